@@ -1,0 +1,31 @@
+// Locale-independent text helpers shared by every reader and writer of the
+// module: numbers are always parsed and printed in the C locale, whatever the
+// host process set, and text lines may end in "\n", "\r\n" or "\r", with the
+// character 26 (^Z) standing for the end of the file.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+// strtod in the C locale. `end` (may be null) receives the first unread character.
+double textToDouble(const char* text, char** end);
+// strtol in the C locale, base 10.
+long textToLong(const char* text, char** end);
+
+// snprintf / vsnprintf in the C locale; the same results as the C functions.
+int textFormat(char* buffer, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+int textFormatV(char* buffer, size_t size, const char* format, va_list args);
+// fprintf in the C locale.
+int textPrintFile(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The formatted text as a std::string.
+std::string textFormatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Reads one line into `line` without its line end. Returns false at the end of
+// the file (or at a ^Z) when nothing was read; a last line without a line end
+// is returned. `ended` (may be null) tells whether the line had a line end.
+bool textReadLine(FILE* stream, std::string& line, bool* ended = nullptr);
+
+// Copies `text` into a field of `size` bytes, cut at size - 1, always terminated.
+void textCopyBounded(char* field, size_t size, const char* text);
