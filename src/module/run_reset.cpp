@@ -1,9 +1,15 @@
 #include "framework/run_reset.h"
 
 #include "flank/settings.h"
+#include "geometry/frame.h"
+#include "geometry/mirror.h"
+#include "geometry/qeptrace.h"
 
 // Every module whose state a run changes has one ...ResetRun() function; this is
 // the one list of them, called at the start of each run.
 void runResetAll() {
   settingsResetRun();
+  frameResetRun();
+  mirrorResetRun();
+  qepTraceResetRun();
 }
