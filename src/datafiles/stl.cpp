@@ -1,0 +1,201 @@
+#include "datafiles/stl.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "framework/textio.h"
+
+namespace {
+
+constexpr size_t kBinaryHeader = 84;  // 80 bytes of text and a 32-bit facet count
+constexpr size_t kBinaryRecord = 50;  // normal, three vertices (float32) and an attribute
+constexpr size_t kProbeBytes = 1024;
+
+// The module's one mesh-load hook slot.
+struct MeshLoadHookSlot {
+  MeshLoadHook hook;
+};
+MeshLoadHookSlot meshHook = {nullptr};
+
+// Size of an open file in bytes, or -1.
+long long fileSize(FILE* f) {
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+uint32_t readU32(const unsigned char* b, bool swapped) {
+  if (swapped) return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | uint32_t{b[3]};
+  return uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
+}
+
+float readF32(const unsigned char* b, bool swapped) {
+  uint32_t u = readU32(b, swapped);
+  float f;
+  std::memcpy(&f, &u, sizeof f);
+  return f;
+}
+
+// A normal that no writer of this byte order would produce: a component beyond
+// 2 in magnitude or a squared length beyond 2.
+bool implausibleNormal(const unsigned char* record) {
+  float n[3];
+  for (int k = 0; k < 3; ++k) n[k] = readF32(record + 4 * k, false);
+  for (float c : n)
+    if (std::fabs(c) > 2.0f) return true;
+  float len2 = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+  return len2 > 2.0f;
+}
+
+Triangle3 recordTriangle(const unsigned char* record, bool swapped) {
+  Triangle3 t;
+  for (int v = 0; v < 3; ++v) {
+    const unsigned char* p = record + 12 + 12 * v;
+    t.p[v].x = readF32(p, swapped);
+    t.p[v].y = readF32(p + 4, swapped);
+    t.p[v].z = readF32(p + 8, swapped);
+  }
+  return t;
+}
+
+// The first whitespace-separated word of a line, and where it ends.
+std::string firstWord(const std::string& line, size_t* end) {
+  size_t a = 0;
+  while (a < line.size() && std::isspace(static_cast<unsigned char>(line[a]))) ++a;
+  size_t b = a;
+  while (b < line.size() && !std::isspace(static_cast<unsigned char>(line[b]))) ++b;
+  if (end) *end = b;
+  return line.substr(a, b - a);
+}
+
+bool onlyBlanksFrom(const std::string& line, size_t from) {
+  for (size_t k = from; k < line.size(); ++k)
+    if (!std::isspace(static_cast<unsigned char>(line[k]))) return false;
+  return true;
+}
+
+// A vertex line: any word and three numbers (C locale).
+bool parseVertex(const std::string& line, Vec3* out) {
+  size_t end = 0;
+  if (firstWord(line, &end).empty()) return false;
+  const char* p = line.c_str() + end;
+  double v[3];
+  for (double& x : v) {
+    while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
+    char* stop = nullptr;
+    x = textToDouble(p, &stop);
+    if (stop == p) return false;
+    p = stop;
+  }
+  *out = Vec3{v[0], v[1], v[2]};
+  return true;
+}
+
+}  // namespace
+
+int stlIsBinary(const char* path) {
+  if (!path) return -1;
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return -1;
+  char probe[kProbeBytes + 1];
+  size_t n = std::fread(probe, 1, kProbeBytes, f);
+  std::fclose(f);
+  probe[n] = '\0';  // searched as text: up to the first zero byte
+  bool ascii = std::strncmp(probe, "solid", 5) == 0 && std::strstr(probe, "facet") && std::strstr(probe, "normal");
+  return ascii ? 0 : 1;
+}
+
+TriList* stlReadBinary(const char* path) {
+  if (!path) return nullptr;
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return nullptr;
+  TriList* list = nullptr;
+  unsigned char header[kBinaryHeader];
+  unsigned char record[kBinaryRecord];
+  long long size = fileSize(f);
+  if (size < 0 || std::fread(header, 1, kBinaryHeader, f) != kBinaryHeader ||
+      std::fread(record, 1, kBinaryRecord, f) != kBinaryRecord) {
+    std::fclose(f);
+    return nullptr;
+  }
+  // Every complete record is read; the facet count of the header may not claim
+  // more than the file holds (a truncated file is an error, not a smaller mesh).
+  const long long records = (size - static_cast<long long>(kBinaryHeader)) / static_cast<long long>(kBinaryRecord);
+  const bool swapped = implausibleNormal(record);
+  const uint32_t declared = readU32(header + 80, swapped);
+  if (records > INT32_MAX || static_cast<long long>(declared) > records) {
+    std::fclose(f);
+    return nullptr;
+  }
+  list = triListCreate(static_cast<int32_t>(records));
+  bool ok = list != nullptr;
+  for (long long k = 0; ok && k < records; ++k) {
+    if (k > 0 && std::fread(record, 1, kBinaryRecord, f) != kBinaryRecord) break;
+    ok = triListAppend(list, recordTriangle(record, swapped)) >= 0;
+  }
+  std::fclose(f);
+  if (!ok) {
+    triListFree(list);
+    return nullptr;
+  }
+  return list;
+}
+
+TriList* stlReadAscii(const char* path) {
+  if (!path) return nullptr;
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return nullptr;
+  std::string line;
+  long long lines = 0;
+  while (textReadLine(f, line)) ++lines;
+  std::rewind(f);
+  long long capacity = lines / 7;
+  TriList* list = triListCreate(static_cast<int32_t>(capacity > INT32_MAX ? INT32_MAX : capacity));
+  if (!list) {
+    std::fclose(f);
+    return nullptr;
+  }
+  bool ok = true;
+  while (ok && textReadLine(f, line)) {
+    size_t end = 0;
+    std::string word = firstWord(line, &end);
+    if (word.empty()) break;  // an empty line ends the solid
+    if (word == "end" && onlyBlanksFrom(line, end)) break;
+    if (word != "facet") continue;
+    // outer loop, three vertices, end of loop, end of facet
+    Triangle3 t;
+    bool complete = true;
+    for (int k = 0; k < 6 && ok; ++k) {
+      if (!textReadLine(f, line)) {
+        complete = false;
+        break;
+      }
+      if (k >= 1 && k <= 3) ok = parseVertex(line, &t.p[k - 1]);
+    }
+    if (!ok || !complete) break;
+    ok = triListAppend(list, t) >= 0;
+  }
+  std::fclose(f);
+  if (!ok) {
+    triListFree(list);
+    return nullptr;
+  }
+  return list;
+}
+
+TriList* stlRead(const char* path) {
+  if (!path || !path[0]) return nullptr;
+  int form = stlIsBinary(path);
+  if (form < 0) return nullptr;
+  return form == 1 ? stlReadBinary(path) : stlReadAscii(path);
+}
+
+MeshLoadHook meshLoadHookGet() { return meshHook.hook; }
+
+void meshLoadHookClear() { meshHook.hook = nullptr; }

@@ -1,0 +1,92 @@
+#include "support/facet_files.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace testsupport {
+
+std::vector<RefTriangle> refCube() {
+  // base square on the plane z = (x + y) / 4, lifted by 4 for the top
+  const double b[4][3] = {{0, 0, 0}, {4, 0, 1}, {4, 4, 2}, {0, 4, 1}};
+  double v[8][3];
+  for (int i = 0; i < 4; ++i) {
+    for (int k = 0; k < 3; ++k) {
+      v[i][k] = b[i][k];
+      v[i + 4][k] = b[i][k];
+    }
+    v[i + 4][2] += 4.0;
+  }
+  // two triangles per face, outward orientation
+  const int faces[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+  std::vector<RefTriangle> out;
+  for (const auto& f : faces) {
+    const int tri[2][3] = {{f[0], f[1], f[2]}, {f[2], f[3], f[0]}};
+    for (const auto& t : tri) {
+      RefTriangle r;
+      for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 3; ++k) r.p[c][k] = v[t[c]][k];
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+
+std::string stlAscii(const std::vector<RefTriangle>& tris, const std::string& eol) {
+  std::string s = "solid ref" + eol;
+  char line[160];
+  for (const RefTriangle& t : tris) {
+    s += "  facet normal 0 0 1" + eol + "    outer loop" + eol;
+    for (const auto& p : t.p) {
+      std::snprintf(line, sizeof line, "      vertex %.17g %.17g %.17g", p[0], p[1], p[2]);
+      s += line + eol;
+    }
+    s += "    endloop" + eol + "  endfacet" + eol;
+  }
+  return s + "endsolid ref" + eol;
+}
+
+void putF32(std::string& out, float v, bool bigEndian) {
+  unsigned char b[4];
+  uint32_t u;
+  std::memcpy(&u, &v, 4);
+  for (int k = 0; k < 4; ++k) b[bigEndian ? 3 - k : k] = static_cast<unsigned char>(u >> (8 * k));
+  out.append(reinterpret_cast<const char*>(b), 4);
+}
+
+void putI32(std::string& out, int32_t v) {
+  uint32_t u = static_cast<uint32_t>(v);
+  for (int k = 0; k < 4; ++k) out.push_back(static_cast<char>(u >> (8 * k)));
+}
+
+void putI16(std::string& out, int16_t v) {
+  uint16_t u = static_cast<uint16_t>(v);
+  out.push_back(static_cast<char>(u & 0xFF));
+  out.push_back(static_cast<char>(u >> 8));
+}
+
+void putF64(std::string& out, double v) {
+  uint64_t u;
+  std::memcpy(&u, &v, 8);
+  for (int k = 0; k < 8; ++k) out.push_back(static_cast<char>(u >> (8 * k)));
+}
+
+std::string stlBinary(const std::vector<RefTriangle>& tris, const StlBinaryOptions& o) {
+  std::string s = o.header.substr(0, 80);
+  s.resize(80, '\0');
+  uint32_t count = o.declaredCount < 0 ? static_cast<uint32_t>(tris.size()) : static_cast<uint32_t>(o.declaredCount);
+  unsigned char c[4];
+  for (int k = 0; k < 4; ++k) c[o.bigEndian ? 3 - k : k] = static_cast<unsigned char>(count >> (8 * k));
+  s.append(reinterpret_cast<const char*>(c), 4);
+  for (size_t i = 0; i < tris.size(); ++i) {
+    const float unitZ[3] = {0.0f, 0.0f, 1.0f};
+    const float* n = i == 0 ? o.firstNormal : unitZ;
+    for (int k = 0; k < 3; ++k) putF32(s, n[k], o.bigEndian);
+    for (const auto& p : tris[i].p)
+      for (int k = 0; k < 3; ++k) putF32(s, static_cast<float>(p[k]), o.bigEndian);
+    s.push_back(0);
+    s.push_back(0);
+  }
+  return s;
+}
+
+}  // namespace testsupport
