@@ -39,6 +39,19 @@ void expectTriangles(const TriList* list, const std::vector<RefTriangle>& ref, c
   EXPECT_EQ(list->boxMax.z, hi[2]) << what;
 }
 
+// The file reads to `expected` triangles, or fails when `expected` is -1.
+void expectReadCount(const std::string& path, int expected, const std::string& what) {
+  TriList* list = stlRead(path.c_str());
+  if (expected < 0) {
+    EXPECT_EQ(list, nullptr) << what;
+  } else if (list) {
+    EXPECT_EQ(list->count, expected) << what;
+  } else {
+    ADD_FAILURE() << what << ": not read";
+  }
+  triListFree(list);
+}
+
 TEST(StlRead, OneSolidInEveryForm) {
   TempDir dir;
   const std::vector<RefTriangle> cube = testsupport::refCube();
@@ -100,15 +113,7 @@ TEST(StlRead, BinaryCountsAndTruncation) {
       {"big-endian not recognised", testsupport::stlBinary(cube, bePlainNormal), -1},
   };
   for (const Case& c : cases) {
-    std::string path = dir.write("b.stl", c.bytes);
-    TriList* list = stlRead(path.c_str());
-    if (c.expected < 0) {
-      EXPECT_EQ(list, nullptr) << c.name;
-    } else {
-      ASSERT_NE(list, nullptr) << c.name;
-      EXPECT_EQ(list->count, c.expected) << c.name;
-    }
-    triListFree(list);
+    expectReadCount(dir.write("b.stl", c.bytes), c.expected, c.name);
   }
 }
 
@@ -152,14 +157,7 @@ TEST(StlRead, AsciiEndsAndErrors) {
   for (const Case& c : cases) {
     std::string path = dir.write("a.stl", c.text);
     ASSERT_EQ(stlIsBinary(path.c_str()), 0) << c.name;
-    TriList* list = stlRead(path.c_str());
-    if (c.expected < 0) {
-      EXPECT_EQ(list, nullptr) << c.name;
-    } else {
-      ASSERT_NE(list, nullptr) << c.name;
-      EXPECT_EQ(list->count, c.expected) << c.name;
-    }
-    triListFree(list);
+    expectReadCount(path, c.expected, c.name);
   }
   // without "facet" and "normal" near its start a file is taken as binary, and
   // this one is too short for that
