@@ -23,7 +23,6 @@ constexpr long kCountLimit = 400000;     // knots, control points, contour point
 constexpr double kOffsetMin = 0.0001;    // smaller offsets are none
 constexpr int kTraceLevel = 3;           // values as they are read
 constexpr int kAbortLevel = 9;           // failures, sent whenever level 1 messages are
-constexpr int kMirrorKindSurface = 2;
 constexpr int kMsgEvalFailed = 568;
 
 // ---- lines ------------------------------------------------------------------
@@ -559,7 +558,7 @@ int kbxSurfRead(const char* path, KbxSurfArray* array) {
   }
   std::fclose(in.file);
   // Only the surfaces of this file: those of an earlier file are mirrored already.
-  if (mirrorKindEnabled(kMirrorKindSurface))
+  if (mirrorKindEnabled(kMirrorKbxSurfaces))
     for (int k = first; k < array->count; ++k) mirrorSurface(&array->surfaces[k]);
   return result;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/mem.h"
+#include "geometry/mirror.h"
 #include "support/kbx_surface_writer.h"
 #include "support/nurbs_reference.h"
 
@@ -400,6 +401,31 @@ TEST_F(KbxSurfFiles, BadSurfacesFailTheRead) {
     EXPECT_EQ(a->count, 1);
     kbxSurfArrayFree(a);
   }
+}
+
+TEST_F(KbxSurfFiles, MirrorAppliesToTheSurfacesOfEachFileOnce) {
+  const std::string path = write(kbxSurfFileHeader() + kbxSurfObjectText(quarterCylinder(), {}));
+  // The plane x = 5: (x, y, z) becomes (10 - x, y, z).
+  ASSERT_EQ(mirrorCreate({5, 0, 0}, {1, 0, 0}, {0, 0, 0}, {0, 0, 0}), 1);
+  KbxSurfArray* a = kbxSurfArrayCreate(0);
+  mirrorKindSet(kMirrorKbxSurfaces, 0);
+  ASSERT_EQ(kbxSurfRead(path.c_str(), a), 1);
+  mirrorKindSet(kMirrorKbxSurfaces, 1);
+  ASSERT_EQ(kbxSurfRead(path.c_str(), a), 1);
+  ASSERT_EQ(kbxSurfRead(path.c_str(), a), 1);
+  mirrorFree();
+  ASSERT_EQ(a->count, 3);
+  const RefNurbs ref = quarterCylinder();
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 2; ++j) {
+      EXPECT_EQ(a->surfaces[0].surf.points[i][j].x, ref.at(i, j)[0]);
+      for (int k = 1; k < 3; ++k) {
+        EXPECT_NEAR(a->surfaces[k].surf.points[i][j].x, 10.0 - ref.at(i, j)[0], 1e-12);
+        EXPECT_NEAR(a->surfaces[k].surf.points[i][j].y, ref.at(i, j)[1], 1e-12);
+        EXPECT_NEAR(a->surfaces[k].surf.points[i][j].z, ref.at(i, j)[2], 1e-12);
+      }
+    }
+  kbxSurfArrayFree(a);
 }
 
 TEST_F(KbxSurfFiles, ArgumentsAndMissingFile) {
