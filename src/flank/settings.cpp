@@ -50,11 +50,9 @@ constexpr void setDefault(char (&field)[kSettingsTextSize], const char* text) {
   for (; text[i] != '\0' && i + 1 < kSettingsTextSize; ++i) field[i] = text[i];
   field[i] = '\0';
 }
-constexpr void setDefault(double (&field)[3], double x, double y, double z) {
-  field[0] = x;
-  field[1] = y;
-  field[2] = z;
-}
+constexpr void setDefault(Vec3& field, double x, double y, double z) { field = Vec3{x, y, z}; }
+
+static_assert(sizeof(Vec3) == 3 * sizeof(double), "a point field holds three doubles");
 
 constexpr CycleSettings makeDefaults() {
   CycleSettings s{};
@@ -229,9 +227,11 @@ bool settingsStoreValue(CycleSettings* target, const SettingsKey& row, const cha
     case kSettingsText:
       textCopyBounded(static_cast<char*>(field), kSettingsTextSize, value ? value : "");
       return true;
-    case kSettingsPoint:
-      std::memcpy(field, numbers, 3 * sizeof(double));
+    case kSettingsPoint: {
+      Vec3 v{numbers[0], numbers[1], numbers[2]};
+      std::memcpy(field, &v, sizeof v);
       return true;
+    }
   }
   return false;
 }
@@ -284,8 +284,7 @@ void settingsScaleLengths(double factor) {
 #define KB_SETTINGS_SCALE_WORD(field)
 #define KB_SETTINGS_SCALE_POINT(field)
 #define KB_SETTINGS_SCALE_LENGTH(field) s.field *= factor;
-#define KB_SETTINGS_SCALE_LENGTH_POINT(field) \
-  for (double& c : s.field) c *= factor;
+#define KB_SETTINGS_SCALE_LENGTH_POINT(field) s.field = vec3Scale(factor, s.field);
 #define KB_SETTING(key, field, kind, ...) KB_SETTINGS_SCALE_##kind(field)
 #define KB_SETTING_ALIAS(key, field)
 #include "flank/settings_keys.def"

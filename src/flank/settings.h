@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "geometry/vec.h"
+
 struct KvList;
 
 // Size of a text field: 256 characters and the terminating zero.
@@ -26,7 +28,7 @@ enum SettingsValueType : int16_t {
   kSettingsReal = 1,   // double
   kSettingsText = 2,   // text of kSettingsTextSize bytes
   kSettingsInt32 = 3,  // truncated toward zero, 32 bits
-  kSettingsPoint = 4,  // three doubles
+  kSettingsPoint = 4,  // three doubles (a Vec3)
 };
 
 // Conversion of a table row: what part of a line becomes the value.
@@ -43,8 +45,8 @@ enum SettingsConversion : int16_t {
 #define KB_SETTINGS_FIELD_LENGTH(field) double field;
 #define KB_SETTINGS_FIELD_TEXT(field) char field[kSettingsTextSize];
 #define KB_SETTINGS_FIELD_WORD(field) char field[kSettingsTextSize];
-#define KB_SETTINGS_FIELD_POINT(field) double field[3];
-#define KB_SETTINGS_FIELD_LENGTH_POINT(field) double field[3];
+#define KB_SETTINGS_FIELD_POINT(field) Vec3 field;
+#define KB_SETTINGS_FIELD_LENGTH_POINT(field) Vec3 field;
 
 // One field per settings key; aliases of a key share its field. Field names are
 // the keys in lower case without the star ("*FRRADIUS" is `frradius`); an alias

@@ -37,8 +37,8 @@ double realOf(const char* key) { return fieldOf<double>(cycleSettings, key); }
 int16_t int16Of(const char* key) { return fieldOf<int16_t>(cycleSettings, key); }
 int32_t int32Of(const char* key) { return fieldOf<int32_t>(cycleSettings, key); }
 std::vector<double> pointOf(const char* key) {
-  const double* p = static_cast<const double*>(settingsField(cycleSettings, rowOf(key)));
-  return {p[0], p[1], p[2]};
+  const Vec3& p = fieldOf<Vec3>(cycleSettings, key);
+  return {p.x, p.y, p.z};
 }
 
 // Field by field, so that padding bytes do not count.
@@ -50,7 +50,7 @@ bool sameSettings(const CycleSettings& a, const CycleSettings& b) {
     size_t size = row.type == kSettingsInt16   ? sizeof(int16_t)
                   : row.type == kSettingsInt32 ? sizeof(int32_t)
                   : row.type == kSettingsReal  ? sizeof(double)
-                  : row.type == kSettingsPoint ? 3 * sizeof(double)
+                  : row.type == kSettingsPoint ? sizeof(Vec3)
                                                : 0;
     if (row.type == kSettingsText) {
       if (std::strcmp(static_cast<const char*>(fa), static_cast<const char*>(fb)) != 0) return false;
@@ -212,8 +212,8 @@ TEST_F(Settings, RepresentativeRowsHaveTheirTypeConversionAndDefault) {
         EXPECT_STREQ(static_cast<const char*>(field), c.text);
         break;
       case kSettingsPoint: {
-        const double* p = static_cast<const double*>(field);
-        EXPECT_EQ((std::vector<double>{p[0], p[1], p[2]}), c.point);
+        const Vec3& p = *static_cast<const Vec3*>(field);
+        EXPECT_EQ((std::vector<double>{p.x, p.y, p.z}), c.point);
         break;
       }
     }
@@ -490,22 +490,25 @@ TEST_F(Settings, ScaleLengthsTouchesExactlyTheLengthFields) {
   // Every number and point field 1; count the fields that scaling changes.
   for (int i = 0; i < kSettingsKeyCount; ++i) {
     const SettingsKey& row = SETTINGS_KEY_TABLE[i];
-    double* d = static_cast<double*>(settingsField(cycleSettings, row));
-    if (row.type == kSettingsReal) d[0] = 1.0;
-    if (row.type == kSettingsPoint) d[0] = d[1] = d[2] = 1.0;
+    void* field = settingsField(cycleSettings, row);
+    if (row.type == kSettingsReal) *static_cast<double*>(field) = 1.0;
+    if (row.type == kSettingsPoint) *static_cast<Vec3*>(field) = Vec3{1, 1, 1};
   }
   settingsScaleLengths(3.0);
   std::set<size_t> scaled;
   for (int i = 0; i < kSettingsKeyCount; ++i) {
     const SettingsKey& row = SETTINGS_KEY_TABLE[i];
-    const double* d = static_cast<const double*>(settingsField(cycleSettings, row));
-    if (row.type == kSettingsReal && d[0] != 1.0) {
-      EXPECT_EQ(d[0], 3.0) << row.key;
+    const void* field = settingsField(cycleSettings, row);
+    if (row.type == kSettingsReal && *static_cast<const double*>(field) != 1.0) {
+      EXPECT_EQ(*static_cast<const double*>(field), 3.0) << row.key;
       scaled.insert(row.offset);
     }
-    if (row.type == kSettingsPoint && (d[0] != 1.0 || d[1] != 1.0 || d[2] != 1.0)) {
-      EXPECT_EQ((std::vector<double>{d[0], d[1], d[2]}), (std::vector<double>{3, 3, 3})) << row.key;
-      scaled.insert(row.offset);
+    if (row.type == kSettingsPoint) {
+      const Vec3& p = *static_cast<const Vec3*>(field);
+      if (p.x != 1.0 || p.y != 1.0 || p.z != 1.0) {
+        EXPECT_EQ((std::vector<double>{p.x, p.y, p.z}), (std::vector<double>{3, 3, 3})) << row.key;
+        scaled.insert(row.offset);
+      }
     }
   }
   // 97 keys, ten of them the second key of a field.
