@@ -6,6 +6,7 @@
 #include <string>
 
 #include "framework/textio.h"
+#include "geometry/mirror.h"
 
 namespace {
 
@@ -298,4 +299,14 @@ void settingsScaleLengths(double factor) {
 #undef KB_SETTINGS_SCALE_POINT
 #undef KB_SETTINGS_SCALE_LENGTH
 #undef KB_SETTINGS_SCALE_LENGTH_POINT
+}
+
+int settingsApplyMirror() {
+  const CycleSettings& s = settings.record;
+  auto isNull = [](const Vec3& v) {
+    return std::fabs(v.x) < kGeomTol && std::fabs(v.y) < kGeomTol && std::fabs(v.z) < kGeomTol;
+  };
+  if (isNull(s.mirror_ori) && isNull(s.jl_mirror_ori)) return 0;
+  int created = mirrorCreate(s.mirror_pos, s.mirror_ori, s.jl_mirror_pos, s.jl_mirror_ori);
+  return created > 0 ? 1 : (created < 0 ? -1 : 0);
 }

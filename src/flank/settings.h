@@ -150,3 +150,10 @@ int settingsReadFile(const char* fileName);
 // Multiplies every length field (the LENGTH and LENGTH_POINT rows of
 // settings_keys.def) by `factor`.
 void settingsScaleLengths(double factor);
+
+// Creates the module-wide mirror from "*MIRROR_POS", "*MIRROR_ORI",
+// "*JL_MIRROR_POS" and "*JL_MIRROR_ORI" (in that order). Returns 0 without a
+// mirror when every component of both orientations is below 1e-5 in magnitude,
+// 1 when the mirror was created, -1 when it could not be allocated (the run
+// must not go on unmirrored then). The main driver frees it with mirrorFree().
+int settingsApplyMirror();

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "framework/mem.h"
 #include "framework/run_reset.h"
+#include "geometry/mirror.h"
 
 namespace {
 
@@ -19,7 +21,10 @@ namespace {
 class Settings : public ::testing::Test {
  protected:
   void SetUp() override { settingsResetRun(); }
-  void TearDown() override { settingsResetRun(); }
+  void TearDown() override {
+    mirrorFree();
+    settingsResetRun();
+  }
 };
 
 const SettingsKey& rowOf(const char* key) {
@@ -528,6 +533,49 @@ TEST_F(Settings, EachRunStartsFromTheDefaults) {
   EXPECT_EQ(pointOf("*NCKO_X"), (std::vector<double>{1, 0, 0}));
   EXPECT_DOUBLE_EQ(cycleSettings->sichebene, 100.0);
   EXPECT_TRUE(sameSettings(*cycleSettings, settingsDefaults()));
+}
+
+// --- the mirror --------------------------------------------------------------
+
+TEST_F(Settings, MirrorOnlyWhenAnOrientationIsGiven) {
+  EXPECT_EQ(settingsApplyMirror(), 0);
+  EXPECT_EQ(mirrorCurrent(), nullptr);
+  settingsApplyCfgEntry("*MIRROR_POS", "0 0 5");
+  settingsApplyCfgEntry("*MIRROR_ORI", "0 0 9e-6");
+  settingsApplyCfgEntry("*JL_MIRROR_ORI", "-9e-6 9e-6 0");
+  EXPECT_EQ(settingsApplyMirror(), 0);
+  EXPECT_EQ(mirrorCurrent(), nullptr);
+
+  // A tiny but not negligible normal: the plane z = 5.
+  settingsApplyCfgEntry("*MIRROR_ORI", "0 0 2e-5");
+  EXPECT_EQ(settingsApplyMirror(), 1);
+  ASSERT_NE(mirrorCurrent(), nullptr);
+  Vec3 p{1, 2, 3};
+  mirrorPoint(&p);
+  EXPECT_NEAR(p.x, 1, 1e-9);
+  EXPECT_NEAR(p.y, 2, 1e-9);
+  EXPECT_NEAR(p.z, 7, 1e-9);
+  EXPECT_EQ(mirrorOrientationSign(), -1);
+}
+
+TEST_F(Settings, MirrorFromTheSecondPlaneAlone) {
+  settingsApplyCfgEntry("*JL_MIRROR_POS", "2 0 0");
+  settingsApplyCfgEntry("*JL_MIRROR_ORI", "1e-5 0 0");
+  EXPECT_EQ(settingsApplyMirror(), 1);
+  Vec3 p{3, 1, 1};
+  mirrorPoint(&p);
+  EXPECT_NEAR(p.x, 1, 1e-9);
+  EXPECT_NEAR(p.y, 1, 1e-9);
+  EXPECT_NEAR(p.z, 1, 1e-9);
+}
+
+TEST_F(Settings, MirrorThatCannotBeAllocatedIsAFailure) {
+  settingsApplyCfgEntry("*MIRROR_ORI", "0 1 0");
+  memTestFailAfter(0);
+  int result = settingsApplyMirror();
+  memTestFailAfter(-1);
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(mirrorCurrent(), nullptr);
 }
 
 }  // namespace
