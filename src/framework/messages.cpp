@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "framework/host_records.h"
+#include "framework/cycle_context.h"
+#include "framework/host_send.h"
+#include "framework/nc_number.h"
 #include "framework/textio.h"
 
 namespace {
@@ -113,6 +115,19 @@ int signalPoll() {
   return poll ? poll() : 0;
 }
 
+int signalPollCycle() {
+  const int32_t signal = cycleGetGlobal()->signal.load(std::memory_order_relaxed);
+  if (signal == kSignalStop) return 1;
+  if (signal == kSignalStopEnd) return 2;
+  return 0;
+}
+
+void msgResetRun() {
+  msg.level.store(3);
+  msg.output.store(nullptr);
+  msg.decimals.store(6);
+}
+
 void ncFmtSetDecimals(int n) {
   if (n < 1) n = 1;
   if (n > 8) n = 8;
@@ -121,33 +136,7 @@ void ncFmtSetDecimals(int n) {
 
 int ncFmtDecimals() { return msg.decimals.load(); }
 
-void ncFmtNumber(char* buffer, double value) {
-  const int n = msg.decimals.load();
-  long factorInt = 1;
-  for (int k = 0; k < n; ++k) factorInt *= 10;
-  const double factor = static_cast<double>(factorInt);
-  // Nothing infinite or NaN reaches an NC text; magnitudes are held where the
-  // 64-bit integer parts below stay exact.
-  if (!std::isfinite(value)) value = 0.0;
-  if (value > 1e12) value = 1e12;
-  if (value < -1e12) value = -1e12;
-
-  const double r = std::floor(factor * value + 0.5) / factor;
-  long i = static_cast<long>(std::trunc(r));
-  long f = static_cast<long>(std::floor(factor * std::fabs(r - static_cast<double>(i)) + 0.5));
-  if (f >= factorInt) {  // rounding carry into the integer part
-    i += (r < 0) ? -1 : 1;
-    f = 0;
-  }
-  char* out = buffer;
-  if (i == 0 && r < 0) *out++ = '-';
-  textFormat(out, static_cast<size_t>(kNcNumberSize - (out - buffer)), "%ld.%0*ld", i, n, f);
-  // Trailing zeros of the decimals go, and the point with them when all do.
-  size_t len = std::strlen(buffer);
-  while (len > 0 && buffer[len - 1] == '0') buffer[--len] = '\0';
-  if (len > 0 && buffer[len - 1] == '.') buffer[--len] = '\0';
-  if (std::strcmp(buffer, "-0") == 0 || len == 0) std::strcpy(buffer, "0");
-}
+void ncFmtNumber(char* buffer, double value) { ncNumberFormat(buffer, value, msg.decimals.load()); }
 
 void textEscape(char* dest, const char* source) {
   static const char kKept[] = "@$%&#~|-+*/=<>!?^,;.:_'\" {}";

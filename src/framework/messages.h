@@ -41,13 +41,20 @@ int msgTraceInt(int level, const char* format, long value);
 using SignalPollFn = int (*)();
 void signalSetPoll(SignalPollFn poll);
 int signalPoll();
+// The cycle's poll: 1 when the module's own context holds signal 100, 2 for
+// 104, else 0.
+int signalPollCycle();
 
 // NC number text with n decimals (n clamped to 1..8; 6 at load).
 void ncFmtSetDecimals(int n);
 int ncFmtDecimals();
 // Writes the NC number text of `value`; `buffer` needs 32 characters.
 void ncFmtNumber(char* buffer, double value);
-constexpr int kNcNumberSize = 32;
+constexpr int kNcNumberSize = 32;  // equals kNcNumberTextSize
+
+// Puts the output level, the output context and the NC number decimals back
+// to their values at load (called at the start of every run).
+void msgResetRun();
 
 // Escaped copy of `source`; `dest` needs 4 * strlen(source) + 1 characters.
 void textEscape(char* dest, const char* source);

@@ -81,7 +81,10 @@ bool textReadLine(FILE* stream, std::string& line, bool* ended) {
   int c;
   bool any = false;
   while ((c = std::fgetc(stream)) != EOF) {
-    if (c == 26) break;  // ^Z: end of the text
+    if (c == 26) {  // ^Z: end of the text, also for every later read
+      std::ungetc(c, stream);
+      break;
+    }
     any = true;
     if (c == '\n') {
       if (ended) *ended = true;
@@ -104,4 +107,50 @@ void textCopyBounded(char* field, size_t size, const char* text) {
   if (n > size - 1) n = size - 1;
   if (n) std::memcpy(field, text, n);
   field[n] = '\0';
+}
+
+int textReplaceChar(char* dest, const char* source, char from, char to) {
+  int count = 0;
+  if (dest == source) {
+    if (from == to) return 0;
+    for (char* p = dest; *p; ++p)
+      if (*p == from) {
+        *p = to;
+        ++count;
+      }
+    return count;
+  }
+  char* out = dest;
+  for (const char* p = source; *p; ++p) {
+    if (*p == from) {
+      *out++ = to;
+      ++count;
+    } else {
+      *out++ = *p;
+    }
+  }
+  *out = '\0';
+  return count;
+}
+
+int textParseNumbers(const char* text, double* a, double* b, double* c) {
+  if (!text) return 0;
+  static const char kStart[] = "+-.0123456789";
+  static const char kBody[] = "+-.0123456789eE";
+  double* out[3] = {a, b, c};
+  int found = 0;
+  const char* p = text;
+  while (found < 3) {
+    while (*p && !std::strchr(kStart, *p)) ++p;
+    if (!*p) break;
+    char number[64];
+    size_t n = 0;
+    while (*p && std::strchr(kBody, *p)) {
+      if (n < sizeof number - 1) number[n++] = *p;
+      ++p;
+    }
+    number[n] = '\0';
+    *out[found++] = textToDouble(number, nullptr);
+  }
+  return found;
 }

@@ -29,3 +29,10 @@ bool textReadLine(FILE* stream, std::string& line, bool* ended = nullptr);
 
 // Copies `text` into a field of `size` bytes, cut at size - 1, always terminated.
 void textCopyBounded(char* field, size_t size, const char* text);
+
+// Replaces `from` by `to`; in place when dest == source (nothing when from ==
+// to), else into dest (which needs strlen(source) + 1). The number replaced.
+int textReplaceChar(char* dest, const char* source, char from, char to);
+// Up to three numbers of a text: each starts at one of "+-.0123456789" and runs
+// over "+-.0123456789eE". The count found (0 for a null text).
+int textParseNumbers(const char* text, double* a, double* b, double* c);

@@ -1,6 +1,7 @@
 #include "framework/run_reset.h"
 
 #include "flank/settings.h"
+#include "framework/messages.h"
 #include "geometry/frame.h"
 #include "geometry/mirror.h"
 #include "geometry/qeptrace.h"
@@ -8,6 +9,7 @@
 // Every module whose state a run changes has one ...ResetRun() function; this is
 // the one list of them, called at the start of each run.
 void runResetAll() {
+  msgResetRun();
   settingsResetRun();
   frameResetRun();
   mirrorResetRun();

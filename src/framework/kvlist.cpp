@@ -1,0 +1,140 @@
+#include "framework/kvlist.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "framework/mem.h"
+
+namespace {
+bool present(const char* text) { return text && *text; }
+
+KvList* findNode(const KvList* list, const char* name) {
+  for (const KvList* node = list; node; node = node->next)
+    if (node->name && std::strcmp(node->name, name) == 0) return const_cast<KvList*>(node);
+  return nullptr;
+}
+
+void writeQuoted(FILE* file, const char* text) {
+  std::fputc('"', file);
+  for (const char* p = text ? text : ""; *p; ++p) {
+    if (*p == '"' || *p == '\\') std::fputc('\\', file);
+    std::fputc(*p, file);
+  }
+  std::fputc('"', file);
+}
+}  // namespace
+
+KvList* kvSet(KvList* list, const char* name, const char* value, uint16_t tag) {
+  if (!present(name) || !present(value)) return list;
+  if (KvList* node = findNode(list, name)) {
+    char* copy = memStrDup(value);
+    if (!copy) return list;
+    memFree(node->value);
+    node->value = copy;
+    node->tag = tag;
+    return list;
+  }
+  KvList* node = static_cast<KvList*>(memAllocZero(sizeof(KvList)));
+  if (!node) return list;
+  node->name = memStrDup(name);
+  node->value = memStrDup(value);
+  if (!node->name || !node->value) {
+    memFree(node->name);
+    memFree(node->value);
+    memFree(node);
+    return list;
+  }
+  node->tag = tag;
+  node->next = list;
+  return node;
+}
+
+KvList* kvPut(KvList* list, KvPair* pair, uint16_t tag) {
+  if (!pair || !present(pair->name) || !present(pair->value)) return list;
+  if (KvList* node = findNode(list, pair->name)) {
+    memFree(node->value);
+    node->value = pair->value;
+    node->tag = tag;
+    pair->value = nullptr;
+    return list;
+  }
+  KvList* node = static_cast<KvList*>(memAllocZero(sizeof(KvList)));
+  if (!node) return list;
+  node->name = pair->name;
+  node->value = pair->value;
+  node->tag = tag;
+  node->next = list;
+  pair->name = nullptr;
+  pair->value = nullptr;
+  return node;
+}
+
+KvList* kvAppend(KvList* list, const char* name, const char* value, uint16_t tag) {
+  if (!present(name)) return list;
+  KvList* node = static_cast<KvList*>(memAllocZero(sizeof(KvList)));
+  if (!node) return list;
+  node->name = memStrDup(name);
+  node->value = memStrDup(value ? value : "");
+  if (!node->name || !node->value) {
+    memFree(node->name);
+    memFree(node->value);
+    memFree(node);
+    return list;
+  }
+  node->tag = tag;
+  if (!list) return node;
+  KvList* last = list;
+  while (last->next) last = last->next;
+  last->next = node;
+  return list;
+}
+
+char* kvGet(const KvList* list, const char* name, uint16_t* tag) {
+  if (!name) return nullptr;
+  const KvList* node = findNode(list, name);
+  if (!node) return nullptr;
+  if (tag) *tag = node->tag;
+  return memStrDup(node->value);
+}
+
+int kvGetInto(const KvList* list, const char* name, char* buffer, size_t n) {
+  if (!name || !buffer) return 0;
+  const KvList* node = findNode(list, name);
+  if (!node) return 0;
+  size_t len = std::strlen(node->value);
+  if (len > n) len = n;
+  std::memcpy(buffer, node->value, len);
+  buffer[len] = '\0';
+  return 1;
+}
+
+int kvHas(const KvList* list, const char* name) { return name && findNode(list, name) ? 1 : 0; }
+
+void kvFree(KvList* list) {
+  while (list) {
+    KvList* next = list->next;
+    memFree(list->name);
+    memFree(list->value);
+    memFree(list);
+    list = next;
+  }
+}
+
+int kvWriteFile(const char* fileName, const KvList* list) {
+  if (!list) return -1;
+  std::remove(fileName);
+  FILE* file = std::fopen(fileName, "w");
+  if (!file) return -2;
+  std::fputs("\n\n", file);
+  int count = 0;
+  for (const KvList* node = list; node; node = node->next) {
+    std::fputs("   ", file);
+    std::fprintf(file, "\"%s\"", node->name);
+    std::fputs(" := ", file);
+    writeQuoted(file, node->value);
+    std::fputc('\n', file);
+    ++count;
+  }
+  std::fclose(file);
+  return count;
+}
