@@ -2,11 +2,12 @@
 # Configures, builds and runs every test. Usage: scripts/test.sh [ctest args...]
 #   KB_BUILD_DIR   build directory (default: build)
 #   KB_SANITIZE    address or thread for a sanitizer build
+#   KB_JOBS        parallel build and test jobs (default: the number of cores)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
 build="${KB_BUILD_DIR:-$root/build}"
-jobs="$(nproc 2>/dev/null || echo 4)"
+jobs="${KB_JOBS:-$(nproc 2>/dev/null || echo 4)}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKB_SANITIZE="${KB_SANITIZE:-}" >/dev/null
 cmake --build "$build" -j "$jobs"
 cd "$build"

@@ -1,0 +1,90 @@
+// Helpers shared by the framework tests: a private temporary directory with
+// small files written by the tests, and a log of the run events.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "framework/cycle_context.h"
+
+namespace fwtest {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kbfw-XXXXXX").string();
+    char* made = mkdtemp(&pattern[0]);
+    path_ = made ? made : "";
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // Writes `content` byte for byte and returns the file's path.
+  std::string write(const std::string& name, const std::string& content) const {
+    const std::string p = file(name);
+    FILE* f = std::fopen(p.c_str(), "wb");
+    EXPECT_NE(f, nullptr) << p;
+    if (f) {
+      std::fwrite(content.data(), 1, content.size(), f);
+      std::fclose(f);
+    }
+    return p;
+  }
+
+ private:
+  std::string path_;
+};
+
+// Runs the body with the current directory set to `dir`.
+class ChangeDir {
+ public:
+  explicit ChangeDir(const std::string& dir) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~ChangeDir() { std::filesystem::current_path(old_); }
+
+ private:
+  std::filesystem::path old_;
+};
+
+// Every raised event, with whether a hook took it.
+struct EventLog {
+  struct Entry {
+    CycleContext* context;
+    int event;
+    bool delivered;
+  };
+  static std::vector<Entry>& entries() {
+    static std::vector<Entry> e;
+    return e;
+  }
+  static void observe(CycleContext* context, int event, bool delivered) {
+    entries().push_back({context, event, delivered});
+  }
+  EventLog() {
+    entries().clear();
+    cycleSetEventObserver(observe);
+  }
+  ~EventLog() { cycleSetEventObserver(nullptr); }
+  // The events of one context, delivered ones only or all.
+  std::vector<int> events(CycleContext* context, bool deliveredOnly = true) const {
+    std::vector<int> out;
+    for (const Entry& e : entries())
+      if (e.context == context && (e.delivered || !deliveredOnly)) out.push_back(e.event);
+    return out;
+  }
+};
+
+}  // namespace fwtest
