@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 #include "framework/textio.h"
 #include "platform/library.h"
@@ -11,16 +12,20 @@ namespace {
 constexpr size_t kDirectorySize = 510;
 constexpr size_t kFileNameSize = 1020;
 
+// Fixed buffers only: nothing here needs destroying, so the library's
+// destructor may still use the state whatever the order of unloading.
 struct ModuleState {
   std::mutex lock;
   void* handle = nullptr;
   bool directoryFilled = false;
-  std::string directory;
-  std::string fileName;  // the kept copy of the module file name
+  char directory[kDirectorySize];
+  char fileName[kFileNameSize + 1];  // the kept copy of the module file name
   ModuleVersionSource versionSource = nullptr;
   CycleHookBeginFn beginHook = nullptr;
   CycleHookEndFn endHook = nullptr;
 };
+static_assert(std::is_trivially_destructible<ModuleState>::value, "module state must outlive unloading");
+
 ModuleState& state() {
   static ModuleState s;
   return s;
@@ -52,7 +57,7 @@ void moduleDirectory(void* /*module*/) {
   // The directory buffer holds 510 characters; a longer name leaves it empty,
   // so nothing is loaded from a cut path.
   if (cut == std::string::npos || name.size() >= kDirectorySize) return;
-  s.directory = name.substr(0, cut + 1);
+  textCopyBounded(s.directory, sizeof s.directory, name.substr(0, cut + 1).c_str());
 }
 
 int moduleAttach(void* module, int reason) {
@@ -61,9 +66,9 @@ int moduleAttach(void* module, int reason) {
   s.handle = module;
   if (reason == kModuleProcessAttach || reason == kModuleThreadAttach) {
     std::string name = ownFileName();
-    s.fileName = name.size() <= kFileNameSize ? name : std::string();
+    textCopyBounded(s.fileName, sizeof s.fileName, name.size() <= kFileNameSize ? name.c_str() : "");
   } else if (reason == kModuleProcessDetach || reason == kModuleThreadDetach) {
-    s.fileName.clear();
+    s.fileName[0] = '\0';
   }
   return 1;
 }
