@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "framework/kvlist.h"
 #include "framework/textio.h"
 #include "geometry/mirror.h"
 
@@ -248,6 +249,11 @@ int settingsApplyCfgEntry(const char* key, const char* value) {
   double numbers[3] = {0.0, 0.0, 0.0};
   settingsParseValue(row.conversion, buffer, buffer, sizeof buffer, numbers);
   return settingsStoreValue(cycleSettings, row, buffer, numbers) ? 1 : 0;
+}
+
+int settingsApplyCfgList(const KvList* list) {
+  for (const KvList* node = list; node; node = node->next) settingsApplyCfgEntry(node->name, node->value);
+  return 1;
 }
 
 int settingsReadFile(const char* fileName) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/cfgfile.h"
+#include "framework/kvlist.h"
 #include "framework/mem.h"
 #include "framework/run_reset.h"
 #include "geometry/mirror.h"
@@ -416,6 +418,35 @@ TEST_F(Settings, LongValuesAreCutNeverWrittenPast) {
   EXPECT_EQ(std::string(cycleSettings->approx), std::string(kSettingsCfgValueSize - 1, 'p'));
   // The neighbouring field is untouched.
   EXPECT_STREQ(cycleSettings->boundary, "");
+}
+
+TEST_F(Settings, CfgListAppliesItsNodesInOrder) {
+  settingsApplyCfgEntry("*COMMENT", "set before");
+  KvList* list = cfgReadFile(nullptr, KB_TEST_DATA_DIR "/flank/settings_job.CFG", kTagCall);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(settingsApplyCfgList(list), 1);
+  kvFree(list);
+  EXPECT_STREQ(cycleSettings->approx, "part model.3df");
+  EXPECT_DOUBLE_EQ(cycleSettings->frradius, 6.0);  // the later line wins
+  EXPECT_EQ(cycleSettings->frtyp, 3);
+  EXPECT_DOUBLE_EQ(cycleSettings->frbogen, 1.5);
+  EXPECT_STREQ(cycleSettings->tmp_dir, "/tmp/flank jobs");
+  EXPECT_EQ(pointOf("*STARTPT"), (std::vector<double>{10, 20, 0}));
+  EXPECT_EQ(cycleSettings->tilt_strategy, 2);
+  EXPECT_EQ(cycleSettings->coll_check_5ax, 1);
+  EXPECT_STREQ(cycleSettings->comment, "");
+  EXPECT_DOUBLE_EQ(cycleSettings->sichebene, 100.0);
+
+  // A value longer than the reader's buffer is cut at 255 characters.
+  std::string longValue(300, 'v');
+  KvList* nodes = kvAppend(nullptr, "*SURFACE", longValue.c_str(), kTagCall);
+  nodes = kvAppend(nodes, "*NO_SUCH_KEY", "1", kTagCall);
+  nodes = kvAppend(nodes, "*SICHDIST", "2.5", kTagCall);
+  EXPECT_EQ(settingsApplyCfgList(nodes), 1);
+  kvFree(nodes);
+  EXPECT_EQ(std::string(cycleSettings->surface), std::string(255, 'v'));
+  EXPECT_DOUBLE_EQ(cycleSettings->sichdist, 2.5);
+  EXPECT_EQ(settingsApplyCfgList(nullptr), 1);
 }
 
 // --- the settings file reader ------------------------------------------------
