@@ -1,0 +1,517 @@
+// Tool-contact kernels: one triangle against one tool placed at a reference point
+// and moving along a unit direction d toward the part.
+//
+// The axial kernels (triLift*) report the lift: how far the tool has to move back
+// against d to just touch the triangle (negative: it may still advance). Each call
+// raises the running best value of a ContactQuery, so a caller walks all candidate
+// triangles with one query and ends with the largest lift over them.
+//
+// The ball, flat-end and torus kernels are one template over a policy: the drop
+// kernels (vertical direction, heights instead of lifts) share the geometry and
+// differ only in the points a policy supplies (start value, near-flat bands, the
+// contacts of faces and edges perpendicular to d, how a lift becomes the compared
+// value). All of it is inline and allocation-free: these are the inner loops of
+// every lift, drop and collision test, called from many threads at once.
+#pragma once
+
+#include "geometry/facet.h"
+#include "geometry/vec.h"
+
+#include <cmath>
+#include <cstdint>
+
+struct SurfaceModel;
+struct BucketGrid;
+
+// The record shared by every contact kernel and its callers.
+struct ContactQuery {
+  Vec3 p0, p1, p2;     // the triangle
+  Vec3 position;       // tool reference point C
+  double best;         // in: best value so far; out: raised when this triangle needs more
+  Vec3 contact;        // out: contact point of the best value
+  double radius;       // R of ball and flat end
+  double ringRadius;   // Rc = R - r of a torus (callers set R for ball and flat end)
+  double cornerRadius; // r, tube radius of a torus
+  int32_t contactKind; // out: 1 rim, tube, face or edge end; 2 flat bottom; 0 cone on entry
+  Vec3 direction;      // unit direction d toward the part (the negated tool axis)
+};
+
+// Result codes of the shape kernels.
+constexpr int16_t kContactNone = 0;
+constexpr int16_t kContactEdge = 1;  // raised by an edge or vertex (or face not inside)
+constexpr int16_t kContactFace = 2;  // raised by the face
+
+// Rim switches of the cone kernel.
+constexpr int kConeRimUpper = 1;
+constexpr int kConeRimLower = 2;
+constexpr int kConeRimBoth = kConeRimUpper | kConeRimLower;
+
+int16_t triLiftBall(ContactQuery* q);
+int16_t triLiftFlat(ContactQuery* q);
+int16_t triLiftTorus(ContactQuery* q);
+// Cone segment from radius r1 at height h1 to r2 at h2 above the reference point
+// (heights against d); 1 when best was raised, else 0.
+int triLiftCone(ContactQuery* q, double r1, double r2, double h1, double h2,
+                int rimFlags = kConeRimBoth);
+
+// Along a line at distance e from the axis, the slope parameter sigma (measured
+// from the line's point nearest the axis) where the torus's lower surface has the
+// slope k; 0 and sigma, or -1 when there is none.
+int torusEdgeSlopeSolve(double* sigma, double r, double ringRadius, double e, double k);
+// Height of the torus's lower surface below the tube-centre plane at offsets
+// (sigma, e) from the axis; 0 when outside the tube.
+inline double torusLowerHeight(double sigma, double r, double ringRadius, double e) {
+  double o = ringRadius - std::sqrt(sigma * sigma + e * e);
+  double arg = r * r - o * o;
+  return arg < 0.0 ? 0.0 : -std::sqrt(arg);
+}
+
+// Would the cone segment with its tip at p have to move back along -d by at least
+// the model's tolerance (scaled by the cone's slope) to clear the model? The
+// elements are tested with the cone retreated by `retreat`. 1 hit, else 0.
+int coneHitsModel(const SurfaceModel* model, const Vec3& p, const Vec3& d, double retreat,
+                  double r1, double r2, double h1, double h2);
+// As coneHitsModel, with the candidates of one cell of `grid` (or all elements
+// without a grid) and every further model tested too; `rimFlags` selects the rims.
+int coneHitsModelGrid(const SurfaceModel* model, const Vec3& p, const Vec3& d, double retreat,
+                      double angle, const BucketGrid* grid, int rimFlags, double r1, double r2,
+                      double h1, double h2);
+
+// The triangles of a facet element: (p0, p1, p2) and (p0, p2, p3).
+inline void contactSetFacetFirst(ContactQuery* q, const QuadFacet& f) {
+  q->p0 = quadFacetCorner(f, 0);
+  q->p1 = quadFacetCorner(f, 1);
+  q->p2 = quadFacetCorner(f, 2);
+}
+inline void contactSetFacetSecond(ContactQuery* q, const QuadFacet& f) {
+  q->p0 = quadFacetCorner(f, 0);
+  q->p1 = quadFacetCorner(f, 2);
+  q->p2 = quadFacetCorner(f, 3);
+}
+inline void contactSetTriangle(ContactQuery* q, const Triangle3& t) {
+  q->p0 = t.p[0];
+  q->p1 = t.p[1];
+  q->p2 = t.p[2];
+}
+
+// ---- shared geometry of the shape kernels ----------------------------------
+
+// Plane of the query's triangle seen along d.
+struct ContactFrame {
+  Vec3 e1, e2;  // p1 - p0, p2 - p0
+  Vec3 n;       // unit normal with n . d >= 0 (undefined for a degenerate triangle)
+  double c;     // n . d, 0 for a degenerate triangle
+  double k0;    // plane offset -n . p0
+};
+
+inline ContactFrame contactFrame(const ContactQuery& q) {
+  ContactFrame f;
+  f.e1 = vec3Sub(q.p1, q.p0);
+  f.e2 = vec3Sub(q.p2, q.p0);
+  if (vec3UnitCross(f.e1, f.e2, &f.n) != 0) {
+    f.c = 0.0;
+    f.k0 = 0.0;
+    return f;
+  }
+  if (vec3Dot(f.n, q.direction) < 0.0) f.n = vec3Scale(-1.0, f.n);
+  f.c = vec3Dot(f.n, q.direction);
+  f.k0 = -vec3Dot(f.n, q.p0);
+  return f;
+}
+
+// Face class: 0 face parallel to d (no face test), 2 face perpendicular to d,
+// 1 otherwise.
+inline int contactFaceClass(double c, double flatBelow, double perpAbove) {
+  if (c < flatBelow) return 0;
+  if (c > perpAbove) return 2;
+  return 1;
+}
+
+// Barycentric coordinates of point x in the triangle's plane.
+inline void contactFaceUv(const ContactQuery& q, const ContactFrame& f, const Vec3& x, double* u,
+                          double* v) {
+  Vec3 w = vec3Sub(x, q.p0);
+  double d11 = vec3Dot(f.e1, f.e1), d22 = vec3Dot(f.e2, f.e2), d12 = vec3Dot(f.e1, f.e2);
+  double den = d11 * d22 - d12 * d12;
+  double we1 = vec3Dot(w, f.e1), we2 = vec3Dot(w, f.e2);
+  *u = (d22 * we1 - d12 * we2) / den;
+  *v = (d11 * we2 - d12 * we1) / den;
+}
+
+inline bool contactInsideExact(double u, double v) {
+  return u >= 0.0 && u <= 1.0 && v >= 0.0 && v <= 1.0 && u + v <= 1.0;
+}
+
+// Squared distance of x from the axis line through c along d.
+inline double contactAxisDistance2(const Vec3& c, const Vec3& d, const Vec3& x) {
+  Vec3 w = vec3Sub(x, c);
+  double g = vec3Dot(w, d);
+  return vec3Dot(w, w) - g * g;
+}
+
+// Edge (a, b) seen from the axis: direction q, the common normal a of d and q
+// (false when q is parallel to d), w = C - A and the parameter s0 of the edge
+// point nearest the axis line.
+struct ContactEdge {
+  Vec3 a0;   // edge start A
+  Vec3 q;    // B - A
+  Vec3 an;   // unit(d x q)
+  Vec3 w;    // C - A
+  double m;  // d . q
+};
+
+inline bool contactEdgeSetup(const ContactQuery& cq, const Vec3& A, const Vec3& B,
+                             ContactEdge* e) {
+  e->a0 = A;
+  e->q = vec3Sub(B, A);
+  if (vec3UnitCross(cq.direction, e->q, &e->an) != 0) return false;
+  e->w = vec3Sub(cq.position, A);
+  e->m = vec3Dot(cq.direction, e->q);
+  return true;
+}
+
+inline double contactEdgeNearestParam(const ContactQuery& cq, const ContactEdge& e) {
+  double wd = vec3Dot(e.w, cq.direction);
+  return (vec3Dot(e.w, e.q) - e.m * wd) / (vec3Dot(e.q, e.q) - e.m * e.m);
+}
+
+inline Vec3 contactOnAxisAtDepthOf(const ContactQuery& cq, const Vec3& p) {
+  double g = vec3Dot(vec3Sub(p, cq.position), cq.direction);
+  return vec3Add(cq.position, vec3Scale(g, cq.direction));
+}
+
+// ---- policy of the axial kernels -------------------------------------------
+//
+// A policy supplies, as static members:
+//   kLocalBestStart                 start of a triangle's local best lift
+//   kFlatFlatBelow, kFlatPerpAbove  face class bands of the flat end (ball and
+//                                   torus use 1e-7 and 0.9999999 in every policy)
+//   kFlatEdgeReach                  no flat-end edge contact when |e| > R - this
+//   flatFaceInside(u, v)            inside test of the flat-end face
+//   flatFacePerp(q, f, &x)          flat end on a face perpendicular to d: contact
+//                                   point and lift
+//   torusFacePerp(q, f, &x)         the same for the torus
+//   flatEdgePerpContact(q, A, B)    contact of a flat end on an edge perpendicular
+//                                   to d
+//   value(q, lift)                  the value compared with and stored in `best`
+struct AxialContactPolicy {
+  static constexpr double kLocalBestStart = -1000000.0;
+  static constexpr double kFlatFlatBelow = 1e-7;
+  static constexpr double kFlatPerpAbove = 0.9999999;
+  static constexpr double kFlatEdgeReach = 1e-7;
+
+  static bool flatFaceInside(double u, double v) { return contactInsideExact(u, v); }
+  static double flatFacePerp(const ContactQuery& q, const ContactFrame&, Vec3* x) {
+    *x = contactOnAxisAtDepthOf(q, q.p0);
+    return -vec3Dot(vec3Sub(q.p0, q.position), q.direction);
+  }
+  static double torusFacePerp(const ContactQuery& q, const ContactFrame& f, Vec3* x) {
+    *x = contactOnAxisAtDepthOf(q, q.p0);
+    return q.cornerRadius + (vec3Dot(f.n, q.position) + f.k0) / f.c;
+  }
+  // Point of the tool's bottom on the axis at the edge's depth (for a vertical
+  // axis (C.x, C.y, A.z)).
+  static Vec3 flatEdgePerpContact(const ContactQuery& q, const Vec3& A, const Vec3&) {
+    return contactOnAxisAtDepthOf(q, A);
+  }
+  static double value(const ContactQuery&, double lift) { return lift; }
+};
+
+constexpr double kContactClassFlatBelow = 1e-7;
+constexpr double kContactClassPerpAbove = 0.9999999;
+
+// Local result of one triangle test.
+struct ContactLocal {
+  double best;
+  Vec3 at;
+  int32_t kind;
+};
+
+// Candidate of an edge or vertex: raises the local best only when strictly larger.
+inline void contactOffer(ContactLocal* local, double value, const Vec3& at, int32_t kind) {
+  if (value > local->best) {
+    local->best = value;
+    local->at = at;
+    local->kind = kind;
+  }
+}
+
+// ---- ball --------------------------------------------------------------------
+
+template <class P>
+inline bool contactBallEdge(const ContactQuery& cq, const Vec3& A, const Vec3& B,
+                            ContactLocal* local) {
+  ContactEdge e;
+  if (!contactEdgeSetup(cq, A, B, &e)) return false;
+  const double R = cq.radius;
+  double ed = std::fabs(vec3Dot(e.w, e.an));
+  if (ed > R - 1e-7) return false;
+  Vec3 b;
+  vec3UnitCross(e.an, cq.direction, &b);
+  double L = vec3Length(e.q);
+  double cosT = e.m / L;
+  double sinT = mathSqrtClamped(1.0 - cosT * cosT);
+  double t = mathSqrtClamped(R * R - ed * ed);
+  double s = vec3Dot(b, e.w) / vec3Dot(b, e.q) - t * cosT / (sinT * L);
+  if (!(s >= 0.0 && s <= 1.0)) return false;
+  Vec3 x = vec3Add(A, vec3Scale(s, e.q));
+  double lift = vec3Dot(vec3Sub(cq.position, x), cq.direction) + t * sinT;
+  contactOffer(local, P::value(cq, lift), x, 1);
+  return true;
+}
+
+template <class P>
+inline bool contactBallVertex(const ContactQuery& cq, const Vec3& V, ContactLocal* local) {
+  const double R = cq.radius;
+  Vec3 w = vec3Sub(V, cq.position);
+  double g = vec3Dot(w, cq.direction);
+  double rho = mathSqrtClamped(vec3Dot(w, w) - g * g);
+  if (rho > R - 1e-7) return false;
+  double lift = mathSqrtClamped(R * R - rho * rho) - g;
+  contactOffer(local, P::value(cq, lift), V, 1);
+  return true;
+}
+
+// Shared tail of every shape kernel: store the local best in the query when it
+// beats (ball) or reaches (flat end, torus) the running best.
+template <bool kStrict, bool kWritesKind>
+inline int16_t contactCommit(ContactQuery* q, int16_t code, const ContactLocal& local) {
+  if (code == kContactNone) return kContactNone;
+  bool better = kStrict ? (local.best > q->best) : (local.best >= q->best);
+  if (!better) return kContactNone;
+  q->best = local.best;
+  q->contact = local.at;
+  if (kWritesKind) q->contactKind = local.kind;
+  return code;
+}
+
+template <class P>
+inline int16_t contactBall(ContactQuery* q) {
+  const ContactQuery& cq = *q;
+  ContactFrame f = contactFrame(cq);
+  ContactLocal local{P::kLocalBestStart, cq.position, 1};
+  int16_t code = kContactNone;
+  if (contactFaceClass(f.c, kContactClassFlatBelow, kContactClassPerpAbove) != 0) {
+    const double R = cq.radius;
+    double lift = (vec3Dot(f.n, cq.position) + f.k0 + R) / f.c;
+    Vec3 x = vec3Add(vec3Sub(cq.position, vec3Scale(lift, cq.direction)), vec3Scale(R, f.n));
+    double u, v;
+    contactFaceUv(cq, f, x, &u, &v);
+    if (contactInsideExact(u, v)) {
+      double value = P::value(cq, lift);
+      if (value > local.best) {
+        local.best = value;
+        local.at = x;
+        code = kContactFace;
+      } else {
+        code = kContactEdge;
+      }
+      return contactCommit<true, false>(q, code, local);
+    }
+  }
+  bool any = false;
+  any |= contactBallEdge<P>(cq, cq.p0, cq.p1, &local);
+  any |= contactBallEdge<P>(cq, cq.p0, cq.p2, &local);
+  any |= contactBallEdge<P>(cq, cq.p1, cq.p2, &local);
+  any |= contactBallVertex<P>(cq, cq.p0, &local);
+  any |= contactBallVertex<P>(cq, cq.p1, &local);
+  any |= contactBallVertex<P>(cq, cq.p2, &local);
+  return contactCommit<true, false>(q, any ? kContactEdge : kContactNone, local);
+}
+
+// ---- flat end ----------------------------------------------------------------
+
+template <class P>
+inline bool contactFlatEdge(const ContactQuery& cq, const Vec3& A, const Vec3& B,
+                            ContactLocal* local) {
+  ContactEdge e;
+  if (!contactEdgeSetup(cq, A, B, &e)) return false;
+  const double R = cq.radius;
+  const Vec3& d = cq.direction;
+  double ed = vec3Dot(e.w, e.an);
+  if (std::fabs(ed) > R - P::kFlatEdgeReach) return false;
+  double wd = vec3Dot(e.w, d);
+  double rhoA2 = vec3Dot(e.w, e.w) - wd * wd;
+  Vec3 wB = vec3Sub(cq.position, B);
+  double wBd = vec3Dot(wB, d);
+  double rhoB2 = vec3Dot(wB, wB) - wBd * wBd;
+  double s0 = contactEdgeNearestParam(cq, e);
+  Vec3 b;
+  vec3UnitCross(e.an, d, &b);
+  double h = mathSqrtClamped(R * R - ed * ed) / std::fabs(vec3Dot(b, e.q));
+  if (std::fabs(e.m) < 1e-6) {
+    if (s0 - h > 1.0 || s0 + h < 0.0) return false;
+    double lift = vec3Dot(vec3Sub(cq.position, A), d);
+    contactOffer(local, P::value(cq, lift), P::flatEdgePerpContact(cq, A, B), 2);
+    return true;
+  }
+  double s = e.m > 0.0 ? s0 - h : s0 + h;
+  if (s >= 0.0 && s <= 1.0) {
+    Vec3 x = vec3Add(A, vec3Scale(s, e.q));
+    contactOffer(local, P::value(cq, vec3Dot(vec3Sub(cq.position, x), d)), x, 1);
+    return true;
+  }
+  if (s < 0.0 && e.m > 0.0 && rhoA2 < R * R) {
+    contactOffer(local, P::value(cq, vec3Dot(vec3Sub(cq.position, A), d)), A, 1);
+    return true;
+  }
+  if (s > 1.0 && e.m < 0.0 && rhoB2 < R * R) {
+    contactOffer(local, P::value(cq, vec3Dot(vec3Sub(cq.position, B), d)), B, 1);
+    return true;
+  }
+  return false;
+}
+
+template <class P>
+inline int16_t contactFlat(ContactQuery* q) {
+  const ContactQuery& cq = *q;
+  ContactFrame f = contactFrame(cq);
+  ContactLocal local{P::kLocalBestStart, cq.position, 1};
+  int cls = contactFaceClass(f.c, P::kFlatFlatBelow, P::kFlatPerpAbove);
+  if (cls != 0) {
+    const double R = cq.radius;
+    const Vec3& d = cq.direction;
+    double lift;
+    Vec3 x;
+    if (cls == 1) {
+      double sinT = mathSqrtClamped(1.0 - f.c * f.c);
+      Vec3 rise = vec3Scale(1.0 / sinT, vec3Sub(f.n, vec3Scale(f.c, d)));
+      lift = (vec3Dot(f.n, cq.position) + f.k0 + R * sinT) / f.c;
+      x = vec3Add(vec3Sub(cq.position, vec3Scale(lift, d)), vec3Scale(R, rise));
+      lift = P::value(cq, lift);
+    } else {
+      lift = P::flatFacePerp(cq, f, &x);
+    }
+    double u, v;
+    contactFaceUv(cq, f, x, &u, &v);
+    if (P::flatFaceInside(u, v)) {
+      int16_t code = kContactEdge;
+      if (lift > local.best) {
+        local.best = lift;
+        local.at = x;
+        local.kind = 1;
+        code = kContactFace;
+      }
+      return contactCommit<false, true>(q, code, local);
+    }
+  }
+  bool any = false;
+  any |= contactFlatEdge<P>(cq, cq.p0, cq.p1, &local);
+  any |= contactFlatEdge<P>(cq, cq.p1, cq.p2, &local);
+  any |= contactFlatEdge<P>(cq, cq.p2, cq.p0, &local);
+  return contactCommit<false, true>(q, any ? kContactEdge : kContactNone, local);
+}
+
+// ---- torus -------------------------------------------------------------------
+
+template <class P>
+inline bool contactTorusEdge(const ContactQuery& cq, const Vec3& A, const Vec3& B,
+                             ContactLocal* local) {
+  ContactEdge e;
+  if (!contactEdgeSetup(cq, A, B, &e)) return false;
+  const double r = cq.cornerRadius, Rc = cq.ringRadius;
+  const Vec3& d = cq.direction;
+  double ed = std::fabs(vec3Dot(e.w, e.an));
+  if (ed > r + Rc - 1e-7) return false;
+  double s0 = contactEdgeNearestParam(cq, e);
+  double liftA = vec3Dot(vec3Sub(cq.position, A), d);
+  if (std::fabs(e.m) < 1e-5) {
+    double h, lift;
+    Vec3 x;
+    if (ed <= Rc) {
+      h = mathSqrtClamped(Rc * Rc - ed * ed) / vec3Length(e.q);
+      x = contactOnAxisAtDepthOf(cq, A);
+      lift = liftA + r;
+    } else {
+      h = 0.0;
+      x = vec3Add(A, vec3Scale(s0, e.q));
+      lift = liftA + mathSqrtClamped(r * r - (ed - Rc) * (ed - Rc));
+    }
+    if (s0 - h > 1.0 || s0 + h < 0.0) return false;
+    contactOffer(local, P::value(cq, lift), x, 2);
+    return true;
+  }
+  double L = vec3Length(e.q);
+  double cosT = e.m / L;
+  double sinT = mathSqrtClamped(1.0 - cosT * cosT);
+  double k = sinT / std::fabs(cosT);
+  double s, lift;
+  if (ed < 1e-5) {
+    double j = (r / k + Rc / sinT) / L;
+    s = e.m > 0.0 ? s0 - j : s0 + j;
+    if (!(s >= 0.0 && s <= 1.0)) return false;
+    Vec3 x = vec3Add(A, vec3Scale(s, e.q));
+    lift = vec3Dot(vec3Sub(cq.position, x), d) + r * sinT;
+    contactOffer(local, P::value(cq, lift), x, 1);
+    return true;
+  }
+  double sigma;
+  if (torusEdgeSlopeSolve(&sigma, r, Rc, ed, 1.0 / k) != 0) return false;
+  double z0 = torusLowerHeight(sigma, r, Rc, ed);
+  double j = sigma / (L * sinT);
+  s = e.m > 0.0 ? s0 - j : s0 + j;
+  if (!(s >= 0.0 && s <= 1.0)) return false;
+  Vec3 x = vec3Add(A, vec3Scale(s, e.q));
+  lift = vec3Dot(vec3Sub(cq.position, x), d) - z0;
+  contactOffer(local, P::value(cq, lift), x, 1);
+  return true;
+}
+
+template <class P>
+inline bool contactTorusVertex(const ContactQuery& cq, const Vec3& V, ContactLocal* local) {
+  const double r = cq.cornerRadius, Rc = cq.ringRadius;
+  double rho = mathSqrtClamped(contactAxisDistance2(cq.position, cq.direction, V));
+  if (rho > Rc + r - 1e-7) return false;
+  double base = vec3Dot(vec3Sub(cq.position, V), cq.direction);
+  if (rho > Rc) {
+    double o = rho - Rc;
+    contactOffer(local, P::value(cq, base + mathSqrtClamped(r * r - o * o)), V, 1);
+  } else {
+    contactOffer(local, P::value(cq, base + r), V, 2);
+  }
+  return true;
+}
+
+template <class P>
+inline int16_t contactTorus(ContactQuery* q) {
+  const ContactQuery& cq = *q;
+  ContactFrame f = contactFrame(cq);
+  ContactLocal local{P::kLocalBestStart, cq.position, 1};
+  int cls = contactFaceClass(f.c, kContactClassFlatBelow, kContactClassPerpAbove);
+  if (cls != 0) {
+    const double r = cq.cornerRadius, Rc = cq.ringRadius;
+    const Vec3& d = cq.direction;
+    double lift;
+    Vec3 x;
+    if (cls == 1) {
+      double sinT = mathSqrtClamped(1.0 - f.c * f.c);
+      Vec3 rise = vec3Scale(1.0 / sinT, vec3Sub(f.n, vec3Scale(f.c, d)));
+      double l = (vec3Dot(f.n, cq.position) + f.k0 + Rc * sinT + r) / f.c;
+      x = vec3Add(vec3Add(vec3Sub(cq.position, vec3Scale(l, d)), vec3Scale(Rc, rise)),
+                  vec3Scale(r, f.n));
+      lift = P::value(cq, l);
+    } else {
+      lift = P::torusFacePerp(cq, f, &x);
+    }
+    double u, v;
+    contactFaceUv(cq, f, x, &u, &v);
+    if (contactInsideExact(u, v)) {
+      int16_t code = kContactEdge;
+      if (lift > local.best) {
+        local.best = lift;
+        local.at = x;
+        local.kind = 1;
+        code = kContactFace;
+      }
+      return contactCommit<false, true>(q, code, local);
+    }
+  }
+  bool any = false;
+  any |= contactTorusEdge<P>(cq, cq.p0, cq.p1, &local);
+  any |= contactTorusEdge<P>(cq, cq.p0, cq.p2, &local);
+  any |= contactTorusEdge<P>(cq, cq.p1, cq.p2, &local);
+  any |= contactTorusVertex<P>(cq, cq.p0, &local);
+  any |= contactTorusVertex<P>(cq, cq.p1, &local);
+  any |= contactTorusVertex<P>(cq, cq.p2, &local);
+  return contactCommit<false, true>(q, any ? kContactEdge : kContactNone, local);
+}

@@ -1,0 +1,248 @@
+#include "support/lift_oracle.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+
+namespace oracle {
+
+namespace {
+
+constexpr double kNone = -std::numeric_limits<double>::infinity();
+
+// Maximum of a concave function g on [a, b] (golden section, both ends kept).
+double goldenMax(const std::function<double(double)>& g, double a, double b, double* at) {
+  const double ratio = 0.5 * (std::sqrt(5.0) - 1.0);
+  double best = g(a), bestAt = a;
+  double gb = g(b);
+  if (gb > best) best = gb, bestAt = b;
+  double x1 = b - ratio * (b - a), x2 = a + ratio * (b - a);
+  double f1 = g(x1), f2 = g(x2);
+  for (int i = 0; i < 200 && b - a > 1e-16 * (1.0 + std::fabs(a) + std::fabs(b)); ++i) {
+    if (f1 < f2) {
+      a = x1;
+      x1 = x2;
+      f1 = f2;
+      x2 = a + ratio * (b - a);
+      f2 = g(x2);
+    } else {
+      b = x2;
+      x2 = x1;
+      f2 = f1;
+      x1 = b - ratio * (b - a);
+      f1 = g(x1);
+    }
+  }
+  if (f1 > best) best = f1, bestAt = x1;
+  if (f2 > best) best = f2, bestAt = x2;
+  *at = bestAt;
+  return best;
+}
+
+// The triangle p0 + u e1 + v e2 (u, v >= 0, u + v <= 1) cut by the cylinder of
+// radius `reach` about the line through c along d.
+struct Domain {
+  V3 p0, e1, e2, c, d;
+  double reach;
+
+  V3 point(double u, double v) const { return p0 + u * e1 + v * e2; }
+  V3 perp(V3 w) const { return w - dot(w, d) * d; }
+
+  // Interval of v in [0, 1 - u] inside the cylinder; false when empty.
+  bool vRange(double u, double* lo, double* hi) const {
+    double top = 1.0 - u;
+    if (top < 0) return false;
+    if (std::isinf(reach)) {
+      *lo = 0;
+      *hi = top;
+      return true;
+    }
+    V3 a = perp(e2), b = perp(p0 + u * e1 - c);
+    double qa = dot(a, a), qb = 2.0 * dot(a, b), qc = dot(b, b) - reach * reach;
+    double l = 0, h = top;
+    if (qa < 1e-300) {
+      if (std::fabs(qb) < 1e-300) {
+        if (qc > 0) return false;
+      } else if (qb > 0) {
+        h = std::min(h, -qc / qb);
+      } else {
+        l = std::max(l, -qc / qb);
+      }
+    } else {
+      double disc = qb * qb - 4.0 * qa * qc;
+      if (disc < 0) return false;
+      double s = std::sqrt(disc);
+      double r0 = (-qb - s) / (2.0 * qa), r1 = (-qb + s) / (2.0 * qa);
+      l = std::max(l, r0);
+      h = std::min(h, r1);
+    }
+    if (l > h) return false;
+    *lo = l;
+    *hi = h;
+    return true;
+  }
+};
+
+// Largest value of a function that is concave on the domain, found from a seed
+// u0 with a non-empty v range.
+double nestedMax(const Domain& dom, const std::function<double(V3)>& f, double u0, double* uAt,
+                 double* vAt) {
+  double lo, hi;
+  auto feasible = [&](double u) { return dom.vRange(u, &lo, &hi); };
+  double uL = 0, uR = 1;
+  if (!feasible(0.0)) {
+    double a = 0, b = u0;
+    for (int i = 0; i < 200; ++i) {
+      double m = 0.5 * (a + b);
+      if (m == a || m == b) break;
+      if (feasible(m)) b = m; else a = m;
+    }
+    uL = b;
+  }
+  if (!feasible(1.0)) {
+    double a = u0, b = 1;
+    for (int i = 0; i < 200; ++i) {
+      double m = 0.5 * (a + b);
+      if (m == a || m == b) break;
+      if (feasible(m)) a = m; else b = m;
+    }
+    uR = a;
+  }
+  auto inner = [&](double u, double* vBest) {
+    double l, h;
+    if (!dom.vRange(u, &l, &h)) return kNone;
+    return goldenMax([&](double v) { return f(dom.point(u, v)); }, l, h, vBest);
+  };
+  double u;
+  double best = goldenMax([&](double uu) { double v; return inner(uu, &v); }, uL, uR, &u);
+  double v = 0;
+  inner(u, &v);
+  *uAt = u;
+  *vAt = v;
+  return best;
+}
+
+}  // namespace
+
+double norm(V3 a) { return std::sqrt(dot(a, a)); }
+V3 unit(V3 a) { return (1.0 / norm(a)) * a; }
+
+Tool ballTool(double radius) { return Tool{Shape::Ball, radius, 0, 0, 0, 0, 0, 0}; }
+Tool flatTool(double radius) { return Tool{Shape::Flat, radius, 0, 0, 0, 0, 0, 0}; }
+Tool torusTool(double ring, double tube) { return Tool{Shape::Torus, 0, ring, tube, 0, 0, 0, 0}; }
+Tool coneTool(double r1, double r2, double h1, double h2) {
+  return Tool{Shape::Cone, 0, 0, 0, r1, r2, h1, h2};
+}
+
+double toolReach(const Tool& tool) {
+  switch (tool.shape) {
+    case Shape::Ball:
+    case Shape::Flat:
+      return tool.radius;
+    case Shape::Torus:
+      return tool.ring + tool.tube;
+    case Shape::Cone:
+      return std::max(tool.r1, tool.r2);
+  }
+  return 0;
+}
+
+bool pointLift(const Tool& tool, V3 c, V3 d, V3 x, double* lift, double slack) {
+  V3 w = x - c;
+  double g = dot(w, d);  // depth of x along d below the reference point
+  double rho2 = dot(w, w) - g * g;
+  double rho = rho2 > 0 ? std::sqrt(rho2) : 0.0;
+  if (rho > toolReach(tool) + slack) return false;
+  double f = 0;
+  switch (tool.shape) {
+    case Shape::Ball:
+      f = std::sqrt(std::max(0.0, tool.radius * tool.radius - rho * rho));
+      break;
+    case Shape::Flat:
+      f = 0;
+      break;
+    case Shape::Torus: {
+      double o = rho - tool.ring;
+      f = o <= 0 ? tool.tube : std::sqrt(std::max(0.0, tool.tube * tool.tube - o * o));
+      break;
+    }
+    case Shape::Cone:
+      if (tool.r1 >= tool.r2) {
+        f = -tool.h1;
+      } else {
+        double k = (tool.h2 - tool.h1) / (tool.r2 - tool.r1);
+        f = -(tool.h1 + std::max(rho - tool.r1, 0.0) * k);
+      }
+      break;
+  }
+  *lift = f - g;
+  return true;
+}
+
+TriangleLift triangleLift(const Tool& tool, V3 c, V3 d, V3 p0, V3 p1, V3 p2) {
+  Domain dom{p0, p1 - p0, p2 - p0, c, d, toolReach(tool)};
+  auto f = [&](V3 x) {
+    double l;
+    return pointLift(tool, c, d, x, &l) ? l : kNone;
+  };
+  TriangleLift out;
+  out.sampled = kNone;
+  double bestU = -1, bestV = 0;
+  // Dense samples of the face, its edges and its corners.
+  const int n = 120;
+  auto take = [&](double u, double v) {
+    double l = f(dom.point(u, v));
+    if (l > out.sampled) {
+      out.sampled = l;
+      bestU = u;
+      bestV = v;
+    }
+  };
+  for (int i = 0; i <= n; ++i)
+    for (int j = 0; i + j <= n; ++j) take(double(i) / n, double(j) / n);
+  const int m = 4000;
+  for (int i = 0; i <= m; ++i) {
+    double t = double(i) / m;
+    take(t, 0);
+    take(0, t);
+    take(t, 1 - t);
+  }
+  // Seeds for thin pieces of the domain the samples may miss: the edge pieces
+  // inside the cylinder.
+  double seeds[3] = {-1, -1, -1};
+  {
+    double lo, hi;
+    if (dom.vRange(0.0, &lo, &hi)) seeds[0] = 0.0;
+    for (int i = 0; i <= 2000 && seeds[1] < 0; ++i) {
+      double u = double(i) / 2000;
+      if (dom.vRange(u, &lo, &hi)) seeds[1] = u;
+    }
+  }
+  double u0 = bestU >= 0 ? bestU : (seeds[0] >= 0 ? seeds[0] : seeds[1]);
+  if (u0 < 0) return out;
+  double u, v;
+  out.lift = nestedMax(dom, f, u0, &u, &v);
+  out.found = out.lift > kNone;
+  out.u = u;
+  out.v = v;
+  out.at = dom.point(u, v);
+  if (out.sampled > out.lift) {  // never below a sample
+    out.lift = out.sampled;
+    out.u = bestU;
+    out.v = bestV;
+    out.at = dom.point(bestU, bestV);
+  }
+  return out;
+}
+
+double triangleNearest(V3 p0, V3 p1, V3 p2, V3 p, V3* nearest) {
+  Domain dom{p0, p1 - p0, p2 - p0, p, v3(0, 0, 1), std::numeric_limits<double>::infinity()};
+  auto f = [&](V3 x) { V3 w = x - p; return -dot(w, w); };
+  double u, v;
+  double best = nestedMax(dom, f, 0.0, &u, &v);
+  *nearest = dom.point(u, v);
+  return std::sqrt(-best);
+}
+
+}  // namespace oracle

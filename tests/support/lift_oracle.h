@@ -1,0 +1,71 @@
+// Independent reference for the tool-contact kernels: the closed-form lift of one
+// point for each tool shape, and the largest lift over a triangle found by dense
+// sampling refined with a nested golden-section search. The point lift is a
+// concave function on a convex domain (the triangle inside the tool's reach), so
+// the nested search converges to the true maximum. Shares no code with src/.
+#pragma once
+
+namespace oracle {
+
+struct V3 {
+  double x, y, z;
+};
+
+inline V3 v3(double x, double y, double z) { return V3{x, y, z}; }
+inline V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline V3 operator*(double s, V3 a) { return {s * a.x, s * a.y, s * a.z}; }
+inline double dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline V3 cross(V3 a, V3 b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+double norm(V3 a);
+V3 unit(V3 a);
+
+enum class Shape { Ball, Flat, Torus, Cone };
+
+// One tool, as the reference sees it: the lower surface of the tool lies at depth
+// f(rho) along d below the reference point, for rho up to the reach.
+//  Ball: radius R, f = sqrt(R^2 - rho^2), reach R.
+//  Flat: radius R, f = 0, reach R.
+//  Torus: ring radius Rc and tube radius r: f = r inside Rc, else
+//         sqrt(r^2 - (rho - Rc)^2), reach Rc + r.
+//  Cone: band from radius r1 at height h1 to r2 at h2 above the reference point;
+//        f = -(h1 + max(rho - r1, 0) (h2 - h1) / (r2 - r1)), reach r2; when
+//        r1 >= r2 it is a flat disc of radius r1 at height h1.
+struct Tool {
+  Shape shape;
+  double radius;  // Ball, Flat
+  double ring;    // Torus Rc
+  double tube;    // Torus r
+  double r1, r2, h1, h2;  // Cone
+};
+
+Tool ballTool(double radius);
+Tool flatTool(double radius);
+Tool torusTool(double ring, double tube);
+Tool coneTool(double r1, double r2, double h1, double h2);
+
+double toolReach(const Tool& tool);
+
+// Lift of point X for the tool at reference point C moving along unit d: the
+// distance the tool has to move back against d to just touch X. False when X is
+// out of the tool's reach grown by `slack`.
+bool pointLift(const Tool& tool, V3 c, V3 d, V3 x, double* lift, double slack = 0.0);
+
+struct TriangleLift {
+  bool found = false;  // some point of the triangle lies within reach
+  double lift = 0;     // largest lift over the triangle
+  V3 at{0, 0, 0};      // a point where it is reached
+  double u = 0, v = 0; // its parameters: at = p0 + u (p1 - p0) + v (p2 - p0)
+  double sampled = 0;  // largest lift over the dense samples alone
+};
+
+// Largest point lift over the triangle (p0, p1, p2).
+TriangleLift triangleLift(const Tool& tool, V3 c, V3 d, V3 p0, V3 p1, V3 p2);
+
+// Nearest point of the triangle to p (nested search on the squared distance);
+// returns the distance.
+double triangleNearest(V3 p0, V3 p1, V3 p2, V3 p, V3* nearest);
+
+}  // namespace oracle
