@@ -5,6 +5,7 @@
 #include "geometry/frame.h"
 #include "geometry/mirror.h"
 #include "geometry/qeptrace.h"
+#include "surface/surf_model.h"
 
 // Every module whose state a run changes has one ...ResetRun() function; this is
 // the one list of them, called at the start of each run.
@@ -14,4 +15,5 @@ void runResetAll() {
   frameResetRun();
   mirrorResetRun();
   qepTraceResetRun();
+  surfaceResetRun();
 }

@@ -245,4 +245,49 @@ double triangleNearest(V3 p0, V3 p1, V3 p2, V3 p, V3* nearest) {
   return std::sqrt(-best);
 }
 
+double triangleNearestByRegions(V3 a, V3 b, V3 c, V3 p, V3* nearest) {
+  V3 ab = b - a, ac = c - a, ap = p - a;
+  double d1 = dot(ab, ap), d2 = dot(ac, ap);
+  V3 x;
+  if (d1 <= 0 && d2 <= 0) {
+    x = a;
+  } else {
+    V3 bp = p - b;
+    double d3 = dot(ab, bp), d4 = dot(ac, bp);
+    V3 cp = p - c;
+    double d5 = dot(ab, cp), d6 = dot(ac, cp);
+    double vc = d1 * d4 - d3 * d2, vb = d5 * d2 - d1 * d6, va = d3 * d6 - d5 * d4;
+    if (d3 >= 0 && d4 <= d3) {
+      x = b;
+    } else if (vc <= 0 && d1 >= 0 && d3 <= 0) {
+      x = a + (d1 / (d1 - d3)) * ab;
+    } else if (d6 >= 0 && d5 <= d6) {
+      x = c;
+    } else if (vb <= 0 && d2 >= 0 && d6 <= 0) {
+      x = a + (d2 / (d2 - d6)) * ac;
+    } else if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0) {
+      x = b + ((d4 - d3) / ((d4 - d3) + (d5 - d6))) * (c - b);
+    } else {
+      double den = va + vb + vc;
+      if (den == 0) {  // degenerate: nearest of the three edges
+        V3 best = a;
+        double bestD = 1e300;
+        V3 ends[3][2] = {{a, b}, {b, c}, {c, a}};
+        for (auto& e : ends) {
+          V3 q = e[1] - e[0];
+          double qq = dot(q, q);
+          double t = qq > 0 ? std::min(1.0, std::max(0.0, dot(p - e[0], q) / qq)) : 0.0;
+          V3 y = e[0] + t * q;
+          if (norm(p - y) < bestD) bestD = norm(p - y), best = y;
+        }
+        x = best;
+      } else {
+        x = a + (vb / den) * ab + (vc / den) * ac;
+      }
+    }
+  }
+  *nearest = x;
+  return norm(p - x);
+}
+
 }  // namespace oracle

@@ -67,5 +67,8 @@ TriangleLift triangleLift(const Tool& tool, V3 c, V3 d, V3 p0, V3 p1, V3 p2);
 // Nearest point of the triangle to p (nested search on the squared distance);
 // returns the distance.
 double triangleNearest(V3 p0, V3 p1, V3 p2, V3 p, V3* nearest);
+// The same by the Voronoi regions of the corners and edges (fast, for large
+// brute-force scans).
+double triangleNearestByRegions(V3 a, V3 b, V3 c, V3 p, V3* nearest);
 
 }  // namespace oracle

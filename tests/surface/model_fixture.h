@@ -1,0 +1,90 @@
+// Small in-memory surface models for the tests: triangles or facet elements
+// with their boxes, sorted highest corner first as a loaded model is.
+#pragma once
+
+#include "framework/mem.h"
+#include "geometry/trilist.h"
+#include "surface/surf_model.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace surftest {
+
+inline double topOf(const Triangle3& t) { return std::max({t.p[0].z, t.p[1].z, t.p[2].z}); }
+
+inline void boxOfCorners(const Vec3* c, int n, Vec3* lo, Vec3* hi) {
+  *lo = *hi = c[0];
+  for (int i = 1; i < n; ++i) {
+    lo->x = std::min(lo->x, c[i].x), lo->y = std::min(lo->y, c[i].y), lo->z = std::min(lo->z, c[i].z);
+    hi->x = std::max(hi->x, c[i].x), hi->y = std::max(hi->y, c[i].y), hi->z = std::max(hi->z, c[i].z);
+  }
+}
+
+// Fills the geometry of a triangle model (kind 3) with `tris`, sorted highest
+// first unless `keepOrder`.
+inline void fillTriangles(SurfaceModel* m, std::vector<Triangle3> tris, bool keepOrder = false) {
+  if (!keepOrder)
+    std::stable_sort(tris.begin(), tris.end(),
+                     [](const Triangle3& a, const Triangle3& b) { return topOf(a) > topOf(b); });
+  m->kind = kSurfKindTriangles;
+  m->triangles = triListCreate(int32_t(tris.size()));
+  size_t n = std::max<size_t>(tris.size(), 1);
+  m->elemBoxMin = static_cast<Vec3*>(memAllocZero(n * sizeof(Vec3)));
+  m->elemBoxMax = static_cast<Vec3*>(memAllocZero(n * sizeof(Vec3)));
+  for (size_t i = 0; i < tris.size(); ++i) {
+    triListAppend(m->triangles, tris[i]);
+    boxOfCorners(tris[i].p, 3, &m->elemBoxMin[i], &m->elemBoxMax[i]);
+  }
+  m->boxMin = m->triangles->boxMin;
+  m->boxMax = m->triangles->boxMax;
+}
+
+// Fills the geometry of an element model (kind 4) with `facets` as given.
+inline void fillFacets(SurfaceModel* m, const std::vector<QuadFacet>& facets) {
+  m->kind = kSurfKindElements;
+  size_t n = std::max<size_t>(facets.size(), 1);
+  m->elements = static_cast<QuadFacet*>(memAllocZero(n * sizeof(QuadFacet)));
+  m->elemBoxMin = static_cast<Vec3*>(memAllocZero(n * sizeof(Vec3)));
+  m->elemBoxMax = static_cast<Vec3*>(memAllocZero(n * sizeof(Vec3)));
+  m->elementCount = int32_t(facets.size());
+  for (size_t i = 0; i < facets.size(); ++i) {
+    m->elements[i] = facets[i];
+    Vec3 c[4];
+    for (int k = 0; k < 4; ++k) c[k] = quadFacetCorner(facets[i], k);
+    boxOfCorners(c, 4, &m->elemBoxMin[i], &m->elemBoxMax[i]);
+    Vec3 box[4] = {m->boxMin, m->boxMax, m->elemBoxMin[i], m->elemBoxMax[i]};
+    if (i == 0) box[0] = box[1] = box[2];
+    boxOfCorners(box, 4, &m->boxMin, &m->boxMax);
+  }
+}
+
+inline QuadFacet facetOf(Vec3 a, Vec3 b, Vec3 c, Vec3 d) {
+  QuadFacet f{};
+  quadFacetSetCorner(&f, 0, a);
+  quadFacetSetCorner(&f, 1, b);
+  quadFacetSetCorner(&f, 2, c);
+  quadFacetSetCorner(&f, 3, d);
+  return f;
+}
+
+// Owns a heap model with its own tool; frees geometry and record.
+struct ModelHolder {
+  SurfaceModel* m;
+  explicit ModelHolder(int32_t kind = kSurfKindTriangles) {
+    m = static_cast<SurfaceModel*>(memAllocZero(sizeof(SurfaceModel)));
+    surfModelInit(m, kind);
+    m->tool = static_cast<ToolShape*>(memAllocZero(sizeof(ToolShape)));
+    m->tool->type = kToolBall;
+    m->tool->radius = m->tool->cornerRadius = 1.0;
+  }
+  ~ModelHolder() {
+    surfModelFreeGeometry(m);
+    surfModelFree(m);
+  }
+  ModelHolder(const ModelHolder&) = delete;
+  ModelHolder& operator=(const ModelHolder&) = delete;
+  SurfaceModel* operator->() { return m; }
+};
+
+}  // namespace surftest
