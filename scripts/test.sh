@@ -8,7 +8,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
 build="${KB_BUILD_DIR:-$root/build}"
 jobs="${KB_JOBS:-$(nproc 2>/dev/null || echo 4)}"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKB_SANITIZE="${KB_SANITIZE:-}" >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKB_SANITIZE="${KB_SANITIZE:-}" -DKB_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 cd "$build"
 ctest --output-on-failure -j "$jobs" "$@"
