@@ -1,10 +1,15 @@
 #include "framework/run_reset.h"
 
+#include "flank/length_unit.h"
 #include "flank/settings.h"
 #include "framework/messages.h"
+#include "geometry/axis.h"
 #include "geometry/frame.h"
 #include "geometry/mirror.h"
 #include "geometry/qeptrace.h"
+#include "geometry/toolpath.h"
+#include "macros/link_macro_angle.h"
+#include "macros/link_output.h"
 #include "surface/surf_model.h"
 
 // Every module whose state a run changes has one ...ResetRun() function; this is
@@ -16,4 +21,9 @@ void runResetAll() {
   mirrorResetRun();
   qepTraceResetRun();
   surfaceResetRun();
+  pathResetRun();
+  axisResetRun();
+  lengthUnitResetRun();
+  linkOutputResetRun();
+  linkMacroAngleResetRun();
 }

@@ -1,0 +1,3 @@
+#include "collision/holder_check.h"
+
+int holderCollCheckPath(PathSettings* /*settings*/, ToolPath* /*path*/, int32_t /*avoid*/) { return 1; }
