@@ -10,10 +10,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KB_BUILD_DIR:-$root/build}"
 jobs="${KB_JOBS:-$(nproc 2>/dev/null || echo 4)}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$jobs" --target kbhost kbTelvo
-if cmake --build "$build" --target help | grep -q kbCoreW32; then
-  cmake --build "$build" -j "$jobs" --target kbCoreW32
-fi
+cmake --build "$build" -j "$jobs" --target kbhost
 
 work="$root/out/example"
 rm -rf "$work"

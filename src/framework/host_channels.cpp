@@ -130,7 +130,8 @@ int hostDispatch(CycleContext* context, uint16_t channel, const HostRecord* reco
   if (!node || node->enabled != 1) return 0;
   const bool pcf = context->pcfMode != 0;
   HostHandler handler = pcf ? node->pcfHandler : node->pofHandler;
-  const int result = handler ? handler(context, record) : 0;
+  if (!handler) return 0;  // no handler for the mode: no listener either
+  const int result = handler(context, record);
   if (!pcf) {
     int technology = 1;
     int exception = 0;
