@@ -6,6 +6,7 @@
 #include "framework/cycle_context.h"
 #include "framework/host_channels.h"
 #include "framework/module_entry.h"
+#include "framework/pof.h"
 #include "platform/core/core_api.h"
 #include "platform/library.h"
 
@@ -78,10 +79,6 @@ int callEntry(CycleContext* context, Fn CoreBinding::*entry, Call call) {
   return call(fn);
 }
 
-void pofWriteTextRelay(FILE* stream, const char* text) {
-  if (stream && text) std::fputs(text, stream);
-}
-
 int dispatchRelay(CycleContext* context, uint16_t channel, const void* record) {
   return hostDispatch(context, channel, static_cast<const HostRecord*>(record));
 }
@@ -128,7 +125,7 @@ int coreSetDtoSPrecision(CycleContext* context, int16_t decimals) {
 
 int coreLayerOutput(CycleContext* context, int channel, const void* record) {
   return callEntry(context, &CoreBinding::layerOutput,
-                   [&](auto fn) { return fn(channel, 0, context, record, pofWriteTextRelay, dispatchRelay); });
+                   [&](auto fn) { return fn(channel, 0, context, record, pofWriteText, dispatchRelay); });
 }
 
 int coreSetFP(CycleContext* context, FILE* stream) {

@@ -53,6 +53,9 @@ int stubReturnOne(CycleContext* /*context*/, const HostRecord* /*record*/) { ret
 
 int hostSetChannelHandler(CycleContext* context, uint16_t channel, HostHandler pofHandler, HostHandler pcfHandler,
                           int enabled) {
+  // Changes of the list take the dispatch lock too, so no record walks a
+  // channel while it changes.
+  std::lock_guard<std::recursive_mutex> guard(hostDispatchLock());
   cycleRaiseEvent(context, kEventHandlerBegin);
   HostChannel** link = &context->channels;
   while (*link && (*link)->number < channel) link = &(*link)->next;
@@ -83,6 +86,7 @@ HostChannel* hostFindChannel(CycleContext* context, uint16_t channel) {
 
 int hostAddListener(CycleContext* context, uint16_t channel, HostListenerFn pofFn, intptr_t pofValue,
                     HostListenerFn pcfFn, intptr_t pcfValue) {
+  std::lock_guard<std::recursive_mutex> guard(hostDispatchLock());
   HostChannel* node = hostFindChannel(context, channel);
   if (!node || (!pofFn && !pcfFn)) return 0;
   HostListener* listener = static_cast<HostListener*>(memAllocZero(sizeof(HostListener)));
@@ -98,6 +102,7 @@ int hostAddListener(CycleContext* context, uint16_t channel, HostListenerFn pofF
 }
 
 void hostFreeChannels(CycleContext* context) {
+  std::lock_guard<std::recursive_mutex> guard(hostDispatchLock());
   HostChannel* node = context->channels;
   while (node) {
     HostListener* listener = node->listeners;

@@ -8,6 +8,8 @@
 //   KB_CORE_TURN_EXCEPTION  answer of GetTurnMapException (default 0)
 //   KB_CORE_RECORDING       a file the records are appended to instead of
 //                           being dispatched (opened by OpenCore, closed by CloseCore)
+//   KB_CORE_TRACE           a file that gets one line per call of OpenCore,
+//                           CloseCore, SetDLLPath, SetRelease and SetDtoSPrecision
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -43,6 +45,15 @@ int envInt(const char* name, int fallback) {
   return v && *v ? std::atoi(v) : fallback;
 }
 
+void trace(const std::string& line) {
+  const char* file = std::getenv("KB_CORE_TRACE");
+  if (!file || !*file) return;
+  if (FILE* f = std::fopen(file, "a")) {
+    std::fprintf(f, "%s\n", line.c_str());
+    std::fclose(f);
+  }
+}
+
 }  // namespace
 
 #define KB_CORE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -55,11 +66,13 @@ KB_CORE_EXPORT int OpenCore(CycleContext* context) {
   s.turnException = envInt("KB_CORE_TURN_EXCEPTION", 0);
   const char* recording = std::getenv("KB_CORE_RECORDING");
   if (recording && *recording) s.recording = std::fopen(recording, "ab");
+  trace("OpenCore");
   return 1;
 }
 
 KB_CORE_EXPORT int CloseCore(CycleContext* context) {
   std::lock_guard<std::mutex> guard(standIn().lock);
+  trace("CloseCore");
   auto it = standIn().contexts.find(context);
   if (it == standIn().contexts.end()) return 0;
   if (it->second.recording) std::fclose(it->second.recording);
@@ -70,6 +83,7 @@ KB_CORE_EXPORT int CloseCore(CycleContext* context) {
 KB_CORE_EXPORT int SetDLLPath(CycleContext* context, const char* directory) {
   std::lock_guard<std::mutex> guard(standIn().lock);
   standIn().contexts[context].dllPath = directory ? directory : "";
+  trace(std::string("SetDLLPath ") + (directory ? directory : ""));
   return 1;
 }
 
@@ -82,12 +96,14 @@ KB_CORE_EXPORT int ActivateAdditionalFunctions(CycleContext* context, int on) {
 KB_CORE_EXPORT int SetRelease(CycleContext* context, const char* release) {
   std::lock_guard<std::mutex> guard(standIn().lock);
   standIn().contexts[context].release = release ? release : "";
+  trace(std::string("SetRelease ") + (release ? release : ""));
   return 1;
 }
 
 KB_CORE_EXPORT int SetDtoSPrecision(CycleContext* context, int16_t decimals) {
   std::lock_guard<std::mutex> guard(standIn().lock);
   standIn().contexts[context].decimals = decimals < 1 ? 1 : decimals > 8 ? 8 : decimals;
+  trace("SetDtoSPrecision " + std::to_string(decimals));
   return 1;
 }
 

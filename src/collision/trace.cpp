@@ -1,0 +1,3 @@
+#include "collision/trace.h"
+
+void traceCheckpoint() {}
