@@ -181,7 +181,7 @@ TEST_F(KbxSurfFiles, CrlfLinesReadAsLf) {
 }
 
 TEST_F(KbxSurfFiles, SurfacesInFileOrderAndNoSurface) {
-  KbxSurfWriteSpec second;
+  KbxSurfWriteOptions second;
   second.object = "oPipeSrf";
   second.trimmed = true;
   second.trimType = "surface3D";
@@ -214,11 +214,11 @@ TEST_F(KbxSurfFiles, OffsetMovesAlongTheUnitNormal) {
     int hasOffset;
   } cases[] = {{0.00005, 0}, {-0.0001, 0}, {0.5, 1}, {-0.25, 1}};
   for (const Case& c : cases) {
-    KbxSurfWriteSpec spec;
-    spec.offset = c.offset;
+    KbxSurfWriteOptions options;
+    options.offset = c.offset;
     int r;
-    KbxSurfArray* a = read(kbxSurfFileHeader() + kbxSurfObjectText(plane(3, 2), spec) +
-                               kbxSurfObjectText(quarterCylinder(), spec),
+    KbxSurfArray* a = read(kbxSurfFileHeader() + kbxSurfObjectText(plane(3, 2), options) +
+                               kbxSurfObjectText(quarterCylinder(), options),
                            &r);
     ASSERT_EQ(r, 1);
     ASSERT_EQ(a->count, 2);
@@ -242,13 +242,13 @@ TEST_F(KbxSurfFiles, OffsetMovesAlongTheUnitNormal) {
 }
 
 TEST_F(KbxSurfFiles, CurveSetGivesOneLoopOfAllContours) {
-  KbxSurfWriteSpec spec;
-  spec.trimmed = true;
+  KbxSurfWriteOptions options;
+  options.trimmed = true;
   KbxTrimContour outer = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
   KbxTrimContour inner = {{0.4, 0.4}, {0.6, 0.4}, {0.5, 0.6}};
-  spec.loops = {{outer, inner}};
+  options.loops = {{outer, inner}};
   int r;
-  KbxSurfArray* a = read(kbxSurfFileHeader() + kbxSurfObjectText(plane(1, 1), spec), &r);
+  KbxSurfArray* a = read(kbxSurfFileHeader() + kbxSurfObjectText(plane(1, 1), options), &r);
   ASSERT_EQ(r, 1);
   ASSERT_EQ(a->count, 1);
   const KbxSurface& s = a->surfaces[0];
@@ -259,8 +259,8 @@ TEST_F(KbxSurfFiles, CurveSetGivesOneLoopOfAllContours) {
   kbxSurfArrayFree(a);
 
   // Two loops: both read, and the trim test answers 0 for a surface of two.
-  spec.loops = {{outer}, {inner}};
-  a = read(kbxSurfFileHeader() + kbxSurfObjectText(plane(1, 1), spec), &r);
+  options.loops = {{outer}, {inner}};
+  a = read(kbxSurfFileHeader() + kbxSurfObjectText(plane(1, 1), options), &r);
   ASSERT_EQ(r, 1);
   ASSERT_EQ(a->surfaces[0].trimLoopCount, 2);
   EXPECT_EQ(a->surfaces[0].trimLoops[1].count, 3);
@@ -358,7 +358,7 @@ std::string edited(std::string text, const std::string& from, const std::string&
 TEST_F(KbxSurfFiles, BadSurfacesFailTheRead) {
   const std::string good = kbxSurfObjectText(plane(1, 1), {});
   const std::string rational = kbxSurfObjectText(quarterCylinder(), {});
-  KbxSurfWriteSpec trimmed;
+  KbxSurfWriteOptions trimmed;
   trimmed.trimmed = true;
   trimmed.loops = {{{{0, 0}, {1, 0}, {1, 1}}}};
   const std::string withTrim = kbxSurfObjectText(plane(1, 1), trimmed);

@@ -27,14 +27,14 @@ std::string kbxSurfFileHeader() {
   return "Korbith Data Exchange File (c) Quillfern, 1993\nkBX-Version: 1.0\nSurface\ntest surfaces\n";
 }
 
-std::string kbxSurfObjectText(const RefNurbs& s, const KbxSurfWriteSpec& spec) {
-  std::string out = spec.object + "[1]\n(\n";
+std::string kbxSurfObjectText(const RefNurbs& s, const KbxSurfWriteOptions& options) {
+  std::string out = options.object + "[1]\n(\n";
   out += "  order[" + std::to_string(s.orderU) + "/" + std::to_string(s.orderV) + "]\n";
   out += std::string("  rational[") + (s.weights.empty() ? "false" : "true") + "]\n";
-  out += std::string("  trimmed[") + (spec.trimmed ? "true" : "false") + "]\n";
+  out += std::string("  trimmed[") + (options.trimmed ? "true" : "false") + "]\n";
   out += std::string("  periodicu[") + (s.periodicU ? "true" : "false") + "]\n";
   out += std::string("  periodicv[") + (s.periodicV ? "true" : "false") + "]\n";
-  out += "  offset[" + num(spec.offset) + "]\n";
+  out += "  offset[" + num(options.offset) + "]\n";
   out += "  nco[" + std::to_string(s.numU) + "]\n)\n{\n";
   knots(out, "u", s.knotsU);
   knots(out, "v", s.knotsV);
@@ -48,10 +48,10 @@ std::string kbxSurfObjectText(const RefNurbs& s, const KbxSurfWriteSpec& spec) {
     }
     out += "  }\n";
   }
-  if (!spec.trimmed) return out + "}\n\n";
-  out += "  oTrim(type[" + spec.trimType + "] num[" + std::to_string(spec.loops.size()) + "])\n  {\n";
-  if (spec.trimType == "surface3D") return out + "  }\n}\n";
-  for (const auto& loop : spec.loops) {
+  if (!options.trimmed) return out + "}\n\n";
+  out += "  oTrim(type[" + options.trimType + "] num[" + std::to_string(options.loops.size()) + "])\n  {\n";
+  if (options.trimType == "surface3D") return out + "  }\n}\n";
+  for (const auto& loop : options.loops) {
     if (loop.size() == 1) {
       contour(out, loop[0], 1);
       continue;

@@ -10,7 +10,7 @@
 
 using KbxTrimContour = std::vector<std::array<double, 2>>;
 
-struct KbxSurfWriteSpec {
+struct KbxSurfWriteOptions {
   std::string object = "oBsplSrf";
   double offset = 0.0;
   bool trimmed = false;
@@ -23,6 +23,6 @@ struct KbxSurfWriteSpec {
 // The four header lines.
 std::string kbxSurfFileHeader();
 // One surface object.
-std::string kbxSurfObjectText(const RefNurbs& surface, const KbxSurfWriteSpec& spec);
+std::string kbxSurfObjectText(const RefNurbs& surface, const KbxSurfWriteOptions& options);
 // Writes `text` to `path`; false on failure.
 bool kbxWriteTextFile(const std::string& path, const std::string& text);
