@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "framework/mem.h"
+#include "framework/optfile.h"
 
 namespace {
 
@@ -194,7 +195,7 @@ int kbxReaderRun(const char* path, KbxReader* reader, KbxHeaderCallback headerCa
   }
   kbxRecordClear(&record);
   kbxHeaderClear(&header);
-  kbxClose(stream);
+  fileCloseIfRegular(stream);
   return last;
 }
 

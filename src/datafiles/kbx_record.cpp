@@ -7,6 +7,7 @@
 #include <string>
 
 #include "framework/mem.h"
+#include "framework/optfile.h"
 #include "framework/textio.h"
 
 namespace {
@@ -588,14 +589,10 @@ FILE* kbxOpen(const char* path, KbxHeader* header) {
   if (!stream) return nullptr;
   kbxHeaderClear(header);
   if (!kbxReadHeader(stream, header)) {
-    kbxClose(stream);
+    fileCloseIfRegular(stream);
     return nullptr;
   }
   return stream;
-}
-
-void kbxClose(FILE* stream) {
-  if (stream && stream != stdin) std::fclose(stream);
 }
 
 void kbxRecordClear(KbxRecord* record) {

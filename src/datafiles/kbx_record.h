@@ -60,7 +60,8 @@ struct KbxRecord {
   long bodyEnd;      // offset just after its closing ")" (or the file end), else -1
 };
 
-// Opens an exchange file and reads its header. "| stdin" (exactly) reads
+// Opens an exchange file and reads its header; the caller closes the stream
+// with fileCloseIfRegular (framework/optfile.h). "| stdin" (exactly) reads
 // standard input; any other path beginning with "|" fails; a leading "~" stands
 // for $HOME. Returns the stream positioned after the header, or null when the
 // path is refused, the file cannot be opened, `header` is null or the header is
@@ -86,9 +87,6 @@ int kbxLastReadError();
 // Frees the record's texts and parameters and resets it (kind 0, offsets -1).
 // The body stream is not closed. A null record is ignored.
 void kbxRecordClear(KbxRecord* record);
-
-// Closes a stream that kbxOpen returned; standard input is never closed.
-void kbxClose(FILE* stream);
 
 // 1 when `name` ends in ".kbx", the three letters in either case, else 0.
 int kbxHasExtension(const char* name);

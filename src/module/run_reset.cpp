@@ -1,5 +1,8 @@
 #include "framework/run_reset.h"
 
+#include "datafiles/facet_3df.h"
+#include "datafiles/facet_bin.h"
+#include "datafiles/facet_mesh.h"
 #include "flank/length_unit.h"
 #include "flank/settings.h"
 #include "framework/messages.h"
@@ -26,4 +29,7 @@ void runResetAll() {
   lengthUnitResetRun();
   linkOutputResetRun();
   linkMacroAngleResetRun();
+  facet3dfResetRun();
+  facetBinResetRun();
+  facetMeshResetRun();
 }

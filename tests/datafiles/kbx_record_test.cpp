@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/mem.h"
+#include "framework/optfile.h"
 #include "support/temp_dir.h"
 
 using testsupport::CwdGuard;
@@ -61,7 +62,7 @@ ReadResult readBody(const std::string& body) {
   EXPECT_NE(f, nullptr);
   if (!f) return {};
   ReadResult out = readAll(f);
-  kbxClose(f);
+  fileCloseIfRegular(f);
   kbxHeaderClear(&h);
   return out;
 }
@@ -206,7 +207,7 @@ TEST(KbxReadRecord, LongBodyIsLeftInTheStream) {
     EXPECT_STREQ(r.name, "N");
     EXPECT_EQ(kbxReadRecord(f, &r), 0);
     kbxRecordClear(&r);
-    kbxClose(f);
+    fileCloseIfRegular(f);
     kbxHeaderClear(&h);
   }
 }
@@ -223,7 +224,7 @@ TEST(KbxReadRecord, LongBodyEndedByTheFileEnd) {
   ASSERT_EQ(kbxReadRecord(f, &r), 1);
   EXPECT_EQ(r.bodyEnd, static_cast<long>(text.size()));
   EXPECT_EQ(kbxReadRecord(f, &r), 0);
-  kbxClose(f);
+  fileCloseIfRegular(f);
   kbxHeaderClear(&h);
 }
 
@@ -241,7 +242,7 @@ TEST(KbxReadRecord, SideFileNotesMethodsFollowedByABlankOrComment) {
   FILE* f = kbxOpen(path.c_str(), &h);
   ASSERT_NE(f, nullptr);
   ReadResult r = readAll(f);
-  kbxClose(f);
+  fileCloseIfRegular(f);
   kbxHeaderClear(&h);
   EXPECT_EQ(r.records, (Records{"m name(x)", "m two(y)", "m three(z)", "m four[1](w)"}));
   EXPECT_EQ(testsupport::readFileBytes(dir.file("QRV.TXT")), " methode = 'name'\n methode = 'three'\n");
@@ -267,7 +268,7 @@ TEST(KbxReadRecord, OutOfMemoryIsAFailureAndLeaksNothing) {
       EXPECT_EQ(kbxLastReadError(), kKbxErrMemory);
     }
     kbxRecordClear(&r);
-    kbxClose(f);
+    fileCloseIfRegular(f);
     kbxHeaderClear(&h);
   }
   EXPECT_GT(delivered, 0);
@@ -324,7 +325,7 @@ TEST(KbxHeader, AcceptedAndRejectedHeaders) {
       EXPECT_STREQ(h.title, c.title) << c.text;
       EXPECT_STREQ(h.subtitle, c.subtitle) << c.text;
       EXPECT_EQ(readAll(f).records.size(), 0u);
-      kbxClose(f);
+      fileCloseIfRegular(f);
     }
     kbxHeaderClear(&h);
     // the header reader alone reports the same answer
@@ -351,7 +352,7 @@ TEST(KbxHeader, CaretZInTheSubtitleEndsTheFile) {
   ReadResult r = readAll(f);
   EXPECT_TRUE(r.records.empty());
   EXPECT_EQ(r.last, 0);
-  kbxClose(f);
+  fileCloseIfRegular(f);
   kbxHeaderClear(&h);
 }
 
@@ -372,7 +373,7 @@ TEST(KbxOpen, PathsAndTheHeaderRecord) {
   FILE* f = kbxOpen("~/a.kbx", &h);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(readAll(f).records, (Records{"v A=1"}));
-  kbxClose(f);
+  fileCloseIfRegular(f);
   std::string longName = "~/" + std::string(kKbxMaxPath, 'n');
   EXPECT_EQ(kbxOpen(longName.c_str(), &h), nullptr);
   if (oldHome)
@@ -383,7 +384,7 @@ TEST(KbxOpen, PathsAndTheHeaderRecord) {
   // an earlier header's texts are replaced, not leaked
   f = kbxOpen(path.c_str(), &h);
   ASSERT_NE(f, nullptr);
-  kbxClose(f);
+  fileCloseIfRegular(f);
   kbxHeaderClear(&h);
 }
 
@@ -395,7 +396,7 @@ TEST(KbxOpen, StandardInputIsReadAndNeverClosed) {
   FILE* f = kbxOpen("| stdin", &h);
   ASSERT_EQ(f, stdin);
   EXPECT_EQ(readAll(f).records, (Records{"v A=1"}));
-  kbxClose(f);
+  fileCloseIfRegular(f);
   EXPECT_GE(fileno(stdin), 0);
   EXPECT_EQ(std::fseek(stdin, 0, SEEK_SET), 0);  // still open
   EXPECT_EQ(std::fgetc(stdin), 'K');

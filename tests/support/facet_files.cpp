@@ -89,4 +89,42 @@ std::string stlBinary(const std::vector<RefTriangle>& tris, const StlBinaryOptio
   return s;
 }
 
+std::string facetBinary(const std::vector<RefTriangle>& tris, const FacetBinOptions& o) {
+  double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+  for (const RefTriangle& t : tris)
+    for (const auto& p : t.p)
+      for (int k = 0; k < 3; ++k) {
+        lo[k] = p[k] < lo[k] ? p[k] : lo[k];
+        hi[k] = p[k] > hi[k] ? p[k] : hi[k];
+      }
+  std::string s;
+  putF32(s, o.version);
+  for (int box = 0; box < 2; ++box) {  // box, then the second box
+    for (double v : lo) putF64(s, v);
+    for (double v : hi) putF64(s, v);
+  }
+  for (int k = 0; k < 3; ++k) putF64(s, 0.5 * (lo[k] + hi[k]));  // centre
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) putF64(s, r == c ? 1.0 : 0.0);
+  putI32(s, static_cast<int32_t>(o.declaredCount < 0 ? static_cast<int64_t>(tris.size()) : o.declaredCount));
+  if (o.format == 2) {
+    putI32(s, o.headerSize);
+    putI32(s, o.recordSize);
+    for (int b = 0; b < 7; ++b) {
+      putI32(s, b);
+      std::string text = "block " + std::to_string(b);
+      text.resize(128, '\0');
+      s += text;
+      putF64(s, b * 0.5);
+      putF64(s, -b * 0.25);
+    }
+  }
+  for (const RefTriangle& t : tris) {
+    putI16(s, 0);
+    for (int c = 0; c < 4; ++c)
+      for (int k = 0; k < 3; ++k) putF64(s, t.p[c < 3 ? c : 2][k]);
+  }
+  return s;
+}
+
 }  // namespace testsupport

@@ -31,6 +31,19 @@ struct StlBinaryOptions {
 // Binary STL bytes.
 std::string stlBinary(const std::vector<RefTriangle>& tris, const StlBinaryOptions& options = {});
 
+struct FacetBinOptions {
+  int format = 1;              // 1: 256-byte header, 2: 1300-byte header
+  float version = 1.0f;        // written at offset 0
+  int64_t declaredCount = -1;  // record count of the header; -1: the true count
+  int32_t headerSize = 1300;   // format 2 fields
+  int32_t recordSize = 98;
+};
+
+// A binary facet file of the triangles, each as a 98-byte facet record (flags
+// 0, the third corner repeated as the fourth); the header's boxes hold the
+// triangles' box, its matrix the identity.
+std::string facetBinary(const std::vector<RefTriangle>& tris, const FacetBinOptions& options = {});
+
 // Little-endian helpers for hand-made binary records.
 void putF32(std::string& out, float v, bool bigEndian = false);
 void putI32(std::string& out, int32_t v);
