@@ -12,7 +12,7 @@ function(kb_add_subsystem name)
   endif()
   add_library(kb_${name} STATIC ${sources})
   target_include_directories(kb_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(kb_${name} PUBLIC ${KB_DEPS} OpenMP::OpenMP_CXX)
+  target_link_libraries(kb_${name} PUBLIC ${KB_DEPS} kb_openmp)
 endfunction()
 
 # kb_add_tests(<subsystem> [LABELS <labels>...])

@@ -12,6 +12,10 @@ command -v nm >/dev/null 2>&1 || need+=(binutils)
 [ -f /usr/include/gmock/gmock.h ] || need+=(libgmock-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 # libgomp comes with g++; the locale test uses a German locale when one exists.
+# The ThreadSanitizer build runs on LLVM's OpenMP runtime with its Archer tool.
+if [ "${KB_SANITIZE:-}" = "thread" ] && ! ls /usr/lib/llvm-*/lib/libarcher.so >/dev/null 2>&1; then
+  need+=(libomp-dev)
+fi
 
 if [ ${#need[@]} -eq 0 ]; then
   exit 0

@@ -11,4 +11,10 @@ jobs="${KB_JOBS:-$(nproc 2>/dev/null || echo 4)}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKB_SANITIZE="${KB_SANITIZE:-}" -DKB_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 cd "$build"
+if [ "${KB_SANITIZE:-}" = "thread" ]; then
+  # Archer makes the OpenMP runtime's synchronisation visible to TSan.
+  archer="$(ls /usr/lib/llvm-*/lib/libarcher.so 2>/dev/null | tail -n 1)"
+  export OMP_TOOL_LIBRARIES="$archer"
+  export TSAN_OPTIONS="ignore_noninstrumented_modules=1 halt_on_error=1 ${TSAN_OPTIONS:-}"
+fi
 ctest --output-on-failure -j "$jobs" "$@"
