@@ -17,6 +17,13 @@ if [ "${KB_SANITIZE:-}" = "thread" ] && ! ls /usr/lib/llvm-*/lib/libarcher.so >/
   need+=(libomp-dev)
 fi
 
+# A German locale (decimal comma) lets the tests check that numbers are read
+# and written the same whatever locale the host process set.
+if [ "$(id -u)" -eq 0 ] && command -v localedef >/dev/null 2>&1 && [ -d /usr/share/i18n/locales ] \
+   && ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  localedef -i de_DE -f UTF-8 de_DE.UTF-8 >/dev/null 2>&1 || true
+fi
+
 if [ ${#need[@]} -eq 0 ]; then
   exit 0
 fi
