@@ -104,7 +104,7 @@ struct ContactFrame {
   double k0;    // plane offset -n . p0
 };
 
-inline ContactFrame contactFrame(const ContactQuery& q) {
+[[gnu::always_inline]] inline ContactFrame contactFrame(const ContactQuery& q) {
   ContactFrame f;
   f.e1 = vec3Sub(q.p1, q.p0);
   f.e2 = vec3Sub(q.p2, q.p0);
@@ -239,7 +239,7 @@ inline void contactOffer(ContactLocal* local, double value, const Vec3& at, int3
 // ---- ball --------------------------------------------------------------------
 
 template <class P>
-inline bool contactBallEdge(const ContactQuery& cq, const Vec3& A, const Vec3& B,
+[[gnu::always_inline]] inline bool contactBallEdge(const ContactQuery& cq, const Vec3& A, const Vec3& B,
                             ContactLocal* local) {
   ContactEdge e;
   if (!contactEdgeSetup(cq, A, B, &e)) return false;
@@ -261,7 +261,7 @@ inline bool contactBallEdge(const ContactQuery& cq, const Vec3& A, const Vec3& B
 }
 
 template <class P>
-inline bool contactBallVertex(const ContactQuery& cq, const Vec3& V, ContactLocal* local) {
+[[gnu::always_inline]] inline bool contactBallVertex(const ContactQuery& cq, const Vec3& V, ContactLocal* local) {
   const double R = cq.radius;
   Vec3 w = vec3Sub(V, cq.position);
   double g = vec3Dot(w, cq.direction);
@@ -322,7 +322,7 @@ inline int16_t contactBall(ContactQuery* q) {
 // ---- flat end ----------------------------------------------------------------
 
 template <class P>
-inline bool contactFlatEdge(const ContactQuery& cq, const Vec3& A, const Vec3& B,
+[[gnu::always_inline]] inline bool contactFlatEdge(const ContactQuery& cq, const Vec3& A, const Vec3& B,
                             ContactLocal* local) {
   ContactEdge e;
   if (!contactEdgeSetup(cq, A, B, &e)) return false;
@@ -405,7 +405,7 @@ inline int16_t contactFlat(ContactQuery* q) {
 // ---- torus -------------------------------------------------------------------
 
 template <class P>
-inline bool contactTorusEdge(const ContactQuery& cq, const Vec3& A, const Vec3& B,
+[[gnu::always_inline]] inline bool contactTorusEdge(const ContactQuery& cq, const Vec3& A, const Vec3& B,
                              ContactLocal* local) {
   ContactEdge e;
   if (!contactEdgeSetup(cq, A, B, &e)) return false;
@@ -458,7 +458,7 @@ inline bool contactTorusEdge(const ContactQuery& cq, const Vec3& A, const Vec3& 
 }
 
 template <class P>
-inline bool contactTorusVertex(const ContactQuery& cq, const Vec3& V, ContactLocal* local) {
+[[gnu::always_inline]] inline bool contactTorusVertex(const ContactQuery& cq, const Vec3& V, ContactLocal* local) {
   const double r = cq.cornerRadius, Rc = cq.ringRadius;
   double rho = mathSqrtClamped(contactAxisDistance2(cq.position, cq.direction, V));
   if (rho > Rc + r - 1e-7) return false;
