@@ -475,6 +475,21 @@ TEST(ContactKernels, FlatEndOverPerpendicularEdgeRestsOnItsBottom) {
   expectVec(q.contact, {0, 0, 1});
 }
 
+// On a tilted axis the bottom contact is the point of the axis at the edge's
+// depth, a point of the tool's bottom disc.
+TEST(ContactKernels, FlatEndBottomContactLiesOnTheTiltedAxis) {
+  const double s = std::sqrt(0.5);
+  Vec3 d{s, 0, -s}, c{0, 0, 0};
+  // Edge perpendicular to d through the point 3 along d, 1 off the axis.
+  Vec3 at{3 * s, 1, -3 * s};
+  ContactQuery q = handQuery(2, 2, 0, c, d, {at.x - 5 * s, 1, at.z - 5 * s},
+                             {at.x + 5 * s, 1, at.z + 5 * s}, {at.x + 20 * s, 0, at.z - 20 * s});
+  ASSERT_NE(triLiftFlat(&q), kContactNone);
+  EXPECT_NEAR(q.best, -3.0, 1e-12);
+  EXPECT_EQ(q.contactKind, 2);
+  expectVec(q.contact, {3 * s, 0, -3 * s}, 1e-12);
+}
+
 TEST(ContactKernels, FlatEndTakesAnEdgeEndOnlyStrictlyInsideItsRadius) {
   // Both edges from corner A run outward and down; A itself decides.
   struct Case {
