@@ -149,6 +149,18 @@ int hostSendFeed5(CycleContext* context, double last[3], const double p[3], doub
   return sendMove(context, kFeedTypes, last, p, lastAxis, axis);
 }
 
+int hostSendMove3(CycleContext* context, uint16_t channel, int32_t type, const int set[3], const double p[3]) {
+  HostRecord r;
+  recInit(r, type);
+  recSetInt(r, rec::kMoveSetX, set[0]);
+  recSetInt(r, rec::kMoveSetY, set[1]);
+  recSetInt(r, rec::kMoveSetZ, set[2]);
+  recSetDouble(r, rec::kMoveX, p[0]);
+  recSetDouble(r, rec::kMoveY, p[1]);
+  recSetDouble(r, rec::kMoveZ, p[2]);
+  return hostDispatch(context, channel, &r);
+}
+
 int hostSendArc(CycleContext* context, int direction, double x1, double y1, double x2, double y2) {
   // The 2-D output frame the points pass through is the identity.
   HostRecord r;
@@ -283,6 +295,14 @@ int hostSendPolylineFirst(CycleContext* context, double x, double y, double z) {
 
 int hostSendPolylineNext(CycleContext* context, double x, double y, double z) {
   return sendPoint(context, kChanPolyline, kRecNextPoint, x, y, z);
+}
+
+int hostSendPointListFirst(CycleContext* context, double x, double y, double z) {
+  return sendPoint(context, kChanPointList, kRecFirstPoint, x, y, z);
+}
+
+int hostSendPointListNext(CycleContext* context, double x, double y, double z) {
+  return sendPoint(context, kChanPointList, kRecNextPoint, x, y, z);
 }
 
 int hostSendMarkPoint(CycleContext* context, double x, double y, double z) {

@@ -29,6 +29,9 @@ int hostSendPlane(CycleContext* context, double height);
 // channel 32, whose result is returned.
 int hostSendRapid5(CycleContext* context, double last[3], const double p[3], double lastAxis[3], const double axis[3]);
 int hostSendFeed5(CycleContext* context, double last[3], const double p[3], double lastAxis[3], const double axis[3]);
+// A move record without tool axis carrying the given set flags and all three
+// values (three-axis moves and buffered spline points): `type` on `channel`.
+int hostSendMove3(CycleContext* context, uint16_t channel, int32_t type, const int set[3], const double p[3]);
 // 3121 on channel 31, then 4008 (direction 1) or 4009 on channel 32.
 int hostSendArc(CycleContext* context, int direction, double x1, double y1, double x2, double y2);
 // NC parameter: 301 on channel 10.
@@ -77,6 +80,9 @@ int hostSendPolylineBegin(CycleContext* context, const char* name, const char* c
 int hostSendPolylineEnd(CycleContext* context);
 int hostSendPolylineFirst(CycleContext* context, double x, double y, double z);
 int hostSendPolylineNext(CycleContext* context, double x, double y, double z);
+// Point lists on channel 36: first point 3103, next points 3113.
+int hostSendPointListFirst(CycleContext* context, double x, double y, double z);
+int hostSendPointListNext(CycleContext* context, double x, double y, double z);
 // 7001 on channel 42.
 int hostSendMarkPoint(CycleContext* context, double x, double y, double z);
 

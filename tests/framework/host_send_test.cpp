@@ -107,6 +107,11 @@ TEST(HostSend, EveryOtherEmitter) {
   hostSendPolylineEnd(c);
   hostSendMarkPoint(c, 1, 2, 3);
   hostSendError(c, "5,abc");
+  const int zOnly[3] = {0, 0, 1};
+  const double p[3] = {1, 2, 3};
+  hostSendMove3(c, kChanPath, kRecRapid, zOnly, p);
+  hostSendPointListFirst(c, 1, 2, 3);
+  hostSendPointListNext(c, 4, 5, 6);
   EXPECT_EQ(tap.take(), (Lines{
                             "31: 3102 plane z=12.5",
                             "32: 4002 ncPlane z=12.5",
@@ -136,6 +141,9 @@ TEST(HostSend, EveryOtherEmitter) {
                             "41: 3002 polylineEnd",
                             "42: 7001 marker x=1 y=2 z=3",
                             "0: 101 message name=\"error\" text=\"5,abc\"",
+                            "31: 3107 rapid set=0,0,1 x=1 y=2 z=3",
+                            "36: 3103 firstPoint x=1 y=2 z=3",
+                            "36: 3113 nextPoint x=4 y=5 z=6",
                         }));
   // The marker carries its point three times.
   const HostRecord marker = tap.records()[26];
