@@ -6,6 +6,7 @@
 #include "flank/length_unit.h"
 #include "flank/settings.h"
 #include "framework/messages.h"
+#include "framework/ncout.h"
 #include "geometry/axis.h"
 #include "geometry/frame.h"
 #include "geometry/mirror.h"
@@ -19,6 +20,7 @@
 // the one list of them, called at the start of each run.
 void runResetAll() {
   msgResetRun();
+  ncOutResetRun();
   settingsResetRun();
   frameResetRun();
   mirrorResetRun();
