@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "framework/mem.h"
 #include "framework/textio.h"
 
 namespace {
@@ -93,4 +94,15 @@ void cfgReadUnitVector(const KvList* list, const char* name, int firstOnly, doub
 
 void cfgReadVector(const KvList* list, const char* name, int firstOnly, double out[3]) {
   readVector(list, name, firstOnly, out, false);
+}
+
+char* cfgGetLast(const KvList* list, const char* name, uint16_t* tag) {
+  if (!name) return nullptr;
+  const KvList* last = nullptr;
+  for (const KvList* node = list; node; node = node->next)
+    if (node->name && std::strcmp(node->name, name) == 0) last = node;
+  if (!last) return nullptr;
+  char* copy = memStrDup(last->value ? last->value : "");
+  if (copy && tag) *tag = last->tag;
+  return copy;
 }

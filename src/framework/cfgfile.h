@@ -16,6 +16,10 @@ int cfgReadLine(FILE* stream, const char** key, const char** value);
 // opened leaves the list as it was.
 KvList* cfgReadFile(KvList* list, const char* fileName, uint16_t tag);
 
+// Heap copy of the value of the last node with the name (later CFG lines win),
+// or null; `tag` (may be null) receives its tag. The caller frees it.
+char* cfgGetLast(const KvList* list, const char* name, uint16_t* tag);
+
 // For a node with the name whose value holds three numbers of length above 1e-8,
 // stores the normalised vector. With firstOnly only the first such node is
 // looked at; otherwise every node in list order, so the last valid one counts.

@@ -1,14 +1,16 @@
 #include "framework/cycle_context.h"
 
+#include "framework/common_cycle.h"
 #include "framework/cycle_files.h"
+#include "framework/cycle_methods.h"
 #include "framework/cycle_run.h"
 #include "framework/textio.h"
 
 namespace {
 
 // The three static levels. Slots left null are inherited from the parent on
-// the first run; the cycle's own methods and the common cycle's read, init,
-// run and finish methods take their places here as they are written.
+// the first run. The common cycle's own init and geometry load are replaced by
+// this cycle's init and run, so their slots stay empty here (the base's stubs).
 struct ContextChain {
   CycleContext base;
   CycleContext common;
@@ -45,9 +47,10 @@ struct ContextChain {
     setVersion(common, 5, 0, 2001, 3, 28);
     common.title = "Korbith 3D Common Cycle";
     common.definitionName = "kbCyc3d";
+    common.cycleRecord = commonCycleParentRecord();
     common.methods = CycleMethods{
         stubReturnZero,        // arguments
-        nullptr,               // init: the common cycle's init
+        nullptr,               // init: the common cycle's own, which this cycle replaces
         nullptr,               // read parameter files
         nullptr,               // read CFG file
         nullptr,               // V
@@ -56,12 +59,12 @@ struct ContextChain {
         cyclePrintAlgorithm,   // A
         cyclePrintLayers,      // Y
         stubReturnOne,         // D
-        nullptr,               // read: the common cycle's named-parameter read
+        commonCycleReadParams, // read
         stubReturnOne,         // read in CFG mode
         stubReturnOne,         // prepare
-        nullptr,               // run: the common cycle's geometry load
+        nullptr,               // run: the common cycle's geometry load, which this cycle replaces
         stubReturnOne,         // after run
-        nullptr,               // finish: the common cycle's finish
+        commonCycleFinish,     // finish
     };
 
     telvo.parent = &common;
@@ -69,9 +72,10 @@ struct ContextChain {
     setVersion(telvo, 1, 1, 2001, 1, 3);
     telvo.title = "3D 5-Axis Flank Contact Cycle";
     telvo.definitionName = "kbTelvo";
+    telvo.cycleRecord = commonCycleOwnRecord();
     telvo.methods = CycleMethods{
         nullptr,              // arguments
-        nullptr,              // init: the cycle's init
+        cycleInit,            // init
         nullptr,              // read parameter files
         nullptr,              // read CFG file
         nullptr,              // V
@@ -80,11 +84,11 @@ struct ContextChain {
         cyclePrintAlgorithm,  // A
         cyclePrintLayers,     // Y
         nullptr,              // D
-        nullptr,              // read: the cycle's read
-        nullptr,              // read in CFG mode: the cycle's CFG read
-        nullptr,              // prepare: the cycle's prepare
-        nullptr,              // run: the cycle's run
-        nullptr,              // after run: the cycle's after run
+        cycleReadParams,      // read
+        cycleReadCfgMode,     // read in CFG mode
+        cyclePrepare,         // prepare
+        cycleRun,             // run
+        cycleAfterRun,        // after run
         nullptr,              // finish
     };
   }

@@ -263,17 +263,21 @@ int cyclePhaseFinish(CycleContext* c) { return runPhase(c, kEventFinishBegin, kE
 
 void cycleEchoParams(CycleContext* context) {
   hostSendText(context, kChanCycle, kRecCfgSource, "cfgSource", context->parameterFile ? context->parameterFile : "");
-  for (const KvList* node = context->parameters; node; node = node->next) {
-    if (!node->name || !node->value) continue;
-    const bool def = node->tag < kTagCall;
-    const std::string text = textFormatString("\"%s\":=\"%s\"", node->name, node->value);
-    hostSendText(context, kChanEcho, def ? kRecDef : kRecCall, def ? "def" : "call", text.c_str());
-  }
+  cycleEchoParamList(context);
   for (const KvList* node = context->cfgList; node; node = node->next) {
     if (!node->name || !node->value) continue;
     const std::string text =
         *node->value ? textFormatString("%s %s", node->name, node->value) : std::string(node->name);
     hostSendText(context, kChanEcho, kRecCfg, "cfg", text.c_str());
+  }
+}
+
+void cycleEchoParamList(CycleContext* context) {
+  for (const KvList* node = context->parameters; node; node = node->next) {
+    if (!node->name || !node->value) continue;
+    const bool def = node->tag < kTagCall;
+    const std::string text = textFormatString("\"%s\":=\"%s\"", node->name, node->value);
+    hostSendText(context, kChanEcho, def ? kRecDef : kRecCall, def ? "def" : "call", text.c_str());
   }
 }
 

@@ -31,6 +31,9 @@ int cyclePhaseFinish(CycleContext* context);
 // The parameter echo: 112 "cfgSource", the parameters (201 / 202) and the CFG
 // lines (204).
 void cycleEchoParams(CycleContext* context);
+// The parameters whose name and value are present, in list order, on channel 1:
+// 202 "def" for a tag below 21, else 201 "call".
+void cycleEchoParamList(CycleContext* context);
 // Copies a text file to standard output in pieces of at most lineLength - 1.
 void cyclePofBypass(const char* fileName, int lineLength);
 // Frees the run's lists (events 411 / 419).

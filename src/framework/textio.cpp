@@ -154,3 +154,16 @@ int textParseNumbers(const char* text, double* a, double* b, double* c) {
   }
   return found;
 }
+
+int textParseTriple(const char* text, double out[3]) {
+  char copy[256];
+  textCopyBounded(copy, sizeof copy, text ? text : "");
+  char* first = std::strchr(copy, ',');
+  if (!first) return -1;
+  out[0] = textToDouble(copy, nullptr);
+  char* second = std::strchr(first + 1, ',');
+  if (!second) return -1;
+  out[1] = textToDouble(first + 1, nullptr);
+  out[2] = textToDouble(second + 1, nullptr);
+  return 1;
+}

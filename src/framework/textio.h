@@ -36,3 +36,8 @@ int textReplaceChar(char* dest, const char* source, char from, char to);
 // Up to three numbers of a text: each starts at one of "+-.0123456789" and runs
 // over "+-.0123456789eE". The count found (0 for a null text).
 int textParseNumbers(const char* text, double* a, double* b, double* c);
+// A triple "x,y,z": x is the number before the first ',', y the one after it,
+// z the one after the second ','. The text is read from a copy of at most 255
+// characters. 1, or -1 when the first or the second ',' is missing (x is stored
+// already when only the second one is missing).
+int textParseTriple(const char* text, double out[3]);

@@ -5,6 +5,8 @@
 #include "datafiles/facet_mesh.h"
 #include "flank/length_unit.h"
 #include "flank/settings.h"
+#include "framework/common_cycle.h"
+#include "framework/cycle_methods.h"
 #include "framework/messages.h"
 #include "framework/ncout.h"
 #include "geometry/axis.h"
@@ -21,6 +23,8 @@
 void runResetAll() {
   msgResetRun();
   ncOutResetRun();
+  commonCycleResetRun();
+  cycleMethodsResetRun();
   settingsResetRun();
   frameResetRun();
   mirrorResetRun();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -75,6 +76,25 @@ inline std::vector<std::string> linesOf(const std::string& text) {
   std::string line;
   while (std::getline(s, line)) out.push_back(line);
   return out;
+}
+
+// A command run through the shell in `dir`: its exit code (-1 when it did not
+// exit) and its standard output; standard error is dropped.
+struct CommandResult {
+  int exitCode;
+  std::string out;
+};
+inline CommandResult runCommand(const std::string& dir, const std::string& command) {
+  const std::string full = "cd '" + dir + "' && " + command + " 2>/dev/null";
+  FILE* p = popen(full.c_str(), "r");
+  CommandResult r{-1, ""};
+  if (!p) return r;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
+  const int status = pclose(p);
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
 }
 
 // Every raised event, with whether a hook took it.

@@ -1,7 +1,6 @@
 // The host driver program run as a user runs it.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <fstream>
 #include <sstream>
@@ -15,24 +14,8 @@ namespace {
 using fwtest::linesOf;
 using fwtest::slurp;
 
-struct Result {
-  int exitCode;
-  std::string out;
-};
-
-// Runs `command` in `dir`, returning its exit code and standard output.
-Result run(const std::string& dir, const std::string& command) {
-  const std::string full = "cd '" + dir + "' && " + command + " 2>/dev/null";
-  FILE* p = popen(full.c_str(), "r");
-  Result r{-1, ""};
-  if (!p) return r;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
-  const int status = pclose(p);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+using Result = fwtest::CommandResult;
+Result run(const std::string& dir, const std::string& command) { return fwtest::runCommand(dir, command); }
 
 const std::string kHost = std::string(KB_BIN_DIR) + "/kbhost";
 const std::string kTestModule = std::string(KB_BIN_DIR) + "/libkbtest_stopcycle.so";

@@ -1,8 +1,9 @@
 // A module for the host driver's tests: the real framework with this cycle's
-// init and run replaced. The init starts the output on the forwarding
-// channels; the run sends a plane move and a message, then waits until the
-// host stops it (status 100), or sends a fatal record when the job names
-// "sendFatal", or ends at once (status 0) when it names "quick".
+// init, read and run replaced (the read takes any job). The init starts the
+// output on the forwarding channels; the run sends a plane move and a
+// message, then waits until the host stops it (status 100), or sends a fatal
+// record when the job names "sendFatal", or ends at once (status 0) when it
+// names "quick".
 #include <unistd.h>
 
 #include "framework/cycle_context.h"
@@ -45,6 +46,7 @@ int testRun(CycleContext* c) {
 __attribute__((constructor)) void installTestMethods() {
   CycleContext* c = cycleGetGlobal();
   c->methods.init = testInit;
+  c->methods.read = stubReturnOne;
   c->methods.run = testRun;
 }
 

@@ -5,6 +5,7 @@
 //     --module PATH    the module library (default: libkbTelvo.so beside kbhost)
 //     --out FILE       write the record lines to FILE instead of standard output
 //     --timeout SEC    stop the run after SEC seconds
+//     --stop-on TYPE   stop the run when the first record of this type arrives
 //     --decode FILE    print the records of a recording file and exit
 //
 // Exit status: 0 ok, 1 error (run refused, status 1, or a fatal record 102),
@@ -41,7 +42,7 @@ std::string besideSelf(const char* name) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: kbhost [--module PATH] [--out FILE] [--timeout SEC] [--] switches...\n"
+               "usage: kbhost [--module PATH] [--out FILE] [--timeout SEC] [--stop-on TYPE] [--] switches...\n"
                "       kbhost --decode RECORDING\n");
   return 3;
 }
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
   const char* outName = nullptr;
   const char* decodeName = nullptr;
   double timeout = 0;
+  long stopOnType = 0;  // 0: none
   std::vector<const char*> switches;
   int k = 1;
   for (; k < argc; ++k) {
@@ -81,6 +83,10 @@ int main(int argc, char** argv) {
       outName = argv[++k];
     } else if (std::strcmp(a, "--timeout") == 0 && k + 1 < argc) {
       timeout = std::atof(argv[++k]);
+    } else if (std::strcmp(a, "--stop-on") == 0 && k + 1 < argc) {
+      char* end = nullptr;
+      stopOnType = std::strtol(argv[++k], &end, 10);
+      if (!end || *end || stopOnType <= 0) return usage();
     } else if (std::strcmp(a, "--decode") == 0 && k + 1 < argc) {
       decodeName = argv[++k];
     } else if (std::strcmp(a, "--help") == 0) {
@@ -114,6 +120,10 @@ int main(int argc, char** argv) {
     return 3;
   }
 
+  CycleContext* context = module.getCycle();
+  module.setSignal(context, 0);
+  std::atomic<bool> stopped{false};
+
   hostsim::Recorder recorder;
   std::atomic<bool> fatal{false};
   recorder.setSink([&](int code, const hostsim::RecordBytes& record) {
@@ -121,14 +131,12 @@ int main(int argc, char** argv) {
     std::memcpy(&type, record.data(), sizeof type);
     if (type == 102) fatal = true;
     std::fprintf(out, "%s\n", hostsim::decodeLine(code, record.data()).c_str());
+    // A host's stop button pressed while the output streams in.
+    if (stopOnType && type == stopOnType && !stopped.exchange(true)) module.setSignal(context, KB_SIGNAL_STOP);
   });
-
-  CycleContext* context = module.getCycle();
-  module.setSignal(context, 0);
 
   std::signal(SIGINT, onInterrupt);
   std::atomic<bool> done{false};
-  std::atomic<bool> stopped{false};
   // Watches for Ctrl-C and the time limit, and stops the run through the signal.
   std::thread watcher([&] {
     const auto start = std::chrono::steady_clock::now();

@@ -1,0 +1,150 @@
+#include "framework/cycle_methods.h"
+
+#include <climits>
+#include <cstdint>
+#include <string>
+
+#include "flank/flank_cycle.h"
+#include "flank/settings.h"
+#include "framework/cfgfile.h"
+#include "framework/common_cycle.h"
+#include "framework/core.h"
+#include "framework/cycle_context.h"
+#include "framework/cycle_run.h"
+#include "framework/host_channels.h"
+#include "framework/host_send.h"
+#include "framework/kvlist.h"
+#include "framework/mem.h"
+#include "framework/messages.h"
+#include "framework/ncout.h"
+#include "framework/pof.h"
+#include "framework/textio.h"
+
+namespace {
+
+constexpr size_t kToolRefNameSize = 1024;  // 1023 characters and the zero
+constexpr const char* kDefaultMessageFile = "zpcyc.loc";
+const uint16_t kCycleChannels[] = {kChanCycle, kChanEcho, kChanComment, kChanNcParam,
+                                   kChanToolAxis, kChanElement, kChanPath};
+
+struct ToolReferenceState {
+  char name[kToolRefNameSize];
+  double offset;
+};
+ToolReferenceState toolRef;
+
+// The message file: the parameter that "SystemLanguage" names, else
+// "MessageFile", else the framework's default.
+std::string messageFileOf(const KvList* parameters) {
+  char* file = nullptr;
+  if (char* language = kvGet(parameters, "SystemLanguage", nullptr)) {
+    file = kvGet(parameters, language, nullptr);
+    memFree(language);
+  }
+  if (!file) file = kvGet(parameters, "MessageFile", nullptr);
+  const std::string name = file ? file : kDefaultMessageFile;
+  memFree(file);
+  return name;
+}
+
+void applyPrecision(CycleContext* context) {
+  char* precision = kvGet(context->parameters, "precision", nullptr);
+  if (!precision) return;
+  long n = textToLong(precision, nullptr);
+  memFree(precision);
+  if (n < INT16_MIN) n = INT16_MIN;
+  if (n > INT16_MAX) n = INT16_MAX;
+  ncFmtSetDecimals(static_cast<int>(n));
+  coreSetDtoSPrecision(context, static_cast<int16_t>(n));
+}
+
+}  // namespace
+
+int cycleInit(CycleContext* context) {
+  applyPrecision(context);
+  const std::string messageFile = messageFileOf(context->parameters);
+  for (uint16_t channel : kCycleChannels)
+    hostSetChannelHandler(context, channel, hostForwardFor(channel), stubReturnOne, 1);
+  settingsApplyCfgList(context->cfgList);
+  if (context->cfgMode) context->toolContoursEnabled = 1;
+
+  hostSendText(context, kChanCycle, kRecCycleStart, "cycle", context->title);
+  if (!messageFile.empty()) hostSendText(context, kChanCycle, kRecMsgFile, "msgFile", messageFile.c_str());
+  hostSendText(context, kChanCycle, kRecLayers, "layers", "12");
+  cycleEchoParamList(context);
+  hostSendComments(context);
+  hostSendFrameToolAxis(context, 0, 0, 1);
+  return 1;
+}
+
+int cycleReadParams(CycleContext* context) {
+  CycleContext* parent = context->parent;
+  if (!parent) return 0;
+  // The parent's read runs with this context, one level further up the chain.
+  context->parent = parent->parent;
+  const int result = parent->methods.read ? parent->methods.read(context) : 1;
+  context->parent = parent;
+  return result;
+}
+
+int cycleReadCfgMode(CycleContext* context) {
+  settingsApplyCfgList(context->cfgList);
+  if (cycleToolReference(context)) cycleSettings->tool_tip = 1;
+  return 1;
+}
+
+int cyclePrepare(CycleContext* context) {
+  CommonCycleParams* p = commonCycleParams(context);
+  if (!p) return 1;
+  if (!kvHas(context->parameters, "retractPlane") || !(p->clearancePlane > p->retractPlane))
+    p->retractPlane = p->clearancePlane;
+  return 1;
+}
+
+int cycleRun(CycleContext* context) {
+  ncOutSetContext(cycleGetGlobal());
+  signalSetPoll(signalPollCycle);
+  cycleSetStatus(context, flankCycleRun(nullptr));
+  return 1;
+}
+
+int cycleAfterRun(CycleContext* context) {
+  CommonCycleParams* p = commonCycleParams(context);
+  if (p && p->clearancePlane > p->retractPlane) hostSendPlane(context, p->clearancePlane);
+  return 1;
+}
+
+int cycleSetStatus(CycleContext* context, int result) {
+  const int status = result == -2 ? kStatusStopped : result < 0 ? kStatusError : kStatusOk;
+  if (context) context->status.store(status);
+  return status;
+}
+
+int cycleToolReference(CycleContext* context) {
+  char* name = cfgGetLast(context->cfgList, "*TOOL_REFERENCE", nullptr);
+  if (!name || !*name) {
+    memFree(name);
+    return 0;
+  }
+  textCopyBounded(toolRef.name, sizeof toolRef.name, name);
+  memFree(name);
+  const std::string key = std::string("*TREF_") + toolRef.name;
+  char* value = cfgGetLast(context->cfgList, key.c_str(), nullptr);
+  if (!value) {
+    hostSendError(context, textFormatString("770,%s", toolRef.name).c_str());
+    return 0;
+  }
+  toolRef.offset = textToDouble(value, nullptr);
+  memFree(value);
+  hostSendError(context, textFormatString("771,%s", toolRef.name).c_str());
+  ncOutSetToolRefOffset(toolRef.offset);
+  return 1;
+}
+
+const char* cycleToolReferenceName() { return toolRef.name; }
+double cycleToolReferenceOffset() { return toolRef.offset; }
+
+void cycleMethodsResetRun() {
+  toolRef.name[0] = '\0';
+  toolRef.offset = 0;
+}
