@@ -89,18 +89,6 @@ RefNurbs plane(double sizeU, double sizeV) {
   return r;
 }
 
-RefNurbs quarterCylinder() {
-  RefNurbs r;
-  r.orderU = 3;
-  r.numU = 3;
-  r.numV = 2;
-  r.knotsU = {0, 0, 0, 1, 1, 1};
-  r.knotsV = {0, 0, 1, 1};
-  const double h = std::sqrt(0.5);
-  r.pts = {{1, 0, 0}, {1, 0, 2}, {1, 1, 0}, {1, 1, 2}, {0, 1, 0}, {0, 1, 2}};
-  r.weights = {1, 1, h, h, 1, 1};
-  return r;
-}
 
 double coord(const Vec3& p, int c) { return c == 0 ? p.x : c == 1 ? p.y : p.z; }
 
@@ -186,7 +174,7 @@ TEST_F(KbxSurfFiles, SurfacesInFileOrderAndNoSurface) {
   second.trimmed = true;
   second.trimType = "surface3D";
   std::string text = kbxSurfFileHeader() + kbxSurfObjectText(plane(3, 2), {}) +
-                     "oSomething[1](x[1])\n" + kbxSurfObjectText(quarterCylinder(), second);
+                     "oSomething[1](x[1])\n" + kbxSurfObjectText(refQuarterCylinder(), second);
   int r;
   KbxSurfArray* a = read(text, &r);
   ASSERT_EQ(r, 1);
@@ -218,7 +206,7 @@ TEST_F(KbxSurfFiles, OffsetMovesAlongTheUnitNormal) {
     options.offset = c.offset;
     int r;
     KbxSurfArray* a = read(kbxSurfFileHeader() + kbxSurfObjectText(plane(3, 2), options) +
-                               kbxSurfObjectText(quarterCylinder(), options),
+                               kbxSurfObjectText(refQuarterCylinder(), options),
                            &r);
     ASSERT_EQ(r, 1);
     ASSERT_EQ(a->count, 2);
@@ -357,7 +345,7 @@ std::string edited(std::string text, const std::string& from, const std::string&
 
 TEST_F(KbxSurfFiles, BadSurfacesFailTheRead) {
   const std::string good = kbxSurfObjectText(plane(1, 1), {});
-  const std::string rational = kbxSurfObjectText(quarterCylinder(), {});
+  const std::string rational = kbxSurfObjectText(refQuarterCylinder(), {});
   KbxSurfWriteOptions trimmed;
   trimmed.trimmed = true;
   trimmed.loops = {{{{0, 0}, {1, 0}, {1, 1}}}};
@@ -404,7 +392,7 @@ TEST_F(KbxSurfFiles, BadSurfacesFailTheRead) {
 }
 
 TEST_F(KbxSurfFiles, MirrorAppliesToTheSurfacesOfEachFileOnce) {
-  const std::string path = write(kbxSurfFileHeader() + kbxSurfObjectText(quarterCylinder(), {}));
+  const std::string path = write(kbxSurfFileHeader() + kbxSurfObjectText(refQuarterCylinder(), {}));
   // The plane x = 5: (x, y, z) becomes (10 - x, y, z).
   ASSERT_EQ(mirrorCreate({5, 0, 0}, {1, 0, 0}, {0, 0, 0}, {0, 0, 0}), 1);
   KbxSurfArray* a = kbxSurfArrayCreate(0);
@@ -415,7 +403,7 @@ TEST_F(KbxSurfFiles, MirrorAppliesToTheSurfacesOfEachFileOnce) {
   ASSERT_EQ(kbxSurfRead(path.c_str(), a), 1);
   mirrorFree();
   ASSERT_EQ(a->count, 3);
-  const RefNurbs ref = quarterCylinder();
+  const RefNurbs ref = refQuarterCylinder();
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 2; ++j) {
       EXPECT_EQ(a->surfaces[0].surf.points[i][j].x, ref.at(i, j)[0]);

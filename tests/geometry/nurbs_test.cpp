@@ -64,20 +64,6 @@ RefNurbs bicubic() {
   return r;
 }
 
-// Quarter cylinder of radius 1 about z (u around, v along z from 0 to 2).
-RefNurbs quarterCylinder() {
-  RefNurbs r;
-  r.orderU = 3;
-  r.orderV = 2;
-  r.numU = 3;
-  r.numV = 2;
-  r.knotsU = {0, 0, 0, 1, 1, 1};
-  r.knotsV = {0, 0, 1, 1};
-  const double h = std::sqrt(0.5);
-  r.pts = {{1, 0, 0}, {1, 0, 2}, {1, 1, 0}, {1, 1, 2}, {0, 1, 0}, {0, 1, 2}};
-  r.weights = {1, 1, h, h, 1, 1};
-  return r;
-}
 
 // Full circle of radius 2 in u (nine points, periodic flag), straight in v.
 RefNurbs fullCylinder(double period) {
@@ -164,7 +150,7 @@ TEST(NurbsEval, BilinearSurfaceMatchesClosedForm) {
 TEST(NurbsEval, MatchesBasisSumReference) {
   compareWithReference(bilinear(), 1e-12);
   compareWithReference(bicubic(), 1e-11);
-  compareWithReference(quarterCylinder(), 1e-12);
+  compareWithReference(refQuarterCylinder(), 1e-12);
   compareWithReference(fullCylinder(1.0), 1e-12);
 }
 
@@ -195,7 +181,7 @@ TEST(NurbsEval, KnotRangeOtherThanUnitIsMappedFromNormalisedParameters) {
 }
 
 TEST(NurbsEval, RationalQuarterCylinderHasExactRadius) {
-  SurfHolder h(quarterCylinder());
+  SurfHolder h(refQuarterCylinder());
   double worst = 0.0;
   for (int a = 0; a <= 200; ++a) {
     double u = a / 200.0;
@@ -213,7 +199,7 @@ TEST(NurbsEval, RationalQuarterCylinderHasExactRadius) {
 
 TEST(NurbsEval, DerivativesMatchCentralDifferences) {
   const double hstep = 1e-6;
-  for (const RefNurbs& r : {bicubic(), quarterCylinder(), rescaled(bicubic(), -1.0, 3.0)}) {
+  for (const RefNurbs& r : {bicubic(), refQuarterCylinder(), rescaled(bicubic(), -1.0, 3.0)}) {
     SurfHolder h(r);
     // Away from the knots 0.3, 0.45 and 0.6.
     for (double u : {0.1, 0.42, 0.77})

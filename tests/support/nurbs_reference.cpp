@@ -98,3 +98,17 @@ int refWindingNumber(const std::vector<std::array<double, 2>>& poly, double u, d
   }
   return static_cast<int>(std::lround(total / (2.0 * 3.14159265358979323846)));
 }
+
+RefNurbs refQuarterCylinder() {
+  RefNurbs r;
+  r.orderU = 3;
+  r.orderV = 2;
+  r.numU = 3;
+  r.numV = 2;
+  r.knotsU = {0, 0, 0, 1, 1, 1};
+  r.knotsV = {0, 0, 1, 1};
+  const double h = std::sqrt(0.5);
+  r.pts = {{1, 0, 0}, {1, 0, 2}, {1, 1, 0}, {1, 1, 2}, {0, 1, 0}, {0, 1, 2}};
+  r.weights = {1, 1, h, h, 1, 1};
+  return r;
+}

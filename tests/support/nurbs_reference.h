@@ -22,6 +22,10 @@ struct RefNurbs {
 
 using RefVec = std::array<double, 3>;
 
+// Rational quarter cylinder of radius 1 about z: u around from (1,0) to (0,1),
+// v along z from 0 to 2. Every point lies exactly at radius 1.
+RefNurbs refQuarterCylinder();
+
 // B-spline basis function N(i, p) over `knots` at x; `end` is the parameter
 // range's end, where the last non-empty span is closed.
 double refBasis(const std::vector<double>& knots, int i, int p, double x, double end);
