@@ -16,7 +16,9 @@
 #include "geometry/toolpath.h"
 #include "macros/link_macro_angle.h"
 #include "macros/link_output.h"
+#include "surface/lift_path.h"
 #include "surface/surf_model.h"
+#include "surface/tool_lift.h"
 
 // Every module whose state a run changes has one ...ResetRun() function; this is
 // the one list of them, called at the start of each run.
@@ -30,6 +32,8 @@ void runResetAll() {
   mirrorResetRun();
   qepTraceResetRun();
   surfaceResetRun();
+  toolLiftResetRun();
+  liftResetRun();
   pathResetRun();
   axisResetRun();
   lengthUnitResetRun();

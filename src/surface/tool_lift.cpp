@@ -1,0 +1,474 @@
+// The tool lift calculators, their forwarders and dispatchers, the tool check and
+// its switches.
+//
+// The two calculators share one scan, a template over a variant that says how
+// the element calculator differs from the triangle one: type 13 lifts as a ball,
+// the taper cone can be tested too (and widens the reach box), and a flat end
+// on a vertical axis stops the scan at the tip's own height.
+#include "surface/tool_lift.h"
+
+#include "geometry/trilist.h"
+#include "macros/link_macro_angle.h"
+#include "surface/bucket_grid.h"
+#include "surface/contact.h"
+#include "surface/surf_model.h"
+
+#include <atomic>
+#include <cmath>
+
+namespace {
+
+struct ToolCheckSwitches {
+  std::atomic<int> anyContactElem{0};
+  std::atomic<int> anyContactTri{0};
+};
+ToolCheckSwitches checkSwitches;
+
+// Geometry of a model or of one of its further models, as the scans read it.
+struct LiftSet {
+  int32_t kind;
+  const TriList* triangles;
+  const QuadFacet* elements;
+  int32_t count;
+  const Vec3* boxMin;
+  const Vec3* boxMax;
+};
+
+LiftSet liftSetOf(int32_t kind, const TriList* triangles, const QuadFacet* elements,
+                  int32_t elementCount, const Vec3* boxMin, const Vec3* boxMax) {
+  LiftSet s{kind, triangles, elements, 0, boxMin, boxMax};
+  bool tri = kind == kSurfKindTriangles;
+  if ((tri ? triangles != nullptr : elements != nullptr) && boxMin && boxMax)
+    s.count = surfModelCount(kind, triangles, elementCount);
+  return s;
+}
+
+LiftSet liftSetOfModel(const SurfaceModel* m) {
+  return liftSetOf(m->kind, m->triangles, m->elements, m->elementCount, m->elemBoxMin,
+                   m->elemBoxMax);
+}
+
+LiftSet liftSetOfSub(const SurfaceSubModel* s) {
+  return liftSetOf(s->kind, s->triangles, s->elements, s->elementCount, s->elemBoxMin,
+                   s->elemBoxMax);
+}
+
+// XY box swept by the tool between the tip and the retreated tip.
+struct ReachBox {
+  double xLo, xHi, yLo, yHi;
+
+  bool overlaps(const Vec3& lo, const Vec3& hi) const {
+    return hi.x > xLo && lo.x < xHi && hi.y > yLo && lo.y < yHi;
+  }
+};
+
+ReachBox reachBox(const Vec3& tip, const Vec3& back, double reach) {
+  return ReachBox{std::fmin(tip.x, back.x) - reach, std::fmax(tip.x, back.x) + reach,
+                  std::fmin(tip.y, back.y) - reach, std::fmax(tip.y, back.y) + reach};
+}
+
+struct ElemVariant {
+  static constexpr bool kBallAlt = true;       // type 13 lifts as a ball
+  static constexpr bool kCone = true;          // taper cone test and reach
+  static constexpr bool kFlatVerticalStop = true;
+};
+
+struct TriVariant {
+  static constexpr bool kBallAlt = false;
+  static constexpr bool kCone = false;
+  static constexpr bool kFlatVerticalStop = false;
+};
+
+using Kernel = int16_t (*)(ContactQuery*);
+
+template <class V>
+Kernel kernelFor(int16_t type) {
+  switch (type) {
+    case kToolBall:
+      return triLiftBall;
+    case kToolFlat:
+      return triLiftFlat;
+    case kToolTorus:
+      return triLiftTorus;
+    case kToolBallAlt:
+      return V::kBallAlt ? triLiftBall : nullptr;
+    default:
+      return nullptr;  // cone segment and unknown types: no contact
+  }
+}
+
+// One element of a set against `tool`, for calculator `calc` of variant V.
+template <class V>
+int liftSetElement(const CompExp5xData& calc, const ToolShape& tool, const LiftSet& set,
+                   int32_t i, double* value, Vec3* contact) {
+  Kernel kernel = kernelFor<V>(tool.type);
+  if (!kernel) return 0;
+  ContactQuery q;
+  q.position = calc.retreatedTip;
+  q.best = *value;
+  q.contact = calc.retreatedTip;
+  q.radius = q.ringRadius = tool.radius;
+  if (tool.type == kToolTorus) q.radius = q.ringRadius = tool.radius - tool.cornerRadius;
+  q.cornerRadius = tool.cornerRadius;
+  q.contactKind = 0;
+  q.direction = calc.direction;
+  const bool cone = V::kCone && calc.coneOn;
+  const double* cv = calc.coneValues;
+  bool touched = false, face = false;
+  auto one = [&]() {
+    int code = kernel(&q);
+    if (cone && triLiftCone(&q, cv[0], cv[1], cv[2], cv[3])) code = 1;
+    touched |= code != 0;
+    face |= code == kContactFace;
+  };
+  if (set.kind == kSurfKindTriangles) {
+    contactSetTriangle(&q, set.triangles->data[i]);
+    one();
+  } else {
+    contactSetFacetFirst(&q, set.elements[i]);
+    one();
+    contactSetFacetSecond(&q, set.elements[i]);
+    one();
+  }
+  if (!touched) return 0;
+  *value = q.best;
+  *contact = q.contact;
+  return face ? 2 : 1;
+}
+
+// Where the scan of a set stops early: with the tool axis pointing up, at the
+// first element whose top lies below `level` (elements are stored top first).
+struct EarlyStop {
+  bool on;
+  double level;
+};
+
+template <class V>
+EarlyStop earlyStopOf(const CompExp5xData& calc, const ToolShape& tool, const Vec3& tip,
+                      bool flatCase) {
+  const Vec3& d = calc.direction;
+  EarlyStop s{d.z < -1e-5, tip.z - tool.radius + 1e-5};
+  if (V::kFlatVerticalStop && flatCase && tool.type == kToolFlat && std::fabs(d.x) < 1e-5 &&
+      std::fabs(d.y) < 1e-5)
+    s.level = tip.z + 1e-5;
+  return s;
+}
+
+template <class V>
+double coneReachOf(const CompExp5xData& calc) {
+  return V::kCone ? calc.coneReach : 0.0;
+}
+
+// Largest lift over the listed elements of a set (all elements when `candidates`
+// is null); raises *lift and sets *contact; 1 when any element needs 1e-5.
+template <class V>
+int scanMax(const CompExp5xData& calc, const ToolShape& tool, const LiftSet& set,
+            const int32_t* candidates, int32_t count, const ReachBox& box, const EarlyStop& stop,
+            double* lift, Vec3* contact) {
+  if (!candidates) count = set.count;
+  int result = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t i = candidates ? candidates[k] : k;
+    if (stop.on && set.boxMax[i].z < stop.level) break;
+    if (!box.overlaps(set.boxMin[i], set.boxMax[i])) continue;
+    double value = -calc.retreat;
+    Vec3 at;
+    if (!liftSetElement<V>(calc, tool, set, i, &value, &at)) continue;
+    double l = calc.retreat + value;
+    if (!(l >= kLiftMin)) continue;
+    result = 1;
+    if (l > *lift) {
+      *lift = l;
+      *contact = at;
+    }
+  }
+  return result;
+}
+
+// First listed element of a set whose lift reaches `threshold`.
+template <class V>
+bool scanFirst(const CompExp5xData& calc, const ToolShape& tool, const LiftSet& set,
+               const int32_t* candidates, int32_t count, const ReachBox& box,
+               const EarlyStop& stop, double threshold, Vec3* contact) {
+  if (!candidates) count = set.count;
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t i = candidates ? candidates[k] : k;
+    if (stop.on && set.boxMax[i].z < stop.level) break;
+    if (!box.overlaps(set.boxMin[i], set.boxMax[i])) continue;
+    double value = -calc.retreat;
+    Vec3 at;
+    if (!liftSetElement<V>(calc, tool, set, i, &value, &at)) continue;
+    if (calc.retreat + value >= threshold) {
+      *contact = at;
+      return true;
+    }
+  }
+  return false;
+}
+
+template <class V>
+int calcMaxLift(const CompExp5xData& calc, const SurfaceModel* model, const int32_t* candidates,
+                int32_t count, const Vec3& tip, double* lift, Vec3* contact) {
+  *lift = 0.0;
+  if (!model || !model->tool) return -1;
+  const ToolShape& tool = *model->tool;
+  ReachBox box = reachBox(tip, calc.retreatedTip, tool.radius + coneReachOf<V>(calc));
+  EarlyStop stop = earlyStopOf<V>(calc, tool, tip, true);
+  return scanMax<V>(calc, tool, liftSetOfModel(model), candidates, count, box, stop, lift,
+                    contact);
+}
+
+template <class V>
+int calcFirstLift(const CompExp5xData& calc, const SurfaceModel* model, const int32_t* candidates,
+                  int32_t count, const Vec3& tip, Vec3* contact) {
+  if (!model || !model->tool) return -1;
+  const ToolShape& tool = *model->tool;
+  ReachBox box = reachBox(tip, calc.retreatedTip, tool.radius + coneReachOf<V>(calc));
+  EarlyStop stop = earlyStopOf<V>(calc, tool, tip, false);
+  if (scanFirst<V>(calc, tool, liftSetOfModel(model), candidates, count, box, stop,
+                   model->tolerance, contact))
+    return 1;
+  for (const SurfaceSubModel* s = model->subModels; s; s = s->next)
+    if (scanFirst<V>(calc, s->tool, liftSetOfSub(s), nullptr, 0, box, stop, model->tolerance,
+                     contact))
+      return 1;
+  return 0;
+}
+
+// The further models of maxLiftAll: every element, no early stop, each model's
+// own tool and reach.
+template <class V>
+int calcFurtherMax(CompExp5xData& calc, const SurfaceModel* model, const Vec3& tip, double* lift,
+                   Vec3* contact) {
+  int result = 0;
+  const EarlyStop none{false, 0.0};
+  for (const SurfaceSubModel* s = model->subModels; s; s = s->next) {
+    if (V::kCone && calc.coneOn) {
+      toolTaperCompute(&s->tool);
+      calc.setConeCheck(calc.coneOn);
+    }
+    ReachBox box = reachBox(tip, calc.retreatedTip, s->tool.radius + coneReachOf<V>(calc));
+    if (scanMax<V>(calc, s->tool, liftSetOfSub(s), nullptr, 0, box, none, lift, contact))
+      result = 1;
+  }
+  return result;
+}
+
+}  // namespace
+
+// ---- the calculators ---------------------------------------------------------------
+
+CompExp5xData::CompExp5xData()
+    : retreatedTip{0, 0, 0},
+      retreat(100.0),
+      direction{0, 0, -1},
+      coneOn(0),
+      coneValues{0, 0, 0, 0},
+      coneReach(0.0) {}
+
+void CompExp5xData::setConeCheck(int32_t on) {
+  coneOn = on;
+  const TaperParams* t = toolTaperParams();
+  coneValues[0] = t->tangentRadius;
+  coneValues[1] = t->topRadius;
+  coneValues[2] = t->tangentHeight;
+  coneValues[3] = t->topHeight;
+  coneReach = on ? t->growth : 0.0;
+}
+
+void CompExp5xData::beginQuery(const Vec3& tip, const Vec3& dir, double back) {
+  retreatedTip = vec3Sub(tip, vec3Scale(back, dir));
+  retreat = back;
+  direction = dir;
+}
+
+int CompExp5xData_q::maxLift(const SurfaceModel* model, const int32_t* candidates, int32_t count,
+                             const Vec3& tip, const Vec3& dir, double back, double* lift,
+                             Vec3* contact) {
+  beginQuery(tip, dir, back);
+  return calcMaxLift<ElemVariant>(*this, model, candidates, count, tip, lift, contact);
+}
+
+int CompExp5xData_q::firstLift(const SurfaceModel* model, const int32_t* candidates,
+                               int32_t count, const Vec3& tip, const Vec3& dir, double back,
+                               Vec3* contact) {
+  beginQuery(tip, dir, back);
+  return calcFirstLift<ElemVariant>(*this, model, candidates, count, tip, contact);
+}
+
+int CompExp5xData_q::maxLiftAll(const SurfaceModel* model, const int32_t* candidates,
+                                int32_t count, const Vec3& tip, const Vec3& dir, double back,
+                                double* lift, Vec3* contact) {
+  if (coneOn && model && model->tool) {
+    toolTaperCompute(model->tool);
+    setConeCheck(coneOn);
+  }
+  int result = maxLift(model, candidates, count, tip, dir, back, lift, contact);
+  if (result < 0 || !model->subModels) return result;
+  if (calcFurtherMax<ElemVariant>(*this, model, tip, lift, contact)) result = 1;
+  return result;
+}
+
+int CompExp5xData_q::liftElementAt(const ToolShape& tool, const SurfaceModel* model,
+                                   int32_t index, double* value, Vec3* contact) const {
+  return liftSetElement<ElemVariant>(*this, tool, liftSetOfModel(model), index, value, contact);
+}
+
+int CompExp5xData_t::maxLift(const SurfaceModel* model, const int32_t* candidates, int32_t count,
+                             const Vec3& tip, const Vec3& dir, double back, double* lift,
+                             Vec3* contact) {
+  beginQuery(tip, dir, back);
+  return calcMaxLift<TriVariant>(*this, model, candidates, count, tip, lift, contact);
+}
+
+int CompExp5xData_t::firstLift(const SurfaceModel* model, const int32_t* candidates,
+                               int32_t count, const Vec3& tip, const Vec3& dir, double back,
+                               Vec3* contact) {
+  beginQuery(tip, dir, back);
+  return calcFirstLift<TriVariant>(*this, model, candidates, count, tip, contact);
+}
+
+int CompExp5xData_t::maxLiftAll(const SurfaceModel* model, const int32_t* candidates,
+                                int32_t count, const Vec3& tip, const Vec3& dir, double back,
+                                double* lift, Vec3* contact) {
+  int result = maxLift(model, candidates, count, tip, dir, back, lift, contact);
+  if (result < 0 || !model->subModels) return result;
+  if (calcFurtherMax<TriVariant>(*this, model, tip, lift, contact)) result = 1;
+  return result;
+}
+
+int CompExp5xData_t::liftElement(const ToolShape& tool, const SurfaceModel* model, int32_t index,
+                                 double* value, Vec3* contact) const {
+  return liftSetElement<TriVariant>(*this, tool, liftSetOfModel(model), index, value, contact);
+}
+
+// ---- forwarders ------------------------------------------------------------------------
+
+int surfQuadMaxLift(const SurfaceModel* model, const int32_t* candidates, int32_t count,
+                    const Vec3& tip, const Vec3& direction, double retreat, double* lift,
+                    Vec3* contact) {
+  CompExp5xData_q calc;
+  return calc.maxLift(model, candidates, count, tip, direction, retreat, lift, contact);
+}
+
+int surfQuadFirstLift(const SurfaceModel* model, const int32_t* candidates, int32_t count,
+                      const Vec3& tip, const Vec3& direction, double retreat, Vec3* contact) {
+  CompExp5xData_q calc;
+  return calc.firstLift(model, candidates, count, tip, direction, retreat, contact);
+}
+
+int surfQuadMaxLiftAll(const SurfaceModel* model, const int32_t* candidates, int32_t count,
+                       const Vec3& tip, const Vec3& direction, double retreat, double* lift,
+                       Vec3* contact) {
+  CompExp5xData_q calc;
+  return calc.maxLiftAll(model, candidates, count, tip, direction, retreat, lift, contact);
+}
+
+int surfTriMaxLift(const SurfaceModel* model, const int32_t* candidates, int32_t count,
+                   const Vec3& tip, const Vec3& direction, double retreat, double* lift,
+                   Vec3* contact) {
+  CompExp5xData_t calc;
+  return calc.maxLift(model, candidates, count, tip, direction, retreat, lift, contact);
+}
+
+int surfTriFirstLift(const SurfaceModel* model, const int32_t* candidates, int32_t count,
+                     const Vec3& tip, const Vec3& direction, double retreat, Vec3* contact) {
+  CompExp5xData_t calc;
+  return calc.firstLift(model, candidates, count, tip, direction, retreat, contact);
+}
+
+int surfTriMaxLiftAll(const SurfaceModel* model, const int32_t* candidates, int32_t count,
+                      const Vec3& tip, const Vec3& direction, double retreat, double* lift,
+                      Vec3* contact) {
+  CompExp5xData_t calc;
+  return calc.maxLiftAll(model, candidates, count, tip, direction, retreat, lift, contact);
+}
+
+// ---- dispatchers ---------------------------------------------------------------------------
+
+int surfModelMaxLift(const SurfaceModel* model, const int32_t* candidates, int32_t count,
+                     const Vec3& tip, const Vec3& direction, double retreat, double* lift,
+                     Vec3* contact) {
+  if (!model) return -1;
+  bool all = model->subModels != nullptr;
+  if (model->kind == kSurfKindTriangles)
+    return all ? surfTriMaxLiftAll(model, candidates, count, tip, direction, retreat, lift, contact)
+               : surfTriMaxLift(model, candidates, count, tip, direction, retreat, lift, contact);
+  return all ? surfQuadMaxLiftAll(model, candidates, count, tip, direction, retreat, lift, contact)
+             : surfQuadMaxLift(model, candidates, count, tip, direction, retreat, lift, contact);
+}
+
+int surfModelFirstLift(const SurfaceModel* model, const int32_t* candidates, int32_t count,
+                       const Vec3& tip, const Vec3& direction, double retreat, Vec3* contact) {
+  if (!model) return -1;
+  if (model->kind == kSurfKindTriangles)
+    return surfTriFirstLift(model, candidates, count, tip, direction, retreat, contact);
+  return surfQuadFirstLift(model, candidates, count, tip, direction, retreat, contact);
+}
+
+// ---- tool check ------------------------------------------------------------------------------
+
+namespace {
+
+template <class Calc>
+int checkTool(const SurfaceModel* model, const Vec3& tip, const Vec3& axis, double length,
+              const BucketGrid* grid, double angle, const std::atomic<int>& anyContact) {
+  if (!model) return -1;
+  const int32_t* candidates = nullptr;
+  int32_t count = 0;
+  if (grid) {
+    double s = length * 0.5 * std::sin(angle);
+    const BucketCell* cell = bucketGridCell(grid, tip.x + s * axis.x, tip.y + s * axis.y);
+    // An empty cell has no candidates (a null list would mean every element).
+    static const int32_t kNoCandidate = 0;
+    candidates = cell->indices ? cell->indices : &kNoCandidate;
+    count = cell->indices ? cell->count : 0;
+  }
+  Calc calc;
+  Vec3 dir = vec3Scale(-1.0, axis);
+  double lift = 0.0;
+  Vec3 contact = tip;
+  int r = model->subModels ? calc.maxLiftAll(model, candidates, count, tip, dir, length, &lift, &contact)
+                           : calc.maxLift(model, candidates, count, tip, dir, length, &lift, &contact);
+  if (r < 0) return -1;
+  if (r == 0 || lift < model->tolerance) return 1;
+  if (anyContact.load(std::memory_order_relaxed)) return -2;
+  return vec3Dot(vec3Sub(contact, tip), axis) >= 1e-5 ? -2 : 1;
+}
+
+}  // namespace
+
+int surfQuadCheckTool(const SurfaceModel* model, const Vec3& tip, const Vec3& axis, double length,
+                      const BucketGrid* grid, double angle) {
+  return checkTool<CompExp5xData_q>(model, tip, axis, length, grid, angle,
+                                    checkSwitches.anyContactElem);
+}
+
+int surfTriCheckTool(const SurfaceModel* model, const Vec3& tip, const Vec3& axis, double length,
+                     const BucketGrid* grid, double angle) {
+  return checkTool<CompExp5xData_t>(model, tip, axis, length, grid, angle,
+                                    checkSwitches.anyContactTri);
+}
+
+int surfModelCheckTool(const SurfaceModel* model, const Vec3& tip, const Vec3& axis, double length,
+                       const BucketGrid* grid, double angle) {
+  if (!model) return -1;
+  if (model->kind == kSurfKindTriangles)
+    return surfTriCheckTool(model, tip, axis, length, grid, angle);
+  return surfQuadCheckTool(model, tip, axis, length, grid, angle);
+}
+
+void surfCheckSetAnyContact(int on) { checkSwitches.anyContactElem.store(on, std::memory_order_relaxed); }
+void surfCheckTriSetAnyContact(int on) { checkSwitches.anyContactTri.store(on, std::memory_order_relaxed); }
+
+void linkSetAngleByKind(int32_t kind, double angleDeg, int32_t flag) {
+  if (kind == kSurfKindTriangles)
+    linkMacroTriSetCollAngle(angleDeg, flag);
+  else
+    linkMacroElemSetCollAngle(angleDeg, flag);
+}
+
+void toolLiftResetRun() {
+  checkSwitches.anyContactElem.store(0);
+  checkSwitches.anyContactTri.store(0);
+}

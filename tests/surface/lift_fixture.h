@@ -1,0 +1,125 @@
+// Models and rows for the path-lift tests: reference meshes turned into models
+// of either kind, tools of each shape with their reference counterpart, rows of
+// points with tilted axes, and the clearance check of a lifted position against
+// the brute-force reference.
+#pragma once
+
+#include "geometry/toolpath.h"
+#include "model_fixture.h"
+#include "support/lift_meshes.h"
+#include "surface/bucket_grid.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace lifttest {
+
+using oracle::V3;
+
+inline Vec3 toVec(V3 v) { return Vec3{v.x, v.y, v.z}; }
+inline V3 toV3(const Vec3& v) { return V3{v.x, v.y, v.z}; }
+
+inline std::vector<Triangle3> toTriangles(const std::vector<liftref::Tri>& mesh) {
+  std::vector<Triangle3> out;
+  for (const liftref::Tri& t : mesh) out.push_back(Triangle3{{toVec(t.p[0]), toVec(t.p[1]), toVec(t.p[2])}});
+  return out;
+}
+
+// Fills a model of the kind with the mesh, highest corner first as loaded.
+inline void fillModel(surftest::ModelHolder& m, int32_t kind, const std::vector<liftref::Tri>& mesh) {
+  std::vector<Triangle3> tris = toTriangles(mesh);
+  if (kind == kSurfKindTriangles) {
+    surftest::fillTriangles(m.m, tris);
+    return;
+  }
+  std::stable_sort(tris.begin(), tris.end(), [](const Triangle3& a, const Triangle3& b) {
+    return surftest::topOf(a) > surftest::topOf(b);
+  });
+  std::vector<QuadFacet> facets;
+  for (const Triangle3& t : tris) facets.push_back(quadFacetFromTriangle(t, 0));
+  surftest::fillFacets(m.m, facets);
+}
+
+struct ToolCase {
+  const char* name;
+  int16_t type;
+  double radius;
+  double corner;
+};
+
+inline void setTool(SurfaceModel* m, const ToolCase& t) {
+  *m->tool = ToolShape{};
+  m->tool->type = t.type;
+  m->tool->radius = t.radius;
+  m->tool->cornerRadius = t.corner;
+}
+
+inline oracle::Tool referenceTool(const ToolCase& t) {
+  if (t.type == kToolBall) return oracle::ballTool(t.radius);
+  if (t.type == kToolFlat) return oracle::flatTool(t.radius);
+  return oracle::torusTool(t.radius - t.corner, t.corner);
+}
+
+// Axis +Z tilted by `tilt` (radians) toward the plan direction at `azimuth`.
+inline Vec3 tiltedAxis(double tilt, double azimuth) {
+  return Vec3{std::sin(tilt) * std::cos(azimuth), std::sin(tilt) * std::sin(azimuth), std::cos(tilt)};
+}
+
+// A row from `from` to `to` of n points, parameters the distance from the
+// start, every point with axis `axis` (or its own, from axisAt(k)).
+template <class AxisAt>
+ToolPath* makeRow(Vec3 from, Vec3 to, int n, AxisAt axisAt, bool withAxes = true) {
+  ToolPath* p = pathCreate(n, withAxes ? 1 : 0);
+  double len = vec3Distance(from, to);
+  for (int k = 0; k < n; ++k) {
+    double t = n > 1 ? double(k) / (n - 1) : 0.0;
+    Vec3 x = vec3Add(from, vec3Scale(t, vec3Sub(to, from)));
+    pathAppend(p, t * len, x, 0, axisAt(k), 1);
+  }
+  return p;
+}
+
+inline ToolPath* makeRow(Vec3 from, Vec3 to, int n, Vec3 axis, bool withAxes = true) {
+  return makeRow(from, to, n, [&](int) { return axis; }, withAxes);
+}
+
+inline Vec3 axisOf(const ToolPath* p, int i) { return p->axes ? p->axes[i] : Vec3{0, 0, 1}; }
+
+// How far the tool at path point i, along its axis, still cuts into the mesh
+// (the reference lift; <= 0 when clear), or -inf when nothing is in reach.
+inline double residualLift(const std::vector<liftref::Tri>& mesh, const oracle::Tool& tool,
+                           const Vec3& p, const Vec3& axis) {
+  liftref::MeshLift l = liftref::meshLift(mesh, tool, toV3(p), toV3(vec3Scale(-1.0, axis)));
+  return l.found ? l.lift : -HUGE_VAL;
+}
+
+struct PathOwner {
+  ToolPath* p;
+  explicit PathOwner(ToolPath* path) : p(path) {}
+  ~PathOwner() { pathFree(p); }
+  PathOwner(const PathOwner&) = delete;
+  PathOwner& operator=(const PathOwner&) = delete;
+  ToolPath* operator->() { return p; }
+};
+
+// Whether two paths hold exactly the same points, axes, parameters and flags.
+inline ::testing::AssertionResult samePath(const ToolPath* a, const ToolPath* b) {
+  if (a->count != b->count)
+    return ::testing::AssertionFailure() << "count " << a->count << " vs " << b->count;
+  for (int i = 0; i < a->count; ++i) {
+    bool same = a->params[i] == b->params[i] && a->flags[i] == b->flags[i] &&
+                a->points[i].x == b->points[i].x && a->points[i].y == b->points[i].y &&
+                a->points[i].z == b->points[i].z;
+    if (same && a->axes)
+      same = b->axes && a->axes[i].x == b->axes[i].x && a->axes[i].y == b->axes[i].y &&
+             a->axes[i].z == b->axes[i].z && a->bytes[i] == b->bytes[i];
+    if (!same) return ::testing::AssertionFailure() << "point " << i << " differs";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace lifttest

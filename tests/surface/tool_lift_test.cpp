@@ -1,0 +1,360 @@
+// The tool lift calculators against the closed-form lift reference, their scan
+// rules (candidates, early stop, tool types, tolerance), the further models, the
+// taper cone, the tool check and the forwarders by model kind.
+#include "surface/tool_lift.h"
+
+#include "lift_fixture.h"
+#include "macros/link_macro_angle.h"
+#include "surface/surf_model.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using lifttest::toV3;
+using lifttest::toVec;
+using oracle::V3;
+
+struct Rng {
+  uint64_t s;
+  explicit Rng(uint64_t seed) : s(seed) {}
+  double uniform(double lo, double hi) {
+    uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return lo + (hi - lo) * (z >> 11) * (1.0 / 9007199254740992.0);
+  }
+};
+
+const lifttest::ToolCase kTools[] = {
+    {"ball", kToolBall, 2.0, 2.0},
+    {"flat", kToolFlat, 2.0, 0.0},
+    {"torus", kToolTorus, 2.0, 0.5},
+};
+
+// Random mesh-sized triangles around the origin.
+std::vector<liftref::Tri> randomMesh(uint64_t seed, int n) {
+  Rng rng(seed);
+  std::vector<liftref::Tri> mesh;
+  for (int k = 0; k < n; ++k) {
+    V3 a{rng.uniform(-5, 5), rng.uniform(-5, 5), rng.uniform(-3, 3)};
+    liftref::Tri t;
+    for (V3& p : t.p) p = V3{a.x + rng.uniform(-1.5, 1.5), a.y + rng.uniform(-1.5, 1.5), a.z + rng.uniform(-1, 1)};
+    mesh.push_back(t);
+  }
+  return mesh;
+}
+
+// For both model kinds and every tool shape: the largest lift over the model at
+// random tips along tilted axes is the reference's, and the tool lifted by it
+// touches the model at the reported contact.
+TEST(ToolLift, MaxLiftMatchesReferenceOnRandomMeshes) {
+  for (int32_t kind : {kSurfKindTriangles, kSurfKindElements}) {
+    for (const lifttest::ToolCase& tc : kTools) {
+      SCOPED_TRACE(std::string(tc.name) + (kind == kSurfKindTriangles ? " triangles" : " elements"));
+      std::vector<liftref::Tri> mesh = randomMesh(11 + kind, 40);
+      surftest::ModelHolder m(kind);
+      lifttest::fillModel(m, kind, mesh);
+      lifttest::setTool(m.m, tc);
+      oracle::Tool ref = lifttest::referenceTool(tc);
+      // The torus edge contact comes from a bisection to 1e-3.
+      const double tol = tc.type == kToolTorus ? 3e-3 : 1e-7;
+      Rng rng(5);
+      int touched = 0;
+      for (int k = 0; k < 60; ++k) {
+        Vec3 tip{rng.uniform(-5, 5), rng.uniform(-5, 5), rng.uniform(-2, 3)};
+        Vec3 axis = lifttest::tiltedAxis(rng.uniform(0, 0.7), rng.uniform(0, 6.3));
+        Vec3 dir = vec3Scale(-1.0, axis);
+        double lift = -1;
+        Vec3 contact{};
+        int r = surfModelMaxLift(m.m, nullptr, 0, tip, dir, 100.0, &lift, &contact);
+        double expect = lifttest::residualLift(mesh, ref, tip, axis);
+        if (expect > 1e-5 + tol) {
+          ++touched;
+          ASSERT_EQ(r, 1) << k;
+          EXPECT_NEAR(lift, expect, tol) << k;
+          double at;
+          Vec3 lifted = vec3Add(tip, vec3Scale(lift, axis));
+          ASSERT_TRUE(oracle::pointLift(ref, toV3(lifted), toV3(dir), toV3(contact), &at, 1e-6)) << k;
+          EXPECT_NEAR(at, 0.0, tol) << k;
+        } else if (expect < 1e-5 - tol) {
+          EXPECT_EQ(r, 0) << k;
+          EXPECT_EQ(lift, 0.0) << k;
+        }
+      }
+      EXPECT_GT(touched, 20);
+    }
+  }
+}
+
+// One horizontal triangle under a vertical tool at height h.
+std::vector<liftref::Tri> plateAt(double h, double x0 = -3, double x1 = 3) {
+  return {liftref::Tri{{V3{x0, -3, h}, V3{x1, -3, h}, V3{0, 3, h}}}};
+}
+
+// Candidate lists, lift threshold and tool types, on both model kinds.
+TEST(ToolLift, ScanRulesAndToolTypes) {
+  const Vec3 tip{0, 0, 0}, down{0, 0, -1};
+  struct Case {
+    const char* name;
+    int16_t type;
+    double plate;  // height of the plate below the ball centre's bottom point
+    bool emptyList;
+    int elem, tri;  // expected results on element and triangle models
+  };
+  const Case cases[] = {
+      {"ball lifts by the plate's height", kToolBall, 0.5, false, 1, 1},
+      {"empty candidate list", kToolBall, 0.5, true, 0, 0},
+      {"lift below 1e-5 is no contact", kToolBall, 5e-6, false, 0, 0},
+      {"cone segment tool never lifts", kToolCone, 0.5, false, 0, 0},
+      {"type 13 is a ball on element models only", kToolBallAlt, 0.5, false, 1, 0},
+      {"unknown type", 7, 0.5, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int32_t kind : {kSurfKindElements, kSurfKindTriangles}) {
+      surftest::ModelHolder m(kind);
+      lifttest::fillModel(m, kind, plateAt(-1.0 + c.plate));
+      m->tool->type = c.type;
+      const int32_t list[1] = {0};
+      double lift = -1;
+      Vec3 contact{};
+      int r = surfModelMaxLift(m.m, c.emptyList ? list : nullptr, 0, tip, down, 100.0, &lift, &contact);
+      int want = kind == kSurfKindElements ? c.elem : c.tri;
+      EXPECT_EQ(r, want) << kind;
+      if (want) {
+        EXPECT_NEAR(lift, c.plate, 1e-12);
+        EXPECT_NEAR(contact.z, -1.0 + c.plate, 1e-12);
+      } else {
+        EXPECT_EQ(lift, 0.0);
+      }
+    }
+  }
+}
+
+// The scan stops at the first element below the tool with the axis pointing up
+// (elements are stored top first), and never with a horizontal or downward axis.
+// A flat end on a vertical axis stops already at the tip's height on element
+// models. The models here are deliberately not sorted, so a stop shows.
+TEST(ToolLift, EarlyStopOnlyWithTheAxisUp) {
+  auto model = [](int32_t kind, surftest::ModelHolder& m) {
+    // First a plate 1.5 below the tip, which a flat end on a vertical axis
+    // clears, then a plate 0.5 above the tip that needs a lift.
+    std::vector<Triangle3> tris = lifttest::toTriangles(plateAt(-1.5));
+    std::vector<Triangle3> high = lifttest::toTriangles(plateAt(0.5));
+    tris.push_back(high[0]);
+    if (kind == kSurfKindTriangles) {
+      surftest::fillTriangles(m.m, tris, true);
+    } else {
+      surftest::fillFacets(m.m, {quadFacetFromTriangle(tris[0], 0), quadFacetFromTriangle(tris[1], 0)});
+    }
+  };
+  struct Case {
+    const char* name;
+    int16_t type;
+    Vec3 dir;
+    int elem, tri;
+  };
+  const Case cases[] = {
+      {"ball, axis up: the low plate lies within reach, no stop", kToolBall, {0, 0, -1}, 1, 1},
+      {"flat end, vertical axis: stops at the tip on element models", kToolFlat, {0, 0, -1}, 0, 1},
+      {"flat end, tilted axis: no stop at the tip", kToolFlat, {0.1, 0, -0.99498743710662}, 1, 1},
+      {"flat end, horizontal axis: no early stop", kToolFlat, {1, 0, 0}, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int32_t kind : {kSurfKindElements, kSurfKindTriangles}) {
+      surftest::ModelHolder m(kind);
+      model(kind, m);
+      m->tool->type = c.type;
+      m->tool->radius = 2.0;
+      m->tool->cornerRadius = c.type == kToolBall ? 2.0 : 0.0;
+      double lift;
+      Vec3 contact;
+      EXPECT_EQ(surfModelMaxLift(m.m, nullptr, 0, Vec3{0, 0, 0}, c.dir, 100.0, &lift, &contact),
+                kind == kSurfKindElements ? c.elem : c.tri)
+          << kind;
+    }
+  }
+  // With the axis up a plate wholly below the tool's reach stops the scan before
+  // a later (unsorted) plate that would need a lift.
+  for (int32_t kind : {kSurfKindElements, kSurfKindTriangles}) {
+    surftest::ModelHolder m(kind);
+    std::vector<Triangle3> tris = lifttest::toTriangles(plateAt(-2.5));
+    tris.push_back(lifttest::toTriangles(plateAt(0.5))[0]);
+    if (kind == kSurfKindTriangles)
+      surftest::fillTriangles(m.m, tris, true);
+    else
+      surftest::fillFacets(m.m, {quadFacetFromTriangle(tris[0], 0), quadFacetFromTriangle(tris[1], 0)});
+    m->tool->radius = m->tool->cornerRadius = 2.0;
+    double lift;
+    Vec3 contact;
+    EXPECT_EQ(surfModelMaxLift(m.m, nullptr, 0, Vec3{0, 0, 0}, Vec3{0, 0, -1}, 100.0, &lift, &contact), 0);
+    EXPECT_EQ(surfModelMaxLift(m.m, nullptr, 0, Vec3{0, 0, 0}, Vec3{0, 0, 1}, 100.0, &lift, &contact), 1);
+  }
+}
+
+// Adds a further model holding `mesh` with its own ball tool of radius r.
+void addFurther(SurfaceModel* m, const std::vector<liftref::Tri>& mesh, double r) {
+  surftest::ModelHolder tmp(m->kind);
+  lifttest::fillModel(tmp, m->kind, mesh);
+  SurfaceSubModel* s = static_cast<SurfaceSubModel*>(memAllocZero(sizeof(SurfaceSubModel)));
+  s->kind = m->kind;
+  std::swap(s->triangles, tmp->triangles);
+  std::swap(s->elements, tmp->elements);
+  std::swap(s->elementCount, tmp->elementCount);
+  std::swap(s->elemBoxMin, tmp->elemBoxMin);
+  std::swap(s->elemBoxMax, tmp->elemBoxMax);
+  s->boxMin = tmp->boxMin;
+  s->boxMax = tmp->boxMax;
+  s->tool.type = kToolBall;
+  s->tool.radius = s->tool.cornerRadius = r;
+  SurfaceSubModel** tail = &m->subModels;
+  while (*tail) tail = &(*tail)->next;
+  *tail = s;
+}
+
+// firstLift: the first element in candidate order, then the further models, whose
+// lift reaches the tolerance; exactly the tolerance counts.
+TEST(ToolLift, FirstLiftTakesTheFirstElementReachingTheTolerance) {
+  for (int32_t kind : {kSurfKindElements, kSurfKindTriangles}) {
+    SCOPED_TRACE(kind);
+    surftest::ModelHolder m(kind);
+    // Flat end, vertical axis: a plate at height h needs a lift of exactly h.
+    std::vector<liftref::Tri> mesh = plateAt(0.25, -3, 0);
+    mesh.push_back(plateAt(0.5, 0, 3)[0]);
+    lifttest::fillModel(m, kind, mesh);  // sorted: the 0.5 plate is element 0
+    m->tool->type = kToolFlat;
+    m->tool->radius = 2.0;
+    m->tool->cornerRadius = 0.0;
+    m->tolerance = 0.25;
+    const Vec3 tip{0, -1, 0}, down{0, 0, -1};
+    Vec3 contact{};
+    const int32_t lowFirst[2] = {1, 0}, highFirst[2] = {0, 1};
+    ASSERT_EQ(surfModelFirstLift(m.m, lowFirst, 2, tip, down, 100.0, &contact), 1);
+    EXPECT_EQ(contact.z, 0.25);
+    ASSERT_EQ(surfModelFirstLift(m.m, highFirst, 2, tip, down, 100.0, &contact), 1);
+    EXPECT_EQ(contact.z, 0.5);
+    m->tolerance = 0.6;
+    EXPECT_EQ(surfModelFirstLift(m.m, nullptr, 0, tip, down, 100.0, &contact), 0);
+    // A further model with a plate at 1.0 (its own tool) is found after the model's own.
+    addFurther(m.m, plateAt(1.0), 1.0);
+    ASSERT_EQ(surfModelFirstLift(m.m, nullptr, 0, tip, down, 100.0, &contact), 1);
+    EXPECT_NEAR(contact.z, 1.0, 1e-12);
+  }
+}
+
+// maxLiftAll: the further models count with their own tool; a larger tool on a
+// further model reaches an element that the model's own tool misses.
+TEST(ToolLift, FurtherModelsWithTheirOwnTool) {
+  for (int32_t kind : {kSurfKindElements, kSurfKindTriangles}) {
+    SCOPED_TRACE(kind);
+    surftest::ModelHolder m(kind);
+    lifttest::fillModel(m, kind, plateAt(-5.0));  // far below: no lift
+    m->tool->radius = m->tool->cornerRadius = 1.0;
+    // Further model: a small plate 2.5 to the side at the tip's height, which a
+    // ball of radius 3 must clear by sqrt(9 - 2.5^2) and a ball of radius 1 misses.
+    std::vector<liftref::Tri> side = {liftref::Tri{{V3{2.5, -1, 0}, V3{4, -1, 0}, V3{2.5, 1, 0}}}};
+    const Vec3 tip{0, 0, 0}, down{0, 0, -1};
+    double lift;
+    Vec3 contact;
+    EXPECT_EQ(surfModelMaxLift(m.m, nullptr, 0, tip, down, 100.0, &lift, &contact), 0);
+    addFurther(m.m, side, 3.0);
+    ASSERT_EQ(surfModelMaxLift(m.m, nullptr, 0, tip, down, 100.0, &lift, &contact), 1);
+    EXPECT_NEAR(lift, std::sqrt(9.0 - 6.25), 1e-12);
+    EXPECT_NEAR(contact.x, 2.5, 1e-12);
+    // The model's own maxLift does not see it.
+    EXPECT_EQ((kind == kSurfKindTriangles ? surfTriMaxLift : surfQuadMaxLift)(m.m, nullptr, 0, tip, down, 100.0, &lift, &contact), 0);
+  }
+}
+
+// The element calculator with the cone option tests the tool's taper cone too:
+// an element beside the cutter that only the cone reaches needs the reference
+// cone's lift.
+TEST(ToolLift, TaperConeOnElementModels) {
+  surftest::ModelHolder m(kSurfKindElements);
+  // A small plate at radius 2.6 .. 3.2 from the axis, 3 above the tip: above the
+  // cone's surface there (about 2.24), beyond the cutter's radius.
+  std::vector<liftref::Tri> mesh = {liftref::Tri{{V3{2.6, -0.3, 3}, V3{3.2, 0, 3}, V3{2.6, 0.3, 3}}}};
+  lifttest::fillModel(m, kSurfKindElements, mesh);
+  ToolShape& t = *m->tool;
+  t = ToolShape{};
+  t.type = kToolFlat;
+  t.radius = 2.0;
+  t.taperHeight = 4.0;
+  t.taperAngle = 15.0;
+  t.taperOn = 1;
+  const Vec3 tip{0, 0, 0}, down{0, 0, -1};
+  double lift = 0;
+  Vec3 contact;
+  CompExp5xData_q off;
+  EXPECT_EQ(off.maxLiftAll(m.m, nullptr, 0, tip, down, 100.0, &lift, &contact), 0);
+  CompExp5xData_q on;
+  on.setConeCheck(1);
+  ASSERT_EQ(on.maxLiftAll(m.m, nullptr, 0, tip, down, 100.0, &lift, &contact), 1);
+  // Reference: the cone band from radius 2 at height 0 widening at 15 degrees.
+  double top = 2.0 + std::tan(15.0 * kPi / 180.0) * 4.0;
+  oracle::Tool cone = oracle::coneTool(2.0, top, 0.0, 4.0);
+  oracle::TriangleLift ref = oracle::triangleLift(cone, toV3(tip), toV3(down), mesh[0].p[0], mesh[0].p[1], mesh[0].p[2]);
+  ASSERT_TRUE(ref.found);
+  EXPECT_NEAR(lift, ref.lift, 1e-6);
+  // The triangle calculator has no cone test.
+  CompExp5xData_t tri;
+  tri.setConeCheck(1);
+  surftest::ModelHolder mt(kSurfKindTriangles);
+  lifttest::fillModel(mt, kSurfKindTriangles, mesh);
+  *mt->tool = t;
+  EXPECT_EQ(tri.maxLiftAll(mt.m, nullptr, 0, tip, down, 100.0, &lift, &contact), 0);
+}
+
+// The tool check: free below the tolerance; a contact beyond the tip is a
+// collision; one at or below the tip level only with the any-contact switch.
+TEST(ToolLift, CheckToolAndAnyContact) {
+  for (int32_t kind : {kSurfKindElements, kSurfKindTriangles}) {
+    SCOPED_TRACE(kind);
+    auto setAny = kind == kSurfKindTriangles ? surfCheckTriSetAnyContact : surfCheckSetAnyContact;
+    auto setOther = kind == kSurfKindTriangles ? surfCheckSetAnyContact : surfCheckTriSetAnyContact;
+    surftest::ModelHolder m(kind);
+    // A plate at 0.5 over a vertical ball of radius 1: with the tip at 0 the lift
+    // is 1.5 and the contact lies above the tip; with the tip at 1 the lift is
+    // 0.5 and the contact lies below it.
+    lifttest::fillModel(m, kind, plateAt(0.5));
+    m->tolerance = 0.01;
+    const Vec3 up{0, 0, 1};
+    EXPECT_EQ(surfModelCheckTool(m.m, Vec3{0, 0, 0}, up, 10.0, nullptr, 0.0), -2);
+    EXPECT_EQ(surfModelCheckTool(m.m, Vec3{0, 0, 2}, up, 10.0, nullptr, 0.0), 1);
+    EXPECT_EQ(surfModelCheckTool(m.m, Vec3{0, 0, 1.495}, up, 10.0, nullptr, 0.0), 1);  // lift 0.005
+    EXPECT_EQ(surfModelCheckTool(m.m, Vec3{0, 0, 1.0}, up, 10.0, nullptr, 0.0), 1);    // contact below
+    setOther(1);
+    EXPECT_EQ(surfModelCheckTool(m.m, Vec3{0, 0, 1.0}, up, 10.0, nullptr, 0.0), 1);
+    setAny(1);
+    EXPECT_EQ(surfModelCheckTool(m.m, Vec3{0, 0, 1.0}, up, 10.0, nullptr, 0.0), -2);
+    setAny(0);
+    setOther(0);
+    // With a grid the candidates are the cell under the middle of the reach.
+    ASSERT_EQ(surfModelBuildGrids(m.m), 1);
+    EXPECT_EQ(surfModelCheckTool(m.m, Vec3{0, 0, 0}, up, 10.0, m->grid, 0.3), -2);
+    EXPECT_EQ(surfModelCheckTool(m.m, Vec3{0, 0, 2}, up, 10.0, m->grid, 0.3), 1);
+  }
+}
+
+TEST(ToolLift, SetAngleByKind) {
+  linkSetAngleByKind(kSurfKindTriangles, 90.0, 1);
+  linkSetAngleByKind(kSurfKindElements, 45.0, 0);
+  EXPECT_NEAR(linkMacroTriCollAngle().angle, kPi / 2, 1e-15);
+  EXPECT_EQ(linkMacroTriCollAngle().check, 1);
+  EXPECT_NEAR(linkMacroElemCollAngle().angle, kPi / 4, 1e-15);
+  EXPECT_EQ(linkMacroElemCollAngle().check, 0);
+  linkSetAngleByKind(0, 30.0, 1);  // any kind but 3 is an element model
+  EXPECT_NEAR(linkMacroElemCollAngle().angle, kPi / 6, 1e-15);
+  linkMacroAngleResetRun();
+}
+
+}  // namespace
