@@ -75,10 +75,31 @@ std::vector<Tri> boxMesh(V3 lo, V3 hi) {
   return out;
 }
 
-MeshLift meshLift(const std::vector<Tri>& mesh, const oracle::Tool& tool, V3 c, V3 d) {
+// Deepest point of the tool's lower surface below its reference point.
+double toolDepth(const oracle::Tool& tool) {
+  switch (tool.shape) {
+    case oracle::Shape::Ball:
+      return tool.radius;
+    case oracle::Shape::Flat:
+      return 0.0;
+    case oracle::Shape::Torus:
+      return tool.tube;
+    case oracle::Shape::Cone:
+      return -std::min(tool.h1, tool.h2);
+  }
+  return 0.0;
+}
+
+MeshLift meshLift(const std::vector<Tri>& mesh, const oracle::Tool& tool, V3 c, V3 d, double floor) {
   MeshLift best;
   const double reach = oracle::toolReach(tool);
+  const double depth = toolDepth(tool);
   for (const Tri& t : mesh) {
+    // A point's lift is the tool's depth there minus the point's depth along d,
+    // at most the deepest depth minus the shallowest corner's.
+    double shallow = std::min({oracle::dot(t.p[0] - c, d), oracle::dot(t.p[1] - c, d),
+                               oracle::dot(t.p[2] - c, d)});
+    if (depth - shallow < floor) continue;
     // Skip triangles whose bounding sphere lies beyond the reach of the axis.
     V3 centre = (1.0 / 3.0) * (t.p[0] + t.p[1] + t.p[2]);
     double spread = 0.0;

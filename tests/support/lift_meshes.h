@@ -32,7 +32,9 @@ struct MeshLift {
 
 // Largest lift of the tool at reference point c moving along unit d (toward the
 // part) over the mesh: the tool has to move back by this much to clear it.
+// Triangles that cannot need more than `floor` are passed over, so a result
+// below `floor` (or none found) only says that the lift lies below it.
 MeshLift meshLift(const std::vector<Tri>& mesh, const oracle::Tool& tool, oracle::V3 c,
-                  oracle::V3 d);
+                  oracle::V3 d, double floor = -1e300);
 
 }  // namespace liftref

@@ -8,6 +8,7 @@
 #include "model_fixture.h"
 #include "support/lift_meshes.h"
 #include "surface/bucket_grid.h"
+#include "surface/surf_model.h"
 
 #include <gtest/gtest.h>
 
@@ -89,11 +90,12 @@ inline ToolPath* makeRow(Vec3 from, Vec3 to, int n, Vec3 axis, bool withAxes = t
 
 inline Vec3 axisOf(const ToolPath* p, int i) { return p->axes ? p->axes[i] : Vec3{0, 0, 1}; }
 
-// How far the tool at path point i, along its axis, still cuts into the mesh
-// (the reference lift; <= 0 when clear), or -inf when nothing is in reach.
+// How far the tool at p along the axis still cuts into the mesh (the reference
+// lift; <= 0 when clear); -inf when nothing is in reach. Lifts below -1 are only
+// known to lie below -1.
 inline double residualLift(const std::vector<liftref::Tri>& mesh, const oracle::Tool& tool,
                            const Vec3& p, const Vec3& axis) {
-  liftref::MeshLift l = liftref::meshLift(mesh, tool, toV3(p), toV3(vec3Scale(-1.0, axis)));
+  liftref::MeshLift l = liftref::meshLift(mesh, tool, toV3(p), toV3(vec3Scale(-1.0, axis)), -1.0);
   return l.found ? l.lift : -HUGE_VAL;
 }
 
@@ -120,6 +122,70 @@ inline ::testing::AssertionResult samePath(const ToolPath* a, const ToolPath* b)
     if (!same) return ::testing::AssertionFailure() << "point " << i << " differs";
   }
   return ::testing::AssertionSuccess();
+}
+
+// ---- scenarios: a mesh, a model of it, a tool and a row of points ------------------
+
+enum class Mesh { Hemisphere, Ridge };
+
+inline std::vector<liftref::Tri> meshOf(Mesh m) {
+  if (m == Mesh::Hemisphere) return liftref::hemisphereMesh(0, 0, 0, 10, 18, 8, 24);
+  return liftref::ridgeMesh(0, 8, 0.8, 8, 8, -10, 10, 4, 4);
+}
+
+// A row across the mesh at a height where its middle points need a lift, with
+// axes tilted by about 20 degrees in directions turning along the row.
+inline ToolPath* rowOver(Mesh m, int n) {
+  auto axisAt = [n](int k) { return tiltedAxis(0.35, 3.0 * k / (n - 1)); };
+  if (m == Mesh::Hemisphere) return makeRow(Vec3{-16, 3, 3}, Vec3{16, 3, 3}, n, axisAt);
+  return makeRow(Vec3{-14, 0.5, 0}, Vec3{14, 0.5, 0}, n, axisAt);
+}
+
+inline const char* meshName(Mesh m) { return m == Mesh::Hemisphere ? "hemisphere" : "ridge"; }
+
+const ToolCase kPathTools[] = {
+    {"ball", kToolBall, 2.0, 2.0},
+    {"flat", kToolFlat, 2.0, 0.0},
+    {"torus", kToolTorus, 2.0, 0.5},
+};
+
+// Accuracy of the kernels' lifts: closed forms, except the torus edge contact
+// (a bisection to 1e-3).
+inline double liftAccuracy(const ToolCase& t) { return t.type == kToolTorus ? 3e-3 : 1e-7; }
+
+// Checks a lifted row against its unlifted original: every point that is not a
+// gap clears the mesh; an original point that moved touches it, one that stayed
+// did not need a lift. For a ball, the near-point query of the model agrees.
+inline void expectLiftedRow(const SurfaceModel* model, const std::vector<liftref::Tri>& mesh,
+                            const ToolCase& tc, const ToolPath* original, const ToolPath* lifted) {
+  oracle::Tool tool = referenceTool(tc);
+  const double acc = liftAccuracy(tc);
+  int moved = 0, k = 0;
+  for (int i = 0; i < lifted->count; ++i) {
+    if (pathPointKind(lifted, i) == PATH_KIND_LINK) continue;
+    const Vec3& p = lifted->points[i];
+    Vec3 axis = axisOf(lifted, i);
+    double residual = residualLift(mesh, tool, p, axis);
+    EXPECT_LE(residual, 1e-5 + acc) << "point " << i << " cuts the mesh";
+    if (tc.type == kToolBall) {
+      Vec3 near;
+      EXPECT_EQ(surfModelFindNear(model, p, tc.radius - 1e-6, &near), 1) << "point " << i;
+    }
+    while (k < original->count && original->params[k] < lifted->params[i] - 1e-12) ++k;
+    if (k >= original->count || original->params[k] != lifted->params[i]) continue;  // inserted
+    const Vec3& o = original->points[k];
+    if (vec3Distance(o, p) > 0.0) {
+      ++moved;
+      EXPECT_GE(residual, -acc) << "moved point " << i << " does not touch";
+      if (tc.type == kToolBall) {
+        Vec3 near;
+        EXPECT_EQ(surfModelFindNear(model, p, tc.radius + 1e-6, &near), 0) << "point " << i;
+      }
+    } else {
+      EXPECT_LT(residualLift(mesh, tool, o, axisOf(original, k)), 1e-5 + acc) << "point " << i;
+    }
+  }
+  EXPECT_GT(moved, 3);
 }
 
 }  // namespace lifttest
