@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace lifttest {
@@ -142,6 +143,12 @@ inline ToolPath* rowOver(Mesh m, int n) {
 }
 
 inline const char* meshName(Mesh m) { return m == Mesh::Hemisphere ? "hemisphere" : "ridge"; }
+
+// Test name of a (mesh, model kind) parameter.
+inline std::string scenarioName(const ::testing::TestParamInfo<std::tuple<Mesh, int32_t>>& info) {
+  return std::string(meshName(std::get<0>(info.param))) +
+         (std::get<1>(info.param) == kSurfKindTriangles ? "_triangles" : "_elements");
+}
 
 const ToolCase kPathTools[] = {
     {"ball", kToolBall, 2.0, 2.0},

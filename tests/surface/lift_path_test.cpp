@@ -75,7 +75,8 @@ TEST_P(LiftPathRows, ClearTheMeshAndTouchWhereTheyMoved) {
 
 INSTANTIATE_TEST_SUITE_P(MeshesAndKinds, LiftPathRows,
                          ::testing::Combine(::testing::Values(Mesh::Hemisphere, Mesh::Ridge),
-                                            ::testing::Values(kSurfKindElements, kSurfKindTriangles)));
+                                            ::testing::Values(kSurfKindElements, kSurfKindTriangles)),
+                         lifttest::scenarioName);
 
 // A row through a box with the limit on and 0: exactly the points whose tool
 // would cut the box become gaps, and no point moves. The refinement adds points
