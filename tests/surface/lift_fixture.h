@@ -8,6 +8,7 @@
 #include "model_fixture.h"
 #include "support/lift_meshes.h"
 #include "surface/bucket_grid.h"
+#include "surface/lift_path.h"
 #include "surface/surf_model.h"
 
 #include <gtest/gtest.h>
@@ -125,6 +126,12 @@ inline ::testing::AssertionResult samePath(const ToolPath* a, const ToolPath* b)
   return ::testing::AssertionSuccess();
 }
 
+inline LiftOptions liftDefaults() {
+  LiftOptions o;
+  liftOptionsInit(&o);
+  return o;
+}
+
 // ---- scenarios: a mesh, a model of it, a tool and a row of points ------------------
 
 enum class Mesh { Hemisphere, Ridge };
@@ -193,6 +200,35 @@ inline void expectLiftedRow(const SurfaceModel* model, const std::vector<liftref
     }
   }
   EXPECT_GT(moved, 3);
+}
+
+// For every tool shape: a row over the mesh on a model of the kind, lifted and
+// refined by lift(model, row) (which must return 1), clears the mesh and touches
+// it where it moved; the refinement added points, parameters still ascend, the
+// axes stay unit and no kind-5 mark is left.
+template <class Lift>
+void expectRowsLifted(Mesh mesh, int32_t kind, Lift lift) {
+  std::vector<liftref::Tri> tris = meshOf(mesh);
+  for (const ToolCase& tc : kPathTools) {
+    SCOPED_TRACE(tc.name);
+    surftest::ModelHolder m(kind);
+    fillModel(m, kind, tris);
+    setTool(m.m, tc);
+    m->tolerance = 0.05;
+    m->step = 1.0;
+    PathOwner original(rowOver(mesh, 33));
+    PathOwner row(rowOver(mesh, 33));
+    EXPECT_EQ(lift(m.m, row.p), 1);
+    EXPECT_GT(row->count, original->count) << "the bends are refined";
+    for (int i = 0; i < row->count; ++i) {
+      EXPECT_NE(pathPointKind(row.p, i), kLiftKindMoved) << "end marks cleared";
+      EXPECT_NEAR(vec3Length(row->axes[i]), 1.0, 1e-12);
+      if (i > 0) {
+        EXPECT_GT(row->params[i], row->params[i - 1]);
+      }
+    }
+    expectLiftedRow(m.m, tris, tc, original.p, row.p);
+  }
 }
 
 }  // namespace lifttest

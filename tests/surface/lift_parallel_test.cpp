@@ -23,12 +23,7 @@ namespace {
 
 using lifttest::Mesh;
 using lifttest::PathOwner;
-
-LiftOptions defaults() {
-  LiftOptions o;
-  liftOptionsInit(&o);
-  return o;
-}
+using lifttest::liftDefaults;
 
 // Runs a call with the given number of OpenMP threads.
 template <class Fn>
@@ -45,26 +40,10 @@ class LiftParallelRows : public ::testing::TestWithParam<std::tuple<Mesh, int32_
 // Rows with tilted axes lifted and refined in parallel, for every tool shape:
 // every point clears the mesh and every moved point touches it.
 TEST_P(LiftParallelRows, ClearTheMeshAndTouchWhereTheyMoved) {
-  const Mesh mesh = std::get<0>(GetParam());
-  const int32_t kind = std::get<1>(GetParam());
-  std::vector<liftref::Tri> tris = lifttest::meshOf(mesh);
-  for (const lifttest::ToolCase& tc : lifttest::kPathTools) {
-    SCOPED_TRACE(tc.name);
-    surftest::ModelHolder m(kind);
-    lifttest::fillModel(m, kind, tris);
-    lifttest::setTool(m.m, tc);
-    m->tolerance = 0.05;
-    PathOwner original(lifttest::rowOver(mesh, 33));
-    PathOwner row(lifttest::rowOver(mesh, 33));
-    LiftOptions o = defaults();
-    EXPECT_EQ(pathLiftParallel(m.m, row.p, 100.0, nullptr, 0, &o, 0), 1);
-    EXPECT_GT(row->count, original->count);
-    for (int i = 1; i < row->count; ++i) {
-      EXPECT_GT(row->params[i], row->params[i - 1]);
-      EXPECT_NEAR(vec3Length(row->axes[i]), 1.0, 1e-12);
-    }
-    lifttest::expectLiftedRow(m.m, tris, tc, original.p, row.p);
-  }
+  lifttest::expectRowsLifted(std::get<0>(GetParam()), std::get<1>(GetParam()), [](SurfaceModel* m, ToolPath* row) {
+    LiftOptions o = liftDefaults();
+    return pathLiftParallel(m, row, 100.0, nullptr, 0, &o, 0);
+  });
 }
 
 // The flank rows' sequence (lift onto the part without refinement, then gaps of
@@ -82,10 +61,10 @@ TEST_P(LiftParallelRows, SameResultForAnyNumberOfThreads) {
   auto flankRow = [&](int threads) {
     ToolPath* row = lifttest::rowOver(mesh, 61);
     withThreads(threads, [&] {
-      LiftOptions o = defaults();
+      LiftOptions o = liftDefaults();
       o.noRefine = 1;
       EXPECT_EQ(pathLiftParallel(part.m, row, 100.0, nullptr, 0, &o, 0), 1);
-      LiftOptions c = defaults();
+      LiftOptions c = liftDefaults();
       c.limitOn = 1;
       c.limit = 0.0;
       EXPECT_EQ(pathLiftParallel(clip.m, row, 100.0, nullptr, 0, &c, 0), 1);
@@ -96,7 +75,7 @@ TEST_P(LiftParallelRows, SameResultForAnyNumberOfThreads) {
   auto refinedRow = [&](int threads) {
     ToolPath* row = lifttest::rowOver(mesh, 61);
     withThreads(threads, [&] {
-      LiftOptions o = defaults();
+      LiftOptions o = liftDefaults();
       o.markMoved = 0;
       EXPECT_EQ(pathLiftParallel(part.m, row, 100.0, nullptr, 0, &o, 0), 1);
       return 0;
@@ -136,7 +115,7 @@ TEST(LiftParallel, RefinementOnlyNearTheBendsDownToTheTolerance) {
     const double tol = 0.01;
     m->tolerance = tol;
     PathOwner row(lifttest::makeRow(Vec3{-14, 0.5, 0}, Vec3{14, 0.5, 0}, 29, Vec3{0, 0, 1}));
-    LiftOptions o = defaults();
+    LiftOptions o = liftDefaults();
     ASSERT_EQ(pathLiftParallel(m.m, row.p, 100.0, nullptr, 0, &o, 0), 1);
     const double corners[4] = {-10, -2, 2, 10};
     int inserted = 0;
@@ -182,7 +161,7 @@ TEST(LiftParallel, ClipBoxGapsUnderAZeroLimit) {
     oracle::Tool tool = lifttest::referenceTool(tc);
     auto axisAt = [](int k) { return lifttest::tiltedAxis(0.3, 0.1 * k); };
     PathOwner row(lifttest::makeRow(Vec3{0.13, 0, 0}, Vec3{30.13, 0, 0}, 61, axisAt));
-    LiftOptions o = defaults();
+    LiftOptions o = liftDefaults();
     o.limitOn = 1;
     o.limit = 0.0;
     ASSERT_EQ(pathLiftParallel(m.m, row.p, 100.0, nullptr, 0, &o, 0), 1);
@@ -223,7 +202,7 @@ TEST(LiftParallel, PathEdgeCases) {
                       {liftref::Tri{{oracle::V3{-100, -100, 1}, oracle::V3{100, -100, 1}, oracle::V3{0, 100, 1}}}});
   m->tool->type = kToolFlat;
   m->tool->cornerRadius = 0.0;
-  LiftOptions o = defaults();
+  LiftOptions o = liftDefaults();
   {
     PathOwner empty(pathCreate(4, 1));
     EXPECT_EQ(pathLiftParallel(m.m, empty.p, 100.0, nullptr, 0, &o, 0), 1);
@@ -260,7 +239,7 @@ TEST(LiftParallel, FirstPassAsTheSequentialLift) {
     surftest::ModelHolder m(kind);
     lifttest::fillModel(m, kind, lifttest::meshOf(Mesh::Hemisphere));
     PathOwner a(lifttest::rowOver(Mesh::Hemisphere, 41)), b(lifttest::rowOver(Mesh::Hemisphere, 41));
-    LiftOptions o = defaults();
+    LiftOptions o = liftDefaults();
     o.noRefine = 1;
     o.markMoved = 0;
     ASSERT_GE(surfModelLiftPath(m.m, a.p, 100.0, nullptr, 0, &o), 0);
@@ -281,7 +260,7 @@ TEST(LiftParallel, StopAndOutOfMemory) {
     PathOwner row(lifttest::rowOver(Mesh::Ridge, 21));
     polls = after;
     signalSetPoll([] { return polls.fetch_sub(1) <= 0 ? 1 : 0; });
-    LiftOptions o = defaults();
+    LiftOptions o = liftDefaults();
     EXPECT_EQ(pathLiftParallel(m.m, row.p, 100.0, nullptr, 0, &o, 0), -2);
     signalSetPoll(nullptr);
     if (after == 21) {
@@ -294,7 +273,7 @@ TEST(LiftParallel, StopAndOutOfMemory) {
   for (long fail : {0L, 3L, 6L, 20L, 34L, 40L}) {
     SCOPED_TRACE(fail);
     PathOwner row(lifttest::rowOver(Mesh::Ridge, 21));
-    LiftOptions o = defaults();
+    LiftOptions o = liftDefaults();
     int r = withThreads(2, [&] {
       memTestFailAfter(fail);
       int result = pathLiftParallel(m.m, row.p, 100.0, nullptr, 0, &o, 0);

@@ -19,12 +19,7 @@ namespace {
 
 using lifttest::Mesh;
 using lifttest::PathOwner;
-
-LiftOptions defaults() {
-  LiftOptions o;
-  liftOptionsInit(&o);
-  return o;
-}
+using lifttest::liftDefaults;
 
 TEST(LiftPath, OptionDefaults) {
   LiftOptions o;
@@ -47,30 +42,10 @@ TEST(LiftPath, OptionDefaults) {
 class LiftPathRows : public ::testing::TestWithParam<std::tuple<Mesh, int32_t>> {};
 
 TEST_P(LiftPathRows, ClearTheMeshAndTouchWhereTheyMoved) {
-  const Mesh mesh = std::get<0>(GetParam());
-  const int32_t kind = std::get<1>(GetParam());
-  std::vector<liftref::Tri> tris = lifttest::meshOf(mesh);
-  for (const lifttest::ToolCase& tc : lifttest::kPathTools) {
-    SCOPED_TRACE(tc.name);
-    surftest::ModelHolder m(kind);
-    lifttest::fillModel(m, kind, tris);
-    lifttest::setTool(m.m, tc);
-    m->tolerance = 0.05;
-    m->step = 1.0;
-    PathOwner original(lifttest::rowOver(mesh, 33));
-    PathOwner row(lifttest::rowOver(mesh, 33));
-    LiftOptions o = defaults();
-    int r = surfModelLiftPath(m.m, row.p, 100.0, nullptr, 0, &o);
-    EXPECT_EQ(r, 1);
-    EXPECT_GT(row->count, original->count) << "the bends are refined";
-    for (int i = 0; i < row->count; ++i) {
-      EXPECT_NE(pathPointKind(row.p, i), kLiftKindMoved) << "end marks cleared";
-      if (i > 0) {
-        EXPECT_GT(row->params[i], row->params[i - 1]);
-      }
-    }
-    lifttest::expectLiftedRow(m.m, tris, tc, original.p, row.p);
-  }
+  lifttest::expectRowsLifted(std::get<0>(GetParam()), std::get<1>(GetParam()), [](SurfaceModel* m, ToolPath* row) {
+    LiftOptions o = liftDefaults();
+    return surfModelLiftPath(m, row, 100.0, nullptr, 0, &o);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(MeshesAndKinds, LiftPathRows,
@@ -92,7 +67,7 @@ TEST(LiftPath, LimitZeroTurnsThePointsInsideIntoGaps) {
     lifttest::setTool(m.m, tc);
     Vec3 axis = lifttest::tiltedAxis(0.3, 0.5);
     PathOwner row(lifttest::makeRow(Vec3{0.13, 0, 0}, Vec3{30.13, 0, 0}, 61, axis));
-    LiftOptions o = defaults();
+    LiftOptions o = liftDefaults();
     o.limitOn = 1;
     o.limit = 0.0;
     ASSERT_GE(surfModelLiftPath(m.m, row.p, 100.0, nullptr, 0, &o), 0);
@@ -143,7 +118,7 @@ TEST(LiftPath, PointRules) {
   {
     PathOwner row(flatRow(5));
     pathSetPointKind(row.p, 1, PATH_KIND_LINK);
-    LiftOptions o = defaults();
+    LiftOptions o = liftDefaults();
     o.skipLast = 1;
     o.noRefine = 1;
     EXPECT_EQ(surfModelLiftPath(plate.m.m, row.p, 100.0, nullptr, 0, &o), 1);
@@ -156,7 +131,7 @@ TEST(LiftPath, PointRules) {
   }
   {
     PathOwner row(flatRow(1));
-    LiftOptions o = defaults();
+    LiftOptions o = liftDefaults();
     EXPECT_EQ(surfModelLiftPath(plate.m.m, row.p, 100.0, nullptr, 0, &o), 1);
     EXPECT_EQ(row->count, 1);
     EXPECT_EQ(row->points[0].z, 1.0);
@@ -164,7 +139,7 @@ TEST(LiftPath, PointRules) {
   }
   {
     PathOwner row(flatRow(4));
-    LiftOptions o = defaults();
+    LiftOptions o = liftDefaults();
     o.skipLast = 1;
     o.markUnmoved = 1;
     EXPECT_EQ(surfModelLiftPath(plate.m.m, row.p, 100.0, nullptr, 0, &o), 1);
@@ -203,7 +178,7 @@ TEST(LiftPath, RefinementRules) {
     // The lifted row steps up at x = 1.75 (tool radius 0.25) and bends at x = 1
     // and 2 before the refinement; points are inserted only around these bends,
     // down to the tolerance.
-    PathOwner r(lifted(row(0, 4, 5), defaults()));
+    PathOwner r(lifted(row(0, 4, 5), liftDefaults()));
     EXPECT_GT(r->count, 5);
     double smallest = 1e9;
     for (int i = 0; i < r->count; ++i) {
@@ -219,7 +194,7 @@ TEST(LiftPath, RefinementRules) {
   {
     // The same row with a tolerance above the spacing: nothing to split.
     m->tolerance = 1.5;
-    PathOwner r(lifted(row(0, 4, 5), defaults()));
+    PathOwner r(lifted(row(0, 4, 5), liftDefaults()));
     EXPECT_EQ(r->count, 5);
     m->tolerance = 0.01;
   }
@@ -227,7 +202,7 @@ TEST(LiftPath, RefinementRules) {
     // Between two gaps nothing is split.
     PathOwner r(row(0, 4, 5));
     for (int i = 1; i <= 3; ++i) pathSetPointKind(r.p, i, PATH_KIND_LINK);
-    LiftOptions o = defaults();
+    LiftOptions o = liftDefaults();
     o.markMoved = 0;
     lifted(r.p, o);
     EXPECT_GT(r->count, 5) << "the segments at the gap ends are split";
@@ -242,7 +217,7 @@ TEST(LiftPath, RefinementRules) {
   {
     // splitLong: a straight row on the flat part is split to the step.
     PathOwner r(row(-6, -2, 2));
-    LiftOptions o = defaults();
+    LiftOptions o = liftDefaults();
     o.splitLong = 1;
     lifted(r.p, o);
     EXPECT_EQ(r->count, 9);  // 4 / 2^3 = 0.5 <= step
@@ -258,7 +233,7 @@ TEST(LiftPath, ModuleSettingsAndTheirRestoring) {
   // 2 when the first point became a gap, 1 when it moved, or the lift's failure.
   auto run = [&](int32_t limitOn) {
     PathOwner row(flatRow(3));
-    LiftOptions o = defaults();
+    LiftOptions o = liftDefaults();
     o.limitOn = limitOn;
     o.limit = 0.0;
     o.noRefine = 1;
@@ -280,7 +255,7 @@ TEST(LiftPath, ModuleSettingsAndTheirRestoring) {
   liftSetMarkMoved(0);
   {
     PathOwner row(flatRow(3));
-    LiftOptions o = defaults();
+    LiftOptions o = liftDefaults();
     o.markMoved = -1;
     o.noRefine = 1;
     o.limitOn = 0;
@@ -305,7 +280,7 @@ TEST(LiftPath, StopSignal) {
       PathOwner row(lifttest::rowOver(Mesh::Ridge, 9));
       polls = after;
       signalSetPoll([] { return polls-- <= 0 ? 1 : 0; });
-      LiftOptions o = defaults();
+      LiftOptions o = liftDefaults();
       EXPECT_EQ(surfModelLiftPath(m.m, row.p, 100.0, nullptr, 0, &o), -2);
       signalSetPoll(nullptr);
       if (after == 3) {
@@ -322,12 +297,12 @@ TEST(LiftPath, TriangleVariantResultAndInsertedCode) {
   m->tolerance = 0.05;
   {
     PathOwner row(lifttest::makeRow(Vec3{-14, 0.5, 20}, Vec3{14, 0.5, 20}, 9, Vec3{0, 0, 1}));
-    LiftOptions o = defaults();
+    LiftOptions o = liftDefaults();
     EXPECT_EQ(surfModelLiftPath(m.m, row.p, 100.0, nullptr, 0, &o), 0);
     EXPECT_EQ(row->count, 9);
   }
   PathOwner row(lifttest::rowOver(Mesh::Ridge, 9));
-  LiftOptions o = defaults();
+  LiftOptions o = liftDefaults();
   EXPECT_EQ(surfModelLiftPath(m.m, row.p, 100.0, nullptr, 0, &o), 1);
   int inserted = 0;
   for (int i = 0; i < row->count; ++i) {
@@ -410,7 +385,7 @@ TEST(LiftPath, PushDownOfInsertedPoints) {
     pathAppend(row.p, 0, Vec3{0, 0, 0}, 0, up, 1);
     pathAppend(row.p, 1, Vec3{1, 0, 2}, 0, up, 1);
     pathAppend(row.p, 2, Vec3{2, 0, 0}, 0, up, 1);
-    LiftOptions o = defaults();
+    LiftOptions o = liftDefaults();
     o.markMoved = 0;
     o.pushDown = push;
     EXPECT_EQ(surfModelLiftPath(far.m, row.p, 100.0, nullptr, 0, &o), 1);
