@@ -165,6 +165,7 @@ template <class V>
 int scanMax(const CompExp5xData& calc, const ToolShape& tool, const LiftSet& set,
             const int32_t* candidates, int32_t count, const ReachBox& box, const EarlyStop& stop,
             double* lift, Vec3* contact) {
+  if (set.count <= 0) return 0;  // no geometry: nothing to index
   if (!candidates) count = set.count;
   int result = 0;
   for (int32_t k = 0; k < count; ++k) {
@@ -190,6 +191,7 @@ template <class V>
 bool scanFirst(const CompExp5xData& calc, const ToolShape& tool, const LiftSet& set,
                const int32_t* candidates, int32_t count, const ReachBox& box,
                const EarlyStop& stop, double threshold, Vec3* contact) {
+  if (set.count <= 0) return false;
   if (!candidates) count = set.count;
   for (int32_t k = 0; k < count; ++k) {
     const int32_t i = candidates ? candidates[k] : k;
