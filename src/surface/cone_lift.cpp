@@ -71,16 +71,6 @@ int triLiftCone(ContactQuery* q, double r1, double r2, double h1, double h2, int
 
 namespace {
 
-// Geometry of a model or of one of its further models.
-struct ConeScanSet {
-  int32_t kind;
-  const TriList* triangles;
-  const QuadFacet* elements;
-  int32_t count;
-  const Vec3* boxMin;
-  const Vec3* boxMax;
-  const ToolShape* tool;
-};
 
 struct ConeScan {
   Vec3 base;  // the tip retreated by the retreat length
@@ -126,7 +116,7 @@ ConeScan coneScanSetup(const SurfaceModel* model, const Vec3& p, const Vec3& d, 
 }
 
 // Tests element i of the set; true on a hit.
-bool coneScanElement(const ConeScan& s, const ConeScanSet& set, int32_t i) {
+bool coneScanElement(const ConeScan& s, const SurfGeometry& set, int32_t i) {
   const Vec3& bmin = set.boxMin[i];
   const Vec3& bmax = set.boxMax[i];
   if (!(bmax.x > s.xLo && bmin.x < s.xHi && bmax.y > s.yLo && bmin.y < s.yHi)) return false;
@@ -157,7 +147,7 @@ bool coneScanElement(const ConeScan& s, const ConeScanSet& set, int32_t i) {
 
 // Scans every element in order, or the `count` candidates when `all` is false;
 // 1 on the first hit.
-int coneScanSet(const ConeScan& s, const ConeScanSet& set, bool all, const int32_t* candidates,
+int coneScanSet(const ConeScan& s, const SurfGeometry& set, bool all, const int32_t* candidates,
                 int32_t count) {
   if (all) count = set.count;
   for (int32_t k = 0; k < count; ++k) {
@@ -168,28 +158,13 @@ int coneScanSet(const ConeScan& s, const ConeScanSet& set, bool all, const int32
   return 0;
 }
 
-ConeScanSet coneSetOfModel(const SurfaceModel* m) {
-  return ConeScanSet{m->kind,       m->triangles,  m->elements, surfModelCount(m),
-                     m->elemBoxMin, m->elemBoxMax, m->tool};
-}
-
-ConeScanSet coneSetOfSub(const SurfaceSubModel* sub) {
-  return ConeScanSet{sub->kind,
-                     sub->triangles,
-                     sub->elements,
-                     surfModelCount(sub->kind, sub->triangles, sub->elementCount),
-                     sub->elemBoxMin,
-                     sub->elemBoxMax,
-                     &sub->tool};
-}
-
 }  // namespace
 
 int coneHitsModel(const SurfaceModel* model, const Vec3& p, const Vec3& d, double retreat,
                   double r1, double r2, double h1, double h2) {
   if (!model || surfModelCount(model) <= 0) return 0;
   ConeScan s = coneScanSetup(model, p, d, retreat, r1, r2, h1, h2, kConeRimBoth);
-  return coneScanSet(s, coneSetOfModel(model), true, nullptr, 0);
+  return coneScanSet(s, surfGeometryOf(model), true, nullptr, 0);
 }
 
 int coneHitsModelGrid(const SurfaceModel* model, const Vec3& p, const Vec3& d, double retreat,
@@ -202,14 +177,14 @@ int coneHitsModelGrid(const SurfaceModel* model, const Vec3& p, const Vec3& d, d
     if (grid) {
       double l = retreat * std::sin(angle) / 2.0;
       const BucketCell* cell = bucketGridCell(grid, p.x - l * d.x, p.y - l * d.y);
-      hit = coneScanSet(s, coneSetOfModel(model), false, cell->indices, cell->count);
+      hit = coneScanSet(s, surfGeometryOf(model), false, cell->indices, cell->count);
     } else {
-      hit = coneScanSet(s, coneSetOfModel(model), true, nullptr, 0);
+      hit = coneScanSet(s, surfGeometryOf(model), true, nullptr, 0);
     }
     if (hit) return 1;
   }
   for (const SurfaceSubModel* sub = model->subModels; sub; sub = sub->next) {
-    ConeScanSet set = coneSetOfSub(sub);
+    SurfGeometry set = surfGeometryOf(sub);
     if (set.count > 0 && coneScanSet(s, set, true, nullptr, 0)) return 1;
   }
   return 0;

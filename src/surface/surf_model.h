@@ -99,6 +99,40 @@ inline int32_t surfModelCount(const SurfaceModel* m) {
   return surfModelCount(m->kind, m->triangles, m->elementCount);
 }
 
+// The geometry of a model or of one of its further models, as the scans read
+// it. `count` is 0 when an array that the kind needs is missing, so a scan over
+// a model without geometry finds nothing.
+struct SurfGeometry {
+  int32_t kind;
+  const TriList* triangles;
+  const QuadFacet* elements;
+  int32_t count;
+  const Vec3* boxMin;  // per-element boxes
+  const Vec3* boxMax;
+  const ToolShape* tool;
+  const BucketGrid* grid;
+};
+
+inline SurfGeometry surfGeometryOf(int32_t kind, const TriList* triangles, const QuadFacet* elements,
+                                   int32_t elementCount, const Vec3* boxMin, const Vec3* boxMax,
+                                   const ToolShape* tool, const BucketGrid* grid) {
+  SurfGeometry g{kind, triangles, elements, 0, boxMin, boxMax, tool, grid};
+  const bool present = (kind == kSurfKindTriangles ? triangles != nullptr : elements != nullptr);
+  if (present && boxMin && boxMax) g.count = surfModelCount(kind, triangles, elementCount);
+  return g;
+}
+inline SurfGeometry surfGeometryOf(const SurfaceModel* m) {
+  return surfGeometryOf(m->kind, m->triangles, m->elements, m->elementCount, m->elemBoxMin,
+                        m->elemBoxMax, m->tool, m->grid);
+}
+// A further model read as `kind` (the near-point queries read them in the
+// model's kind); its own kind by default.
+inline SurfGeometry surfGeometryOf(const SurfaceSubModel* s, int32_t kind) {
+  return surfGeometryOf(kind, s->triangles, s->elements, s->elementCount, s->elemBoxMin,
+                        s->elemBoxMax, &s->tool, s->grid);
+}
+inline SurfGeometry surfGeometryOf(const SurfaceSubModel* s) { return surfGeometryOf(s, s->kind); }
+
 // ---- tools -------------------------------------------------------------------
 
 // Re-typing rule: ball when |r - R| < 1e-5, else flat when |r| < 1e-5, else torus.

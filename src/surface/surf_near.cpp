@@ -40,30 +40,10 @@ double triPointNearest(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Vec
 
 namespace {
 
-// Geometry of a model or of one of its further models, as the scans see it.
-struct NearSet {
-  int32_t kind;
-  const TriList* triangles;
-  const QuadFacet* elements;
-  int32_t count;
-  const Vec3* boxMin;
-  const Vec3* boxMax;
-  const BucketGrid* grid;
-};
-
-NearSet nearSetOfModel(const SurfaceModel* m) {
-  return NearSet{m->kind,       m->triangles,  m->elements, surfModelCount(m),
-                 m->elemBoxMin, m->elemBoxMax, m->grid};
-}
-
-NearSet nearSetOfSub(int32_t kind, const SurfaceSubModel* s) {
-  return NearSet{kind,          s->triangles,  s->elements, surfModelCount(kind, s->triangles, s->elementCount),
-                 s->elemBoxMin, s->elemBoxMax, s->grid};
-}
 
 enum class Box { Skip, Stop, Test };
 
-inline Box nearBoxTest(const NearSet& set, int32_t e, const Vec3& p, double radius) {
+inline Box nearBoxTest(const SurfGeometry& set, int32_t e, const Vec3& p, double radius) {
   const Vec3& mx = set.boxMax[e];
   const Vec3& mn = set.boxMin[e];
   if (p.x - radius > mx.x || p.y - radius > mx.y || mn.x > p.x + radius || mn.y > p.y + radius)
@@ -75,7 +55,7 @@ inline Box nearBoxTest(const NearSet& set, int32_t e, const Vec3& p, double radi
 // Calls visit(triangle corners) for every candidate triangle of the set that
 // passes the box pre-test, in scan order, until visit returns true.
 template <class Visit>
-bool nearScan(const NearSet& set, const Vec3& p, double radius, Visit visit) {
+bool nearScan(const SurfGeometry& set, const Vec3& p, double radius, Visit visit) {
   if (set.count <= 0) return false;
   const int32_t* list = nullptr;
   int32_t count = set.count;
@@ -113,11 +93,11 @@ int nearFind(const SurfaceModel* model, int32_t kind, const Vec3& p, double radi
     }
     return false;
   };
-  NearSet own = nearSetOfModel(model);
+  SurfGeometry own = surfGeometryOf(model);
   own.kind = kind;
   if (nearScan(own, p, radius, visit)) return 0;
   for (const SurfaceSubModel* s = model->subModels; s; s = s->next)
-    if (nearScan(nearSetOfSub(kind, s), p, radius, visit)) return 0;
+    if (nearScan(surfGeometryOf(s, kind), p, radius, visit)) return 0;
   return 1;
 }
 
@@ -150,11 +130,11 @@ int surfModelNearestTri(const SurfaceModel* model, const Vec3& p, double radius,
     any = true;
     return false;
   };
-  NearSet own = nearSetOfModel(model);
+  SurfGeometry own = surfGeometryOf(model);
   own.kind = kSurfKindTriangles;
   nearScan(own, p, radius, visit);
   for (const SurfaceSubModel* s = model->subModels; s; s = s->next)
-    nearScan(nearSetOfSub(kSurfKindTriangles, s), p, radius, visit);
+    nearScan(surfGeometryOf(s, kSurfKindTriangles), p, radius, visit);
   if (!any) return 0;
   *out = bestPoint;
   return 1;

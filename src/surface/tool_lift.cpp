@@ -24,34 +24,6 @@ struct ToolCheckSwitches {
 };
 ToolCheckSwitches checkSwitches;
 
-// Geometry of a model or of one of its further models, as the scans read it.
-struct LiftSet {
-  int32_t kind;
-  const TriList* triangles;
-  const QuadFacet* elements;
-  int32_t count;
-  const Vec3* boxMin;
-  const Vec3* boxMax;
-};
-
-LiftSet liftSetOf(int32_t kind, const TriList* triangles, const QuadFacet* elements,
-                  int32_t elementCount, const Vec3* boxMin, const Vec3* boxMax) {
-  LiftSet s{kind, triangles, elements, 0, boxMin, boxMax};
-  bool tri = kind == kSurfKindTriangles;
-  if ((tri ? triangles != nullptr : elements != nullptr) && boxMin && boxMax)
-    s.count = surfModelCount(kind, triangles, elementCount);
-  return s;
-}
-
-LiftSet liftSetOfModel(const SurfaceModel* m) {
-  return liftSetOf(m->kind, m->triangles, m->elements, m->elementCount, m->elemBoxMin,
-                   m->elemBoxMax);
-}
-
-LiftSet liftSetOfSub(const SurfaceSubModel* s) {
-  return liftSetOf(s->kind, s->triangles, s->elements, s->elementCount, s->elemBoxMin,
-                   s->elemBoxMax);
-}
 
 // XY box swept by the tool between the tip and the retreated tip.
 struct ReachBox {
@@ -99,7 +71,7 @@ Kernel kernelFor(int16_t type) {
 
 // One element of a set against `tool`, for calculator `calc` of variant V.
 template <class V>
-int liftSetElement(const CompExp5xData& calc, const ToolShape& tool, const LiftSet& set,
+int liftSetElement(const CompExp5xData& calc, const ToolShape& tool, const SurfGeometry& set,
                    int32_t i, double* value, Vec3* contact) {
   Kernel kernel = kernelFor<V>(tool.type);
   if (!kernel) return 0;
@@ -162,7 +134,7 @@ double coneReachOf(const CompExp5xData& calc) {
 // Largest lift over the listed elements of a set (all elements when `candidates`
 // is null); raises *lift and sets *contact; 1 when any element needs 1e-5.
 template <class V>
-int scanMax(const CompExp5xData& calc, const ToolShape& tool, const LiftSet& set,
+int scanMax(const CompExp5xData& calc, const ToolShape& tool, const SurfGeometry& set,
             const int32_t* candidates, int32_t count, const ReachBox& box, const EarlyStop& stop,
             double* lift, Vec3* contact) {
   if (set.count <= 0) return 0;  // no geometry: nothing to index
@@ -188,7 +160,7 @@ int scanMax(const CompExp5xData& calc, const ToolShape& tool, const LiftSet& set
 
 // First listed element of a set whose lift reaches `threshold`.
 template <class V>
-bool scanFirst(const CompExp5xData& calc, const ToolShape& tool, const LiftSet& set,
+bool scanFirst(const CompExp5xData& calc, const ToolShape& tool, const SurfGeometry& set,
                const int32_t* candidates, int32_t count, const ReachBox& box,
                const EarlyStop& stop, double threshold, Vec3* contact) {
   if (set.count <= 0) return false;
@@ -216,7 +188,7 @@ int calcMaxLift(const CompExp5xData& calc, const SurfaceModel* model, const int3
   const ToolShape& tool = *model->tool;
   ReachBox box = reachBox(tip, calc.retreatedTip, tool.radius + coneReachOf<V>(calc));
   EarlyStop stop = earlyStopOf<V>(calc, tool, tip, true);
-  return scanMax<V>(calc, tool, liftSetOfModel(model), candidates, count, box, stop, lift,
+  return scanMax<V>(calc, tool, surfGeometryOf(model), candidates, count, box, stop, lift,
                     contact);
 }
 
@@ -227,11 +199,11 @@ int calcFirstLift(const CompExp5xData& calc, const SurfaceModel* model, const in
   const ToolShape& tool = *model->tool;
   ReachBox box = reachBox(tip, calc.retreatedTip, tool.radius + coneReachOf<V>(calc));
   EarlyStop stop = earlyStopOf<V>(calc, tool, tip, false);
-  if (scanFirst<V>(calc, tool, liftSetOfModel(model), candidates, count, box, stop,
+  if (scanFirst<V>(calc, tool, surfGeometryOf(model), candidates, count, box, stop,
                    model->tolerance, contact))
     return 1;
   for (const SurfaceSubModel* s = model->subModels; s; s = s->next)
-    if (scanFirst<V>(calc, s->tool, liftSetOfSub(s), nullptr, 0, box, stop, model->tolerance,
+    if (scanFirst<V>(calc, s->tool, surfGeometryOf(s), nullptr, 0, box, stop, model->tolerance,
                      contact))
       return 1;
   return 0;
@@ -250,7 +222,7 @@ int calcFurtherMax(CompExp5xData& calc, const SurfaceModel* model, const Vec3& t
       calc.setConeCheck(calc.coneOn);
     }
     ReachBox box = reachBox(tip, calc.retreatedTip, s->tool.radius + coneReachOf<V>(calc));
-    if (scanMax<V>(calc, s->tool, liftSetOfSub(s), nullptr, 0, box, none, lift, contact))
+    if (scanMax<V>(calc, s->tool, surfGeometryOf(s), nullptr, 0, box, none, lift, contact))
       result = 1;
   }
   return result;
@@ -313,7 +285,7 @@ int CompExp5xData_q::maxLiftAll(const SurfaceModel* model, const int32_t* candid
 
 int CompExp5xData_q::liftElementAt(const ToolShape& tool, const SurfaceModel* model,
                                    int32_t index, double* value, Vec3* contact) const {
-  return liftSetElement<ElemVariant>(*this, tool, liftSetOfModel(model), index, value, contact);
+  return liftSetElement<ElemVariant>(*this, tool, surfGeometryOf(model), index, value, contact);
 }
 
 int CompExp5xData_t::maxLift(const SurfaceModel* model, const int32_t* candidates, int32_t count,
@@ -341,7 +313,7 @@ int CompExp5xData_t::maxLiftAll(const SurfaceModel* model, const int32_t* candid
 
 int CompExp5xData_t::liftElement(const ToolShape& tool, const SurfaceModel* model, int32_t index,
                                  double* value, Vec3* contact) const {
-  return liftSetElement<TriVariant>(*this, tool, liftSetOfModel(model), index, value, contact);
+  return liftSetElement<TriVariant>(*this, tool, surfGeometryOf(model), index, value, contact);
 }
 
 // ---- forwarders ------------------------------------------------------------------------
