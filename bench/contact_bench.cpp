@@ -11,20 +11,11 @@
 #include "surface/bucket_grid.h"
 #include "surface/contact.h"
 #include "surface/surf_model.h"
+#include "support/rng.h"
 
 namespace {
 
-struct Rng {
-  uint64_t s;
-  explicit Rng(uint64_t seed) : s(seed) {}
-  double uniform(double lo, double hi) {
-    uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return lo + (hi - lo) * (z >> 11) * (1.0 / 9007199254740992.0);
-  }
-};
+using Rng = TestRng;
 
 // Mesh-sized triangles (about 1 unit) within the tool's reach.
 std::vector<Triangle3> randomTriangles(int n) {

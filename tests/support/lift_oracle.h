@@ -71,4 +71,14 @@ double triangleNearest(V3 p0, V3 p1, V3 p2, V3 p, V3* nearest);
 // brute-force scans).
 double triangleNearestByRegions(V3 a, V3 b, V3 c, V3 p, V3* nearest);
 
+// Random unit vector, uniform over directions (rejection in the unit ball).
+template <class Rng>
+V3 randomUnitVector(Rng& rng) {
+  for (;;) {
+    V3 v{rng.uniform(-1, 1), rng.uniform(-1, 1), rng.uniform(-1, 1)};
+    double n = norm(v);
+    if (n > 0.1 && n <= 1.0) return (1.0 / n) * v;
+  }
+}
+
 }  // namespace oracle

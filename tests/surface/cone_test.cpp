@@ -4,6 +4,7 @@
 
 #include "model_fixture.h"
 #include "support/lift_oracle.h"
+#include "support/rng.h"
 
 #include <gtest/gtest.h>
 
@@ -18,24 +19,7 @@ using surftest::ModelHolder;
 
 Vec3 toVec(V3 v) { return Vec3{v.x, v.y, v.z}; }
 
-struct Rng {
-  uint64_t s;
-  explicit Rng(uint64_t seed) : s(seed) {}
-  uint64_t next() {
-    uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  double uniform(double lo, double hi) { return lo + (hi - lo) * (next() >> 11) * (1.0 / 9007199254740992.0); }
-  V3 unitVector() {
-    for (;;) {
-      V3 v{uniform(-1, 1), uniform(-1, 1), uniform(-1, 1)};
-      double n = oracle::norm(v);
-      if (n > 0.1 && n <= 1.0) return (1.0 / n) * v;
-    }
-  }
-};
+using Rng = TestRng;
 
 struct ConeCase {
   double r1, r2, h1, h2;
@@ -50,7 +34,7 @@ ConeCase randomCone(Rng& rng, bool perpendicular, bool cylinder = false) {
   k.r2 = cylinder ? k.r1 * rng.uniform(0.5, 1.0) : k.r1 + rng.uniform(0.5, 3.0);
   k.h1 = rng.uniform(-1.0, 2.0);
   k.h2 = k.h1 + rng.uniform(0.3, 4.0);
-  k.d = rng.uniform(0, 1) < 0.3 ? V3{0, 0, -1} : rng.unitVector();
+  k.d = rng.uniform(0, 1) < 0.3 ? V3{0, 0, -1} : oracle::randomUnitVector(rng);
   k.c = V3{rng.uniform(-2, 2), rng.uniform(-2, 2), rng.uniform(-2, 2)};
   V3 helper = std::fabs(k.d.z) < 0.9 ? V3{0, 0, 1} : V3{1, 0, 0};
   V3 ex = oracle::unit(oracle::cross(k.d, helper));

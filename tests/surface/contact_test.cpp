@@ -3,6 +3,7 @@
 #include "surface/contact.h"
 
 #include "support/lift_oracle.h"
+#include "support/rng.h"
 
 #include <gtest/gtest.h>
 
@@ -19,24 +20,7 @@ Vec3 toVec(V3 v) { return Vec3{v.x, v.y, v.z}; }
 V3 toV3(const Vec3& v) { return V3{v.x, v.y, v.z}; }
 
 // Reproducible random numbers (splitmix64).
-struct Rng {
-  uint64_t s;
-  explicit Rng(uint64_t seed) : s(seed) {}
-  uint64_t next() {
-    uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  double uniform(double lo, double hi) { return lo + (hi - lo) * (next() >> 11) * (1.0 / 9007199254740992.0); }
-  V3 unitVector() {
-    for (;;) {
-      V3 v{uniform(-1, 1), uniform(-1, 1), uniform(-1, 1)};
-      double n = oracle::norm(v);
-      if (n > 0.1 && n <= 1.0) return (1.0 / n) * v;
-    }
-  }
-};
+using Rng = TestRng;
 
 enum class Kernel { Ball, Flat, Torus };
 
@@ -120,7 +104,7 @@ RandomCase randomCase(Rng& rng, Kernel k) {
   double r = k == Kernel::Torus ? rng.uniform(0.1, 0.95) * R : (k == Kernel::Ball ? R : 0.0);
   rc.tool = ToolCase{k, R, r};
   // Vertical axes in a quarter of the cases, any other direction elsewhere.
-  rc.d = rng.uniform(0, 1) < 0.25 ? V3{0, 0, -1} : rng.unitVector();
+  rc.d = rng.uniform(0, 1) < 0.25 ? V3{0, 0, -1} : oracle::randomUnitVector(rng);
   rc.c = V3{rng.uniform(-2, 2), rng.uniform(-2, 2), rng.uniform(-2, 2)};
   // A frame around the axis for placing corners.
   V3 helper = std::fabs(rc.d.z) < 0.9 ? V3{0, 0, 1} : V3{1, 0, 0};
@@ -300,7 +284,7 @@ void checkSpecialCases(Kernel k, uint64_t seed, int count,
 }
 
 V3 perpendicularTo(Rng& rng, V3 d) {
-  V3 v = rng.unitVector();
+  V3 v = oracle::randomUnitVector(rng);
   return oracle::unit(v - oracle::dot(v, d) * d);
 }
 
@@ -333,7 +317,7 @@ TEST(ContactKernels, TorusEdgeThroughAxisMatchesReference) {
       Kernel::Torus, 23, 600,
       [](Rng& rng, RandomCase* rc, V3* a, V3* b) {
         V3 onAxis = rc->c + rng.uniform(-3, 3) * rc->d;
-        V3 u = rng.unitVector();
+        V3 u = oracle::randomUnitVector(rng);
         rc->p0 = onAxis - rng.uniform(0.5, 8.0) * u;
         rc->p1 = onAxis + rng.uniform(0.5, 8.0) * u;
         rc->p2 = rc->p2 + 3.0 * rc->d;
