@@ -249,22 +249,22 @@ TEST_F(NcOut, TechnologyNames) {
 // paths built in memory inside path elements with their spindle speed and
 // link mark, a link between them, the end of the output.
 TEST_F(NcOut, PathsInMemoryReachTheHostWhole) {
-  struct PathSpec {
+  struct PathPlan {
     std::vector<Vec3> points, axes;
   };
-  const PathSpec specs[] = {{{{0, 0, 0}, {10, 0, 0}, {20, 0, -1}}, {{0, 0, 1}, {0, 0.6, 0.8}, {0, 0.6, 0.8}}},
+  const PathPlan plans[] = {{{{0, 0, 0}, {10, 0, 0}, {20, 0, -1}}, {{0, 0, 1}, {0, 0.6, 0.8}, {0, 0.6, 0.8}}},
                             {{{50, 0, 0}, {60, 0, 0}}, {{0, 0, 1}, {0, 0, 1}}}};
   std::vector<ToolPath*> paths;
-  for (const PathSpec& spec : specs) {
-    ToolPath* path = pathCreate(int(spec.points.size()), 1);
+  for (const PathPlan& plan : plans) {
+    ToolPath* path = pathCreate(int(plan.points.size()), 1);
     ASSERT_NE(path, nullptr);
-    for (size_t i = 0; i < spec.points.size(); ++i) {
-      path->points[i] = spec.points[i];
-      path->axes[i] = spec.axes[i];
+    for (size_t i = 0; i < plan.points.size(); ++i) {
+      path->points[i] = plan.points[i];
+      path->axes[i] = plan.axes[i];
       path->params[i] = double(i);
       path->flags[i] = 0;
     }
-    path->count = int(spec.points.size());
+    path->count = int(plan.points.size());
     paths.push_back(path);
   }
   const auto outputPath = [](const ToolPath* path) {
