@@ -285,29 +285,32 @@ inline int16_t contactCommit(ContactQuery* q, int16_t code, const ContactLocal& 
   return code;
 }
 
+// A contact on the face inside the triangle: it becomes the local best when it
+// beats it (the face code), else the edges found so far stand (the edge code).
+template <bool kStrict, bool kWritesKind>
+inline int16_t contactCommitFace(ContactQuery* q, ContactLocal& local, double value, const Vec3& at) {
+  int16_t code = kContactEdge;
+  if (value > local.best) {
+    local.best = value;
+    local.at = at;
+    local.kind = 1;
+    code = kContactFace;
+  }
+  return contactCommit<kStrict, kWritesKind>(q, code, local);
+}
+
 template <class P>
 inline int16_t contactBall(ContactQuery* q) {
   const ContactQuery& cq = *q;
   ContactFrame f = contactFrame(cq);
   ContactLocal local{P::kLocalBestStart, cq.position, 1};
-  int16_t code = kContactNone;
   if (contactFaceClass(f.c, kContactClassFlatBelow, kContactClassPerpAbove) != 0) {
     const double R = cq.radius;
     double lift = (vec3Dot(f.n, cq.position) + f.k0 + R) / f.c;
     Vec3 x = vec3Add(vec3Sub(cq.position, vec3Scale(lift, cq.direction)), vec3Scale(R, f.n));
     double u, v;
     contactFaceUv(cq, f, x, &u, &v);
-    if (contactInsideExact(u, v)) {
-      double value = P::value(cq, lift);
-      if (value > local.best) {
-        local.best = value;
-        local.at = x;
-        code = kContactFace;
-      } else {
-        code = kContactEdge;
-      }
-      return contactCommit<true, false>(q, code, local);
-    }
+    if (contactInsideExact(u, v)) return contactCommitFace<true, false>(q, local, P::value(cq, lift), x);
   }
   bool any = false;
   any |= contactBallEdge<P>(cq, cq.p0, cq.p1, &local);
@@ -384,16 +387,7 @@ inline int16_t contactFlat(ContactQuery* q) {
     }
     double u, v;
     contactFaceUv(cq, f, x, &u, &v);
-    if (P::flatFaceInside(u, v)) {
-      int16_t code = kContactEdge;
-      if (lift > local.best) {
-        local.best = lift;
-        local.at = x;
-        local.kind = 1;
-        code = kContactFace;
-      }
-      return contactCommit<false, true>(q, code, local);
-    }
+    if (P::flatFaceInside(u, v)) return contactCommitFace<false, true>(q, local, lift, x);
   }
   bool any = false;
   any |= contactFlatEdge<P>(cq, cq.p0, cq.p1, &local);
@@ -495,16 +489,7 @@ inline int16_t contactTorus(ContactQuery* q) {
     }
     double u, v;
     contactFaceUv(cq, f, x, &u, &v);
-    if (contactInsideExact(u, v)) {
-      int16_t code = kContactEdge;
-      if (lift > local.best) {
-        local.best = lift;
-        local.at = x;
-        local.kind = 1;
-        code = kContactFace;
-      }
-      return contactCommit<false, true>(q, code, local);
-    }
+    if (contactInsideExact(u, v)) return contactCommitFace<false, true>(q, local, lift, x);
   }
   bool any = false;
   any |= contactTorusEdge<P>(cq, cq.p0, cq.p1, &local);
