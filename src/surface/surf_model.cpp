@@ -105,31 +105,28 @@ void surfModelFree(SurfaceModel* model) {
   memFree(model);
 }
 
+namespace {
+// Frees the facets, boxes and grid of a model or a further model and clears
+// their fields; the record itself stays.
+template <class Model>
+void freeGeometryOf(Model* m) {
+  triListFree(m->triangles);
+  m->triangles = nullptr;
+  memFree(m->elements);
+  m->elements = nullptr;
+  m->elementCount = 0;
+  memFree(m->elemBoxMin);
+  m->elemBoxMin = nullptr;
+  memFree(m->elemBoxMax);
+  m->elemBoxMax = nullptr;
+  bucketGridFree(m->grid);
+  m->grid = nullptr;
+}
+}  // namespace
+
 void surfModelFreeGeometry(SurfaceModel* model) {
-  triListFree(model->triangles);
-  model->triangles = nullptr;
-  memFree(model->elements);
-  model->elements = nullptr;
-  model->elementCount = 0;
-  memFree(model->elemBoxMin);
-  model->elemBoxMin = nullptr;
-  memFree(model->elemBoxMax);
-  model->elemBoxMax = nullptr;
-  bucketGridFree(model->grid);
-  model->grid = nullptr;
-  for (SurfaceSubModel* s = model->subModels; s; s = s->next) {
-    triListFree(s->triangles);
-    s->triangles = nullptr;
-    memFree(s->elements);
-    s->elements = nullptr;
-    s->elementCount = 0;
-    memFree(s->elemBoxMin);
-    s->elemBoxMin = nullptr;
-    memFree(s->elemBoxMax);
-    s->elemBoxMax = nullptr;
-    bucketGridFree(s->grid);
-    s->grid = nullptr;
-  }
+  freeGeometryOf(model);
+  for (SurfaceSubModel* s = model->subModels; s; s = s->next) freeGeometryOf(s);
   surfModelFreeNodes(model);
 }
 
