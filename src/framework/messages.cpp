@@ -89,7 +89,10 @@ int msgSendValues(int level, int number, const char* /*label*/, double first, do
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-int msgTraceValue(int level, const char* format, double value) {
+// Free text as message 9999 when the trace bit is set in the message's level
+// or in the output level.
+template <class Value>
+static int msgTrace(int level, const char* format, Value value) {
   if (!levelPasses(level)) return 2;
   if (!((level | msg.level.load()) & kMsgTraceBit)) return 1;
   char text[260];
@@ -98,14 +101,8 @@ int msgTraceValue(int level, const char* format, double value) {
   return 1;
 }
 
-int msgTraceInt(int level, const char* format, long value) {
-  if (!levelPasses(level)) return 2;
-  if (!((level | msg.level.load()) & kMsgTraceBit)) return 1;
-  char text[260];
-  textFormat(text, sizeof text, format, value);
-  msgSend(kMsgTraceNumber, text);
-  return 1;
-}
+int msgTraceValue(int level, const char* format, double value) { return msgTrace(level, format, value); }
+int msgTraceInt(int level, const char* format, long value) { return msgTrace(level, format, value); }
 #pragma GCC diagnostic pop
 
 void signalSetPoll(SignalPollFn poll) { msg.poll.store(poll); }
