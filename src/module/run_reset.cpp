@@ -1,5 +1,6 @@
 #include "framework/run_reset.h"
 
+#include "collision/tool_holder_dims.h"
 #include "datafiles/facet_3df.h"
 #include "datafiles/facet_bin.h"
 #include "datafiles/facet_mesh.h"
@@ -16,6 +17,8 @@
 #include "geometry/toolpath.h"
 #include "macros/link_macro_angle.h"
 #include "macros/link_output.h"
+#include "macros/macro_def.h"
+#include "macros/macro_path.h"
 #include "surface/lift_path.h"
 #include "surface/surf_model.h"
 #include "surface/tool_lift.h"
@@ -39,6 +42,9 @@ void runResetAll() {
   lengthUnitResetRun();
   linkOutputResetRun();
   linkMacroAngleResetRun();
+  macroDefResetRun();
+  macroPathResetRun();
+  toolHolderDimsResetRun();
   facet3dfResetRun();
   facetBinResetRun();
   facetMeshResetRun();

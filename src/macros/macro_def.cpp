@@ -1,0 +1,119 @@
+#include "macros/macro_def.h"
+
+#include "flank/settings.h"
+#include "framework/textio.h"
+
+namespace {
+
+constexpr double kTol = 1e-5;
+constexpr double kRadiusDefault = 0.0001;
+
+struct MacroDefStores {
+  char startFileName[kMacroFileNameSize] = {};
+  char endFileName[kMacroFileNameSize] = {};
+  double rampRadius = 0.0;
+  int avoidContext = 0;
+};
+
+MacroDefStores stores;
+
+// Degrees x pi / 180, in that order.
+double radians(double degrees) { return degrees * 3.141592653589793 / 180.0; }
+
+}  // namespace
+
+MacroDef macroDefInitial() {
+  MacroDef d{};
+  d.approachShape = 0;
+  d.retractShape = 0;
+  d.forcedMacro = 0;
+  d.angleStep = 0.1;
+  d.arcEndAngle = 0.0;
+  d.approachRadius = 5.0;
+  d.retractRadius = 5.0;
+  d.rampHeight = 3.0;
+  d.helixDirection = 1;
+  d.helixRadius = 5.0;
+  d.reserved = 2;
+  return d;
+}
+
+int16_t macroApproachShapeOf(int setting, int16_t current) {
+  switch (setting) {
+    case 1: return kMacroLineAlongAxis;
+    case 2: return kMacroArcAboutAxis;
+    case 3: return kMacroTiltedLineAxis;
+    case 4: return kMacroRampAlongPathAxis;
+    case 100: return kMacroUserFile;
+    default: return current;
+  }
+}
+
+int16_t macroRetractShapeOf(int setting, int16_t current) {
+  switch (setting) {
+    case 1: return kMacroLineAlongAxis;
+    case 2: return kMacroArcTowardAxis;
+    case 3: return kMacroTiltedLineAxis;
+    case 100: return kMacroUserFile;
+    default: return current;
+  }
+}
+
+void macroDefSetup(MacroDef* def, const CycleSettings& s) {
+  def->approachShape = macroApproachShapeOf(s.macro_start, def->approachShape);
+  if (s.macro_start == 4) macroSetRampRadius(s.macro_srad);
+  if (s.macro_start == 100) macroSetStartFileName(s.macro_sname);
+  def->retractShape = macroRetractShapeOf(s.macro_end, def->retractShape);
+  if (s.macro_end == 100) macroSetEndFileName(s.macro_ename);
+
+  const bool ramp = s.macro_start == 4;
+  def->angleStep = radians(s.macro_iwin);
+  def->arcEndAngle = radians(s.macro_awin);
+  def->approachRadius = s.macro_srad;
+  def->retractRadius = s.macro_erad;
+  def->approachDistance = s.macro_sabst;
+  def->retractDistance = s.macro_eabst;
+  def->approachAngle = radians(s.macro_swin);
+  def->retractAngle = radians(s.macro_ewin);
+  def->approachTilt = radians(ramp ? s.macro_swin : s.macro_tswin);
+  def->retractTilt = radians(s.macro_tewin);
+  def->rampHeight = ramp ? s.macro_sheight : 0.0;
+  def->helixDirection = 0;
+  def->helixRadius = 0.0;
+  def->reserved = 0;
+
+  if (def->retractDistance > kTol && def->retractRadius < kTol) def->retractRadius = kRadiusDefault;
+  if (def->approachDistance > kTol && def->approachRadius < kTol) def->approachRadius = kRadiusDefault;
+}
+
+void macroSetStartFileName(const char* text) {
+  textCopyBounded(stores.startFileName, sizeof stores.startFileName, text ? text : "");
+}
+
+void macroSetEndFileName(const char* text) {
+  textCopyBounded(stores.endFileName, sizeof stores.endFileName, text ? text : "");
+}
+
+const char* macroStartFileName() { return stores.startFileName; }
+const char* macroEndFileName() { return stores.endFileName; }
+
+void macroSetRampRadius(double value) { stores.rampRadius = value; }
+double macroRampRadius() { return stores.rampRadius; }
+
+int linkMacroSetAvoidContext(int value) {
+  stores.avoidContext = value;
+  return value;
+}
+
+int linkMacroAvoidContext() { return stores.avoidContext; }
+
+MacroPath* linkMacroBuild(const SurfaceModel* /*model*/, const PathSettings* /*settings*/, int type,
+                          const MacroStartRecord& start, const MacroDef& def, int side, ToolPath* path,
+                          int index) {
+  MacroDef local = def;
+  MacroPath* macro = macroCreate(type, start.point, start.neighbour, &local, side, path, index, &start.axis);
+  if (macro) macro->toolAxis = start.axis;
+  return macro;
+}
+
+void macroDefResetRun() { stores = MacroDefStores(); }

@@ -1,0 +1,307 @@
+#include "macros/macro_path.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "framework/mem.h"
+#include "macros/macro_def.h"
+
+namespace {
+
+constexpr double kTol = 1e-5;
+constexpr double kHalfPi = 1.5707963267948966;
+
+struct MacroPathState {
+  double pendingStartDistance = 0.0;
+};
+
+MacroPathState macroState;
+
+enum class ShapeRule { kNone, kStraight, kArc, kHelix, kOwn, kUserFile };
+
+// How the shape table sizes a code; kOwn shapes make their own record (approach
+// only), kNone is a code outside the table.
+ShapeRule ruleOf(int shape) {
+  switch (shape) {
+    case kMacroLineUp:
+    case kMacroTiltedLine:
+    case kMacroTurnedLine:
+    case kMacroTurnedLineRight:
+    case kMacroLineUpRamp:
+    case kMacroLevelTiltedLine:
+    case kMacroSidewaysLine:
+    case kMacroLineToTarget:
+    case kMacroTurnedRaisedLine:
+    case kMacroLineUpPolyline:
+    case kMacroLineAlongAxis:
+    case kMacroTurnedLineAxisRight:
+    case kMacroTurnedLineAxis:
+    case kMacroTiltedLineAxis:
+      return ShapeRule::kStraight;
+    case kMacroVerticalArc:
+    case kMacroHorizontalArc:
+    case kMacroVerticalArcClosed:
+    case kMacroArcToTarget:
+    case kMacroArcTowardAxis:
+    case kMacroHorizontalArcAxis:
+    case kMacroArcAboutAxis:
+    case kMacroArcTowardAxisClosed:
+      return ShapeRule::kArc;
+    case kMacroHelix:
+      return ShapeRule::kHelix;
+    case kMacroRampAlongPath:
+    case kMacroRampOnPath:
+    case kMacroRampAlongPathAxis:
+      return ShapeRule::kOwn;
+    case kMacroUserFile:
+      return ShapeRule::kUserFile;
+    default:
+      return ShapeRule::kNone;
+  }
+}
+
+bool isApproachOnly(int shape) {
+  return shape == kMacroHelix || shape == kMacroRampAlongPath || shape == kMacroRampOnPath ||
+         shape == kMacroRampAlongPathAxis;
+}
+
+void append(MacroPath* m, const Vec3& point) {
+  if (m->count < m->capacity) m->points[m->count++] = point;
+}
+
+// Builder input: P, the unit direction away from the path (null when P and Q
+// lie within 1e-5) and the values taken by type.
+struct BuildInput {
+  Vec3 p;
+  Vec3 q;
+  bool degenerate;  // |P - Q| < 1e-5
+  Vec3 d;           // unit(P - Q)
+  double r;         // approach or retract radius
+  double t;         // tilt angle (the turn angle for shape 14)
+  double raise;     // shape 14: the raise angle
+  int side;
+  const Vec3* axis;
+};
+
+BuildInput inputFor(const Vec3& p, const Vec3& q, double r, double t, double raise, int side,
+                    const Vec3* axis) {
+  BuildInput in{p, q, false, {0, 0, 0}, r, t, raise, side, axis};
+  const Vec3 diff = vec3Sub(p, q);
+  const double len = vec3Length(diff);
+  in.degenerate = !(len >= kTol);
+  if (!in.degenerate) in.d = vec3Scale(1.0 / len, diff);
+  return in;
+}
+
+// Horizontal part of v: unit direction u and length l; false when l < 1e-5.
+bool horizontalOf(const Vec3& v, Vec3* u, double* l) {
+  *l = std::sqrt(v.x * v.x + v.y * v.y);
+  if (!(*l >= kTol)) return false;
+  *u = {v.x / *l, v.y / *l, 0.0};
+  return true;
+}
+
+// v turned upward by t in the vertical plane through it.
+void buildTilted(MacroPath* m, const BuildInput& in) {
+  const Vec3 v = vec3Scale(in.r, in.d);
+  if (std::fabs(in.t) < kTol) {
+    append(m, vec3Add(in.p, v));
+    return;
+  }
+  Vec3 u;
+  double l;
+  if (!horizontalOf(v, &u, &l)) return;
+  const double across = l * std::cos(in.t) - v.z * std::sin(in.t);
+  append(m, {in.p.x + across * u.x, in.p.y + across * u.y, in.p.z + l * std::sin(in.t) + v.z * std::cos(in.t)});
+}
+
+// A horizontal line of v's horizontal length at P's height, turned about the
+// vertical by `angle`; false when nothing was appended.
+bool buildTurned(MacroPath* m, const BuildInput& in, double t) {
+  const Vec3 v = vec3Scale(in.r, in.d);
+  if (std::fabs(t) < kTol) {
+    append(m, vec3Add(in.p, v));
+    return true;
+  }
+  Vec3 u;
+  double l;
+  if (!horizontalOf(v, &u, &l)) return false;
+  const Vec3 w{-u.y, u.x, 0.0};
+  const double a = t * in.side;
+  append(m, {in.p.x + l * (std::cos(a) * u.x + std::sin(a) * w.x),
+             in.p.y + l * (std::cos(a) * u.y + std::sin(a) * w.y), in.p.z});
+  return true;
+}
+
+void buildStraight(MacroPath* m, int shape, BuildInput in) {
+  if (in.degenerate) return;
+  switch (shape) {
+    case kMacroLineUp:
+    case kMacroLineUpPolyline:
+      append(m, {in.p.x, in.p.y, in.p.z + in.r});
+      break;
+    case kMacroLineAlongAxis:
+      if (in.axis) {
+        m->toolAxis = *in.axis;
+        append(m, vec3Add(in.p, vec3Scale(in.r, *in.axis)));
+      } else {
+        append(m, {in.p.x, in.p.y, in.p.z + in.r});
+      }
+      break;
+    case kMacroTiltedLineAxis:
+      if (in.axis) m->toolAxis = *in.axis;
+      buildTilted(m, in);
+      break;
+    case kMacroTiltedLine:
+      buildTilted(m, in);
+      break;
+    case kMacroLevelTiltedLine: {
+      // The neighbour moved to P's height: the direction is horizontal.
+      BuildInput level = inputFor(in.p, {in.q.x, in.q.y, in.p.z}, in.r, in.t, in.raise, in.side, in.axis);
+      if (!level.degenerate) buildTilted(m, level);
+      break;
+    }
+    case kMacroTurnedLine:
+    case kMacroTurnedLineRight:
+      buildTurned(m, in, in.t);
+      break;
+    case kMacroTurnedRaisedLine:
+      if (buildTurned(m, in, in.t)) m->points[m->count - 1].z += in.r * std::sin(in.raise);
+      break;
+    case kMacroSidewaysLine: {
+      double c = in.d.x;
+      if (in.side <= 0) c = -c;
+      if (std::fabs(c) < kTol) c = 1.0;
+      append(m, {in.p.x, in.p.y + (c > 0.0 ? in.r : -in.r), in.p.z});
+      break;
+    }
+    case kMacroLineToTarget:
+      append(m, in.axis ? *in.axis : in.p);
+      break;
+    default:
+      // The line up by the ramp height of a retract holds P alone; the turned
+      // lines about the tool axis come with the arc builders.
+      break;
+  }
+}
+
+}  // namespace
+
+int64_t macroShapeCapacity(int shape, double angleStep) {
+  switch (ruleOf(shape)) {
+    case ShapeRule::kStraight:
+      return 2;
+    case ShapeRule::kArc:
+      if (!(angleStep > kTol) || !std::isfinite(angleStep)) return -1;
+      return 2 + static_cast<int64_t>(kTwoPi / angleStep);
+    case ShapeRule::kHelix:
+      return 10000;
+    case ShapeRule::kUserFile:
+      return 100;
+    case ShapeRule::kOwn:
+    case ShapeRule::kNone:
+      break;
+  }
+  return 0;
+}
+
+MacroPath* macroCreate(int type, const Vec3& p, const Vec3& q, MacroDef* def, int side, ToolPath* /*path*/,
+                       int /*index*/, const Vec3* axis) {
+  if (!def || (type != kMacroApproach && type != kMacroRetract)) return nullptr;
+  int shape;
+  if (type == kMacroApproach) {
+    shape = def->approachShape;
+    if (shape != kMacroRampAlongPath && shape != kMacroLineToTarget && shape != kMacroRampOnPath &&
+        shape != kMacroArcToTarget && shape != kMacroUserFile) {
+      macroState.pendingStartDistance = def->approachDistance;
+      if (!(def->approachRadius > kTol)) return nullptr;
+    }
+    if (side != 0) side = -side;
+    // The user macro file, the helix and the ramps make their own records;
+    // their builders are not in place, so they give no macro.
+    if (shape == kMacroUserFile || shape == kMacroHelix || ruleOf(shape) == ShapeRule::kOwn) return nullptr;
+    if (shape == kMacroLineUpRamp) {
+      def->approachShape = kMacroLineUp;
+      def->approachRadius = def->rampHeight;
+      shape = kMacroLineUp;
+    }
+  } else {
+    shape = def->retractShape;
+    if (shape != kMacroUserFile) macroState.pendingStartDistance = def->retractDistance;
+    if (shape == kMacroLineToTarget && !axis) {
+      def->retractShape = kMacroLineUp;
+      shape = kMacroLineUp;
+    }
+    if (shape == kMacroUserFile || isApproachOnly(shape)) return nullptr;
+  }
+
+  const int64_t capacity = macroShapeCapacity(shape, def->angleStep);
+  if (capacity <= 0 || capacity > INT32_MAX) return nullptr;
+
+  auto* m = static_cast<MacroPath*>(memAllocZero(sizeof(MacroPath)));
+  if (!m) return nullptr;
+  m->type = type;
+  m->shape = shape;
+  m->toolAxis = {0.0, 0.0, 1.0};
+  const Vec3 diff = vec3Sub(p, q);
+  const double len = vec3Length(diff);
+  if (len >= kTol) m->direction = vec3Scale(1.0 / len, diff);
+
+  const bool approach = type == kMacroApproach;
+  double r = approach ? def->approachRadius : def->retractRadius;
+  double t = approach ? def->approachTilt : def->retractTilt;
+  double raise = 0.0;
+  if (shape == kMacroTurnedRaisedLine) {
+    raise = t;
+    t = approach ? def->approachAngle : def->retractAngle;
+  }
+  if (shape == kMacroTurnedLineRight || shape == kMacroTurnedLineAxisRight) t = kHalfPi;
+
+  m->points = static_cast<Vec3*>(memAllocZero(static_cast<size_t>(capacity) * sizeof(Vec3)));
+  if (!m->points) {
+    memFree(m);
+    return nullptr;
+  }
+  m->capacity = static_cast<int32_t>(capacity);
+  m->points[0] = p;
+  m->count = 1;
+
+  // A builder that finds its input degenerate adds nothing: the macro holds P.
+  if (ruleOf(shape) == ShapeRule::kStraight) buildStraight(m, shape, inputFor(p, q, r, t, raise, side, axis));
+  // The arc builders are not in place yet: an arc macro holds P alone.
+
+  const double distance = approach ? def->approachDistance : def->retractDistance;
+  m->startDistance = distance >= 0.0 ? distance : 0.0;
+  return m;
+}
+
+int macroFree(MacroPath* macro) {
+  if (!macro) return 0;
+  memFree(macro->points);
+  memFree(macro->pointAxes);
+  for (MacroNote* note = macro->notes; note;) {
+    MacroNote* next = note->next;
+    memFree(note->text);
+    memFree(note);
+    note = next;
+  }
+  memFree(macro);
+  return 1;
+}
+
+void macroShiftStart(const MacroPath* macro, Vec3* point) {
+  if (!macro || !point) return;
+  const Vec3& a = macro->toolAxis;
+  if (std::fabs(a.x) < kTol && std::fabs(a.y) < kTol && std::fabs(a.z) < kTol) return;
+  *point = vec3Add(*point, vec3Scale(macro->startDistance, a));
+}
+
+double macroPendingStartDistance() { return macroState.pendingStartDistance; }
+
+double macroTakePendingStartDistance() {
+  const double d = macroState.pendingStartDistance;
+  macroState.pendingStartDistance = 0.0;
+  return d;
+}
+
+void macroPathResetRun() { macroState = MacroPathState(); }
