@@ -13,3 +13,11 @@ struct ToolPath;
 // Until the tool-assembly models exist, every position is free: 1, the path
 // unchanged.
 int holderCollCheckPath(PathSettings* settings, ToolPath* path, int32_t avoid);
+
+// Whether the path checks feed the tool-length optimiser (the set-up passes
+// *TOOL_COLL_CHECK). Stored only, until the path check tests positions.
+void holderCollSetToolLenOpt(int32_t on);
+int32_t holderCollToolLenOpt();
+
+// Run start: the switch off.
+void holderCollResetRun();

@@ -1,14 +1,12 @@
 // The main driver of the flank cycle, called by the cycle's run method.
 #pragma once
 
-// Runs the flank cycle with the settings already applied to CycleSettings and,
-// when `settingsFile` is not null, the lines of that file on top. Returns -1
-// when the settings file cannot be read (before any output), -2 when the
-// host's stop signal ended the computation, another negative value for a
-// failure, 0 or more for success. Before it returns, the NC output is finished
-// and the output hooks are removed.
-//
-// The flank computation itself is not in place yet: the driver opens and
-// finishes the NC output, polls the stop signal where the computation will
-// run, and computes no paths.
+// Runs the set-up (with the lines of `settingsFile` on top of the cycle
+// settings when it is not null), creates the mirror, installs the output
+// hooks, writes the technology header, runs the flank computation and
+// finishes the output. The result of the flank computation (1 ok, -2 stopped,
+// another negative value a failure), or -1 when the set-up or the mirror
+// failed (then no output is reset or written). On every return the output
+// hooks are removed, and the mirror, the tool-length optimiser and the run's
+// private directory are gone.
 int flankCycleRun(const char* settingsFile);

@@ -1,6 +1,7 @@
 // TechnologySettings: the tool and technology values that the NC output writes
 // once as the technology header. The set-up fills it from the cycle settings
-// (key names beside the fields).
+// (key names beside the fields); one module-wide instance, zero at every run
+// start.
 #pragma once
 
 #include "geometry/vec.h"
@@ -45,3 +46,12 @@ struct TechnologySettings {
   double leadingEdgeFeed, trailingEdgeFeed, finalPathFeed, springPathFeed, fastRetractFeed;
   double finalPathSpindle, springPathSpindle, fullSectionSpindle;
 };
+
+// The one instance.
+TechnologySettings* technologySettings();
+// Fills the instance from the cycle settings. A negative *CLEAR_FEEDRATE (its
+// default -1 means "not given") gives 0, so the header defines no negative
+// feed.
+void settingsFillTechnology();
+// Run start: every field 0.
+void technologySettingsResetRun();

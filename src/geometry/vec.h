@@ -87,3 +87,5 @@ inline double mathAcosClamped(double c) {
 }
 inline double mathSqrtClamped(double x) { return x < 0.0 ? 0.0 : std::sqrt(x); }
 inline int mathNearlyEqual(double a, double b) { return std::fabs(a - b) < 1e-4 ? 1 : 0; }
+// Degrees x pi / 180, in that order (the set-up's conversion of angle keys).
+inline double mathRadians(double degrees) { return degrees * 3.141592653589793 / 180.0; }

@@ -17,9 +17,6 @@ struct MacroDefStores {
 
 MacroDefStores stores;
 
-// Degrees x pi / 180, in that order.
-double radians(double degrees) { return degrees * 3.141592653589793 / 180.0; }
-
 }  // namespace
 
 MacroDef macroDefInitial() {
@@ -67,16 +64,16 @@ void macroDefSetup(MacroDef* def, const CycleSettings& s) {
   if (s.macro_end == 100) macroSetEndFileName(s.macro_ename);
 
   const bool ramp = s.macro_start == 4;
-  def->angleStep = radians(s.macro_iwin);
-  def->arcEndAngle = radians(s.macro_awin);
+  def->angleStep = mathRadians(s.macro_iwin);
+  def->arcEndAngle = mathRadians(s.macro_awin);
   def->approachRadius = s.macro_srad;
   def->retractRadius = s.macro_erad;
   def->approachDistance = s.macro_sabst;
   def->retractDistance = s.macro_eabst;
-  def->approachAngle = radians(s.macro_swin);
-  def->retractAngle = radians(s.macro_ewin);
-  def->approachTilt = radians(ramp ? s.macro_swin : s.macro_tswin);
-  def->retractTilt = radians(s.macro_tewin);
+  def->approachAngle = mathRadians(s.macro_swin);
+  def->retractAngle = mathRadians(s.macro_ewin);
+  def->approachTilt = mathRadians(ramp ? s.macro_swin : s.macro_tswin);
+  def->retractTilt = mathRadians(s.macro_tewin);
   def->rampHeight = ramp ? s.macro_sheight : 0.0;
   def->helixDirection = 0;
   def->helixRadius = 0.0;

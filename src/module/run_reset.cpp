@@ -1,21 +1,27 @@
 #include "framework/run_reset.h"
 
+#include "collision/holder_check.h"
+#include "collision/tool_asm.h"
 #include "collision/tool_holder_dims.h"
 #include "datafiles/facet_3df.h"
 #include "datafiles/facet_bin.h"
 #include "datafiles/facet_mesh.h"
 #include "flank/length_unit.h"
+#include "flank/path_settings.h"
 #include "flank/settings.h"
+#include "flank/technology.h"
 #include "framework/common_cycle.h"
 #include "framework/cycle_methods.h"
 #include "framework/messages.h"
 #include "framework/ncout.h"
+#include "framework/temp_file.h"
 #include "geometry/axis.h"
 #include "geometry/frame.h"
 #include "geometry/mirror.h"
 #include "geometry/qeptrace.h"
 #include "geometry/toolpath.h"
 #include "macros/link_macro_angle.h"
+#include "macros/link_macro_elem.h"
 #include "macros/link_output.h"
 #include "macros/macro_def.h"
 #include "macros/macro_path.h"
@@ -31,6 +37,8 @@ void runResetAll() {
   commonCycleResetRun();
   cycleMethodsResetRun();
   settingsResetRun();
+  pathSettingsResetRun();
+  technologySettingsResetRun();
   frameResetRun();
   mirrorResetRun();
   qepTraceResetRun();
@@ -45,6 +53,10 @@ void runResetAll() {
   macroDefResetRun();
   macroPathResetRun();
   toolHolderDimsResetRun();
+  toolAsmResetRun();
+  holderCollResetRun();
+  linkMacroElemResetRun();
+  tempFileResetRun();
   facet3dfResetRun();
   facetBinResetRun();
   facetMeshResetRun();

@@ -26,6 +26,7 @@
 #include "framework/textio.h"
 #include "framework_fixture.h"
 #include "hostsim/hostsim.h"
+#include "support/nc_header.h"
 
 namespace {
 
@@ -49,6 +50,15 @@ const std::string kStart = cycleLine(103, "cycleStart", "cycle", kTitle);
 const std::string kEnd = cycleLine(104, "cycleEnd", "cycleEnd", kTitle);
 const std::string kLayers = cycleLine(110, "layers", "layers", "12");
 const std::string kOutputEnd = "12: 5004 outputEnd";
+
+// The technology header of the default settings (safety plane 100, distance
+// 5, tool 1, feeds 200 and 50, spindle 2000 clockwise) with the given
+// clearance plane.
+Lines defaultHeader(const std::string& clearancePlane) {
+  return testsupport::ncHeaderLines({clearancePlane, "100", "5", "1", "200", "50",
+                                     {"reducedFeedrate,FX,50,1", "fullSectionFeedrate,FX,50,1"}, "2000",
+                                     "clockwise"});
+}
 
 Lines concat(std::initializer_list<Lines> parts) {
   Lines out;
@@ -117,7 +127,10 @@ TEST_F(OwnCycle, ParameterModeRunSendsEveryPhasesRecords) {
       {cycleLine(112, "cfgSource", "cfgSource", "job.pcf")},
       params,
   });
-  const Lines expected = concat({init, {kOutputEnd, "31: 3102 plane z=60", kEnd}});
+  // RUN: the technology header of the default settings, its clearance plane
+  // raised by the parameters' plane difference 60 - 40.
+  const Lines expected =
+      concat({init, defaultHeader("120"), {kOutputEnd, "31: 3102 plane z=60", kEnd}});
   EXPECT_EQ(run("job.pcf"), expected);
   EXPECT_EQ(kbCSgetSignal(own), kStatusOk);
   // The core wrote every record to the POF file.
@@ -155,7 +168,11 @@ TEST_F(OwnCycle, CfgModeRunSendsEveryPhasesRecordsAndTakesTheToolReference) {
       {cfgLine("*APT run.pof"), cfgLine("*FRRADIUS 6"), cfgLine("*TOOL_REFERENCE T0"), cfgLine("*TOOL_REFERENCE T1"),
        cfgLine("*TREF_T1 12.5"), cfgLine("*FRAME_COMMENT a(b)"), cfgLine("*WZKO_Z 0 1 0")},
       {message("771,T1")},                 // READ: the last tool reference, with its offset
-      {kOutputEnd, kEnd},                  // RUN, then no plane move: the record's planes are equal
+      // RUN: the tool frame's z axis (0, 1, 0) equals its y axis, so the
+      // set-up reports the frames singular and goes on: the technology header ...
+      {message("102,0"), message("103,0")},
+      defaultHeader("100"),
+      {kOutputEnd, kEnd},                  // ... then no plane move: the record's planes are equal
   });
   EXPECT_EQ(run("job.CFG"), expected);
   EXPECT_EQ(kbCSgetSignal(own), kStatusOk);

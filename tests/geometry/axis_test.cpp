@@ -214,7 +214,7 @@ TEST_F(Axis, FixedAxisOnPath) {
     pathFree(p);
   }
   // With the holder check switched on and nothing colliding the result stays 0.
-  settings.holderCheck = 1;
+  settings.collisionCheck = 1;
   ToolPath* p = pathCreate(2, 1);
   pathAppend(p, 0, Vec3{}, 0, Vec3{0, 0, 1}, 0);
   EXPECT_EQ(axisSetFixedOnPath(&settings, p, 0, 10), 0);
