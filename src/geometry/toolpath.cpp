@@ -22,25 +22,27 @@ const Vec3 kVertical{0, 0, 1};
 
 bool inPath(const ToolPath* path, int index) { return path && index >= 0 && index < path->count; }
 
-uint16_t storedFlag(uint16_t flag) {
-  return pathFlagKind(flag) == PATH_KIND_LINK ? static_cast<uint16_t>(flag & 0xFF00) : flag;
-}
+uint16_t storedFlag(uint16_t flag) { return pathStoredFlag(flag); }
 
 bool descending(const ToolPath* path) {
   return path->count >= 2 && path->params[path->count - 1] < path->params[0];
 }
 
-// Grows every array to trunc(capacity * 1.5) (at least one more slot); the
-// capacity is stored only when every array succeeded.
-bool pathMakeRoom(ToolPath* path) {
-  if (path->count < path->capacity) return true;
-  int32_t next = growNextCapacity(path->capacity, 1.5, 0.0);
-  if (next == 0) return false;
+// Grows every array to `next` slots; the capacity is stored only when every
+// array succeeded.
+bool growTo(ToolPath* path, int32_t next) {
   if (!growArray(&path->params, next) || !growArray(&path->flags, next) || !growArray(&path->points, next))
     return false;
   if (path->axes && (!growArray(&path->axes, next) || !growArray(&path->bytes, next))) return false;
   path->capacity = next;
   return true;
+}
+
+// Grows every array to trunc(capacity * 1.5) (at least one more slot).
+bool pathMakeRoom(ToolPath* path) {
+  if (path->count < path->capacity) return true;
+  int32_t next = growNextCapacity(path->capacity, 1.5, 0.0);
+  return next != 0 && growTo(path, next);
 }
 
 void storePoint(ToolPath* path, int i, double param, const Vec3& point, uint16_t flag, const Vec3& axis,
@@ -170,6 +172,12 @@ ToolPath* pathFromMacro(const MacroPath* macro) {
 }
 
 // ---- adding points ----------------------------------------------------------------
+
+int pathReserve(ToolPath* path, int32_t capacity) {
+  if (!path) return -1;
+  if (capacity <= path->capacity) return 1;
+  return growTo(path, capacity) ? 1 : -1;
+}
 
 int pathAppend(ToolPath* path, double param, const Vec3& point, uint16_t flag, const Vec3& axis, uint8_t byte) {
   if (!path) return -1;

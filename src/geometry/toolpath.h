@@ -61,6 +61,10 @@ inline uint16_t pathMakeFlag(int kind, int code) {
 }
 inline int pathPointKind(const ToolPath* path, int index) { return pathFlagKind(path->flags[index]); }
 inline int pathPointCode(const ToolPath* path, int index) { return pathFlagCode(path->flags[index]); }
+// The flag word as a path stores it: kind 2 with its code cleared.
+inline uint16_t pathStoredFlag(uint16_t flag) {
+  return pathFlagKind(flag) == PATH_KIND_LINK ? static_cast<uint16_t>(flag & 0xFF00) : flag;
+}
 // Sets the kind of a point, keeping its code.
 inline void pathSetPointKind(ToolPath* path, int index, int kind) {
   path->flags[index] = pathMakeFlag(kind, pathFlagCode(path->flags[index]));
@@ -86,6 +90,9 @@ ToolPath* pathFromMacro(const MacroPath* macro);
 // word of kind 2 is stored with its code cleared) ---------------------------------
 
 int pathAppend(ToolPath* path, double param, const Vec3& point, uint16_t flag, const Vec3& axis, uint8_t byte);
+// Room for at least `capacity` points (count unchanged): 1, or -1 for a null
+// path or a failed growth (capacity and points unchanged).
+int pathReserve(ToolPath* path, int32_t capacity);
 // In parameter order, found by a backward linear search with tolerance 1e-5: on
 // an ascending path the new point goes after every point whose parameter is
 // below param - 1e-5.

@@ -123,6 +123,29 @@ TEST(ToolPathAppend, FailedGrowthKeepsThePath) {
   EXPECT_EQ(pathAppend(nullptr, 0, Vec3{}, 0, kUp, 0), -1);
 }
 
+TEST(ToolPathReserve, RoomWithoutPointsAndFailedGrowth) {
+  PathGuard p(pathAlloc(2, 1));
+  pathAppend(p, 0, Vec3{1, 2, 3}, 0, kUp, 5);
+  EXPECT_EQ(pathReserve(p, 1), 1) << "already room";
+  EXPECT_EQ(p->capacity, 2);
+  for (int allowed = 0; allowed < 5; ++allowed) {
+    memTestFailAfter(allowed);
+    EXPECT_EQ(pathReserve(p, 50), -1) << allowed;
+    memTestFailAfter(-1);
+    EXPECT_EQ(p->capacity, 2);
+    EXPECT_EQ(p->count, 1);
+  }
+  EXPECT_EQ(pathReserve(p, 50), 1);
+  EXPECT_EQ(p->capacity, 50);
+  EXPECT_EQ(p->count, 1);
+  EXPECT_EQ(p->bytes[0], 5);
+  // Filling the room allocates nothing more.
+  memTestFailAfter(0);
+  for (int i = 1; i < 50; ++i) EXPECT_EQ(pathAppend(p, i, Vec3{0, 0, 0}, 0, kUp, 0), i);
+  memTestFailAfter(-1);
+  EXPECT_EQ(pathReserve(nullptr, 5), -1);
+}
+
 TEST(ToolPathAppend, FlagWordsAxesAndBytes) {
   PathGuard p(pathCreate(4, 1));
   pathAppend(p, 0, Vec3{}, pathMakeFlag(PATH_KIND_LINK, 51), Vec3{1, 0, 0}, 9);
