@@ -19,6 +19,7 @@
 #include "geometry/frame.h"
 #include "geometry/mirror.h"
 #include "geometry/qeptrace.h"
+#include "geometry/segoffset.h"
 #include "geometry/toolpath.h"
 #include "macros/link_macro_angle.h"
 #include "macros/link_macro_elem.h"
@@ -42,6 +43,7 @@ void runResetAll() {
   frameResetRun();
   mirrorResetRun();
   qepTraceResetRun();
+  segOffsetResetRun();
   surfaceResetRun();
   toolLiftResetRun();
   liftResetRun();
