@@ -223,7 +223,13 @@ int contourSelfCrossings(const Segment2* contour, int count, SegCrossingList* li
       ++appended;
     }
     if (result < 0) break;
-    if (appended) crossingSort(list->data, list->count);
+    if (appended) {
+      // Records before segment i's (firstSeg below i, counted from 1) are in
+      // order already and none of the new ones sorts among them.
+      SegCrossing* from = std::partition_point(list->data, list->data + list->count,
+                                               [i](const SegCrossing& r) { return r.firstSeg < i; });
+      crossingSort(from, static_cast<int>(list->data + list->count - from));
+    }
   }
   segMonotoneIndexFree(index);
   memFree(gap);
@@ -233,7 +239,15 @@ int contourSelfCrossings(const Segment2* contour, int count, SegCrossingList* li
 // ---- circle -----------------------------------------------------------------
 
 int contourCrossesCircle(const Circle2& circle, const Segment2* contour, int count) {
+  // A meeting point lies on the circle and within the segment's extent (up to
+  // the extent test's tolerance, well below 0.01): segments whose box is
+  // farther from the centre cannot meet it.
+  const double reach = circle.radius + 0.01;
   for (int k = 0; k < count; ++k) {
+    const Segment2& s = contour[k];
+    if (circle.centre.x < std::min(s.x1, s.x2) - reach || circle.centre.x > std::max(s.x1, s.x2) + reach ||
+        circle.centre.y < std::min(s.y1, s.y2) - reach || circle.centre.y > std::max(s.y1, s.y2) + reach)
+      continue;
     Vec2 p[2];
     int r = seg2CircleIntersect(contour[k], circle, p);
     if (r == 2) return 1;
