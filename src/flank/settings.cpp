@@ -8,6 +8,7 @@
 #include "framework/kvlist.h"
 #include "framework/textio.h"
 #include "geometry/mirror.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -107,6 +108,46 @@ Int truncateTo(double v, double lo, double hi) {
   if (v < lo) v = lo;
   if (v > hi) v = hi;
   return static_cast<Int>(v);
+}
+
+// Whether the word at `p` (after its leading blanks) is one finite number in
+// the C locale that ends with the word. `next` receives the position behind it.
+bool wordIsNumber(const char* p, const char** next) {
+  while (isBlank(*p)) ++p;
+  char* stop = nullptr;
+  const double v = textToDouble(p, &stop);
+  if (stop == p || !std::isfinite(v)) return false;
+  if (*stop && !isBlank(*stop)) return false;
+  *next = stop;
+  return true;
+}
+
+bool isIntegerRow(const SettingsKey& row) { return row.type == kSettingsInt16 || row.type == kSettingsInt32; }
+
+bool isNumberRow(const SettingsKey& row) {
+  return isIntegerRow(row) || row.type == kSettingsReal || row.type == kSettingsPoint;
+}
+
+// Whether the integer part of `v` lies outside the row's integer type.
+bool beyondIntegerRange(const SettingsKey& row, double v) {
+  if (!isIntegerRow(row) || !(v == v)) return false;
+  const double t = std::trunc(v);
+  if (row.type == kSettingsInt16) return t < INT16_MIN || t > INT16_MAX;
+  return t < INT32_MIN || t > INT32_MAX;
+}
+
+// Checks, converts and stores one value of `row`. `check` is the text a number
+// row must hold, `shown` the value text that a report names. 1 when the row
+// took the value, 0 when its type is none of the five, -1 when it was refused.
+int applyRow(const SettingsKey& row, const char* key, const char* check, const char* shown, const char* rest,
+             char* value, size_t valueSize, double numbers[3], SettingsReport report, void* user) {
+  if (isNumberRow(row) && !settingsValueIsNumber(row.conversion, check)) {
+    if (report) report(user, kSettingsMsgBadNumber, key, shown);
+    return -1;
+  }
+  settingsParseValue(row.conversion, rest, value, valueSize, numbers);
+  if (beyondIntegerRange(row, numbers[0]) && report) report(user, kSettingsMsgClamped, key, shown);
+  return settingsStoreValue(cycleSettings, row, value, numbers) ? 1 : 0;
 }
 
 // Copies `text` into `dest` of `size` bytes, cut at size - 1; the two may overlap.
@@ -238,32 +279,48 @@ bool settingsStoreValue(CycleSettings* target, const SettingsKey& row, const cha
   return false;
 }
 
-int settingsApplyCfgEntry(const char* key, const char* value) {
+bool settingsValueIsNumber(int conversion, const char* text) {
+  if (!text) return true;
+  const char* p = text;
+  const int words = conversion == kSettingsConvThreeNumbers ? 3 : conversion == kSettingsConvNumber ? 1 : 0;
+  for (int i = 0; i < words; ++i) {
+    while (isBlank(*p)) ++p;
+    if (!*p) break;  // fewer numbers: the Part's zero or kept components
+    if (!wordIsNumber(p, &p)) return false;
+  }
+  return true;
+}
+
+int settingsApplyCfgEntry(const char* key, const char* value, SettingsReport report, void* user) {
   int index = settingsFindKey(key);
   if (index < 0) return 0;
   const SettingsKey& row = SETTINGS_KEY_TABLE[index];
   // The one buffer is both the word and the rest of the line.
   char buffer[kSettingsCfgValueSize];
   textCopyBounded(buffer, sizeof buffer, value ? value : "");
+  char shown[kSettingsCfgValueSize];
+  textCopyBounded(shown, sizeof shown, buffer);
   // Missing components of a point are 0, never left over from another key.
   double numbers[3] = {0.0, 0.0, 0.0};
-  settingsParseValue(row.conversion, buffer, buffer, sizeof buffer, numbers);
-  return settingsStoreValue(cycleSettings, row, buffer, numbers) ? 1 : 0;
+  const int taken = applyRow(row, key, shown, shown, buffer, buffer, sizeof buffer, numbers, report, user);
+  return taken < 0 ? -1 : taken > 0 ? 1 : 0;
 }
 
-int settingsApplyCfgList(const KvList* list) {
-  for (const KvList* node = list; node; node = node->next) settingsApplyCfgEntry(node->name, node->value);
-  return 1;
+int settingsApplyCfgList(const KvList* list, SettingsReport report, void* user) {
+  int result = 1;
+  for (const KvList* node = list; node; node = node->next)
+    if (settingsApplyCfgEntry(node->name, node->value, report, user) < 0) result = 0;
+  return result;
 }
 
-int settingsReadFile(const char* fileName) {
-  if (!fileName) return 0;
-  FILE* file = std::fopen(fileName, "r");
+int settingsReadFile(const char* fileName, SettingsReport report, void* user) {
+  FILE* file = platformFileOpen(fileName, "rt");
   if (!file) return 0;
+  int result = 1;
   std::string text;
-  while (textReadLine(file, text)) {
-    // A line longer than the reader's limit is handled up to the limit; the
-    // rest of it is dropped, never taken for a line of its own.
+  // A line longer than the reader's limit is handled up to the limit; the
+  // rest of it is dropped, never taken for a line of its own.
+  while (textReadLine(file, text, nullptr, kSettingsLineMax)) {
     char line[kSettingsLineMax + 1];
     textCopyBounded(line, sizeof line, text.c_str());
     settingsLineTrim(line);
@@ -274,12 +331,18 @@ int settingsReadFile(const char* fileName) {
     int index = settingsFindKey(key);
     if (index < 0) continue;
     const SettingsKey& row = SETTINGS_KEY_TABLE[index];
+    // A number row converts its value word; a point row the rest of the line.
+    std::string word = value;
+    const char* check = row.conversion == kSettingsConvThreeNumbers ? rest : word.c_str();
+    const char* shown = check;
+    while (isBlank(*shown)) ++shown;
     double numbers[3] = {0.0, 0.0, 0.0};
-    settingsParseValue(row.conversion, rest, value, sizeof value, numbers);
-    if (!settingsStoreValue(cycleSettings, row, value, numbers)) std::fputs("Wrong Token Type\n", stdout);
+    const int taken = applyRow(row, key, check, shown, rest, value, sizeof value, numbers, report, user);
+    if (taken < 0) result = -1;
+    if (taken == 0) std::fputs("Wrong Token Type\n", stdout);
   }
   std::fclose(file);
-  return 1;
+  return result;
 }
 
 void settingsScaleLengths(double factor) {

@@ -132,20 +132,43 @@ int settingsParseValue(int conversion, const char* rest, char* value, size_t val
 bool settingsStoreValue(CycleSettings* settings, const SettingsKey& row, const char* value,
                         const double numbers[3]);
 
+// Numbered messages about a value that a row could not take as it stands; the
+// text of either is "<key> <value>".
+constexpr int kSettingsMsgBadNumber = 772;  // no number (or NaN, infinity): refused, the field unchanged
+constexpr int kSettingsMsgClamped = 773;    // an integer beyond its type's range, stored clamped
+
+// Receives each such value: the message number, the key as written and the
+// value text. `user` is the readers' caller's own pointer.
+using SettingsReport = void (*)(void* user, int message, const char* key, const char* value);
+
+// Whether `text` is a value a number row may take: empty or blank (stored as
+// 0), or a finite number in the C locale that fills its first word. Text that
+// only begins with a number ("2OO", "12abc"), "nan", "inf" and overflows are
+// not. For a point row (three numbers) each of the first three words that
+// the text holds must be such a number.
+bool settingsValueIsNumber(int conversion, const char* text);
+
 // Applies one CFG key/value pair to the module-wide record: an empty or unknown
 // key is skipped; the value (cut to 255 characters) is both the word and the
 // rest of the line, so a word row takes the whole value. Returns 1 when a row
-// took the value, else 0.
-int settingsApplyCfgEntry(const char* key, const char* value);
+// took the value, 0 for a skipped key, -1 when a number row refused a value
+// that is not a number (kSettingsMsgBadNumber). An integer beyond its type's
+// range is stored clamped and reported as kSettingsMsgClamped. `report` may
+// be null.
+int settingsApplyCfgEntry(const char* key, const char* value, SettingsReport report = nullptr,
+                          void* user = nullptr);
 
 // Applies the nodes of a CFG list in list order (settingsApplyCfgEntry on each
-// key and value). Returns 1.
-int settingsApplyCfgList(const KvList* list);
+// key and value; every node is applied, also after a refused one). Returns 1,
+// or 0 when a value was refused.
+int settingsApplyCfgList(const KvList* list, SettingsReport report = nullptr, void* user = nullptr);
 
 // Applies the lines of a text file ("*KEY value", "#" starts a comment; CRLF
-// and a trailing ^Z are accepted). Returns 0 when the file cannot be opened,
-// else 1 after the last line.
-int settingsReadFile(const char* fileName);
+// and a trailing ^Z are accepted; a line is taken up to 256 characters, the
+// rest of a longer line is dropped). Only a regular file is read. Returns 0
+// when the file cannot be opened, -1 after the last line when a value was
+// refused (reported like the CFG list's), else 1.
+int settingsReadFile(const char* fileName, SettingsReport report = nullptr, void* user = nullptr);
 
 // Multiplies every length field (the LENGTH and LENGTH_POINT rows of
 // settings_keys.def) by `factor`.

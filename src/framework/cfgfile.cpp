@@ -2,10 +2,10 @@
 
 #include <cmath>
 #include <cstring>
-#include <string>
 
 #include "framework/mem.h"
 #include "framework/textio.h"
+#include "platform/file.h"
 
 namespace {
 struct CfgReader {
@@ -14,29 +14,75 @@ struct CfgReader {
 };
 CfgReader reader;
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(int c) { return c == ' ' || c == '\t'; }
+bool isLineEnd(int c) { return c == '\n' || c == '\r'; }
 
-// Splits one line into key and value; false for an empty or comment-only line.
-bool parseLine(const std::string& line) {
-  size_t i = 0;
-  const size_t n = line.size();
-  while (i < n && isBlank(line[i])) ++i;
-  if (i == n || line[i] == '#') return false;
+// The next character; ^Z is the end of the file for this and every later read.
+int readChar(FILE* stream) {
+  const int c = std::fgetc(stream);
+  if (c == 26) {
+    std::ungetc(c, stream);
+    return EOF;
+  }
+  return c;
+}
+
+// After a '\r', a '\n' belongs to the same line end.
+void finishLineEnd(FILE* stream, int c) {
+  if (c != '\r') return;
+  const int next = std::fgetc(stream);
+  if (next != '\n' && next != EOF) std::ungetc(next, stream);
+}
+
+// Skips to the end of the line; returns the character that ended it.
+int skipLine(FILE* stream) {
+  int c;
+  while ((c = readChar(stream)) != EOF && !isLineEnd(c)) {
+  }
+  finishLineEnd(stream, c);
+  return c;
+}
+
+enum class LineResult { Entry, Skipped, End };
+
+// Reads one line character by character into the key and value buffers. A
+// line of any length is read to its end, but only what fits the buffers is
+// kept. A line holding a NUL byte is malformed and skipped, so that a cut
+// text never stands for another key.
+LineResult parseLine(FILE* stream) {
+  int c = readChar(stream);
+  while (isBlank(c)) c = readChar(stream);
+  if (c == EOF) return LineResult::End;
+  if (isLineEnd(c)) {
+    finishLineEnd(stream, c);
+    return LineResult::Skipped;
+  }
+  if (c == '#') {
+    skipLine(stream);
+    return LineResult::Skipped;
+  }
+  bool malformed = false;
   size_t k = 0;
-  while (i < n && !isBlank(line[i]) && line[i] != '#') {
-    if (k < kCfgKeySize - 1) reader.key[k++] = line[i];
-    ++i;
+  while (c != EOF && !isBlank(c) && !isLineEnd(c) && c != '#') {
+    if (c == '\0') malformed = true;
+    if (k < kCfgKeySize - 1) reader.key[k++] = static_cast<char>(c);
+    c = readChar(stream);
   }
   reader.key[k] = '\0';
-  while (i < n && isBlank(line[i])) ++i;
+  while (isBlank(c)) c = readChar(stream);
   size_t v = 0;
-  while (i < n && line[i] != '#') {
-    if (v < kCfgValueSize - 1) reader.value[v++] = isBlank(line[i]) ? ' ' : line[i];
-    ++i;
+  while (c != EOF && !isLineEnd(c) && c != '#') {
+    if (c == '\0') malformed = true;
+    if (v < kCfgValueSize - 1) reader.value[v++] = isBlank(c) ? ' ' : static_cast<char>(c);
+    c = readChar(stream);
   }
+  if (c == '#')
+    skipLine(stream);
+  else
+    finishLineEnd(stream, c);
   while (v > 0 && reader.value[v - 1] == ' ') --v;
   reader.value[v] = '\0';
-  return true;
+  return malformed ? LineResult::Skipped : LineResult::Entry;
 }
 
 bool readThree(const char* text, double out[3]) {
@@ -67,19 +113,23 @@ void readVector(const KvList* list, const char* name, int firstOnly, double out[
 }  // namespace
 
 int cfgReadLine(FILE* stream, const char** key, const char** value) {
-  std::string line;
-  while (textReadLine(stream, line)) {
-    if (!parseLine(line)) continue;
-    *key = reader.key;
-    *value = reader.value;
-    return 1;
+  for (;;) {
+    switch (parseLine(stream)) {
+      case LineResult::End:
+        return 0;
+      case LineResult::Skipped:
+        continue;
+      case LineResult::Entry:
+        *key = reader.key;
+        *value = reader.value;
+        return 1;
+    }
   }
-  return 0;
 }
 
 KvList* cfgReadFile(KvList* list, const char* fileName, uint16_t tag) {
   if (!fileName) return list;
-  FILE* stream = std::fopen(fileName, "rb");
+  FILE* stream = platformFileOpen(fileName, "rb");
   if (!stream) return list;
   const char* key = nullptr;
   const char* value = nullptr;

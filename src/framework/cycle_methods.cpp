@@ -58,6 +58,20 @@ void applyPrecision(CycleContext* context) {
   coreSetDtoSPrecision(context, static_cast<int16_t>(n));
 }
 
+// A settings value that its key's row could not take as it stands goes to the
+// host as its numbered message, "<key> <value>".
+void reportSetting(void* user, int message, const char* key, const char* value) {
+  msgSendTo(static_cast<CycleContext*>(user), message, textFormatString("%s %s", key, value).c_str());
+}
+
+// Applies the CFG list with its reports; false when a value was not a number,
+// which fails the run's READ with status 1.
+bool applySettingsOfRead(CycleContext* context) {
+  if (settingsApplyCfgList(context->cfgList, reportSetting, context)) return true;
+  cycleSetStatus(context, -1);
+  return false;
+}
+
 }  // namespace
 
 int cycleInit(CycleContext* context) {
@@ -82,13 +96,16 @@ int cycleReadParams(CycleContext* context) {
   if (!parent) return 0;
   // The parent's read runs with this context, one level further up the chain.
   context->parent = parent->parent;
-  const int result = parent->methods.read ? parent->methods.read(context) : 1;
+  int result = parent->methods.read ? parent->methods.read(context) : 1;
   context->parent = parent;
+  // The settings of a "cfgFile" were applied by the init method; applying
+  // them again changes nothing but reports a value that is not a number.
+  if (context->cfgList && !applySettingsOfRead(context)) result = 0;
   return result;
 }
 
 int cycleReadCfgMode(CycleContext* context) {
-  settingsApplyCfgList(context->cfgList);
+  if (!applySettingsOfRead(context)) return 0;
   if (cycleToolReference(context)) cycleSettings->tool_tip = 1;
   return 1;
 }

@@ -13,8 +13,11 @@
 #include "framework/host_send.h"
 #include "framework/kvlist.h"
 #include "framework/mem.h"
+#include "framework/messages.h"
 #include "framework/module_entry.h"
+#include "framework/pof.h"
 #include "framework/textio.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -140,6 +143,9 @@ int cycleExecPrepare(CycleContext* context, const char* const* argv, uint16_t co
   context->messageLevel = 0;
   context->firstRecordPending = 1;
   context->pcfMode = 0;
+  // Set again by the init method of a CFG-mode run; a parameter-mode run after
+  // one must not inherit it.
+  context->toolContoursEnabled = 0;
 
   moduleVersionText(context->versionText, sizeof context->versionText);
   coreSetRelease(context, context->versionText);
@@ -283,7 +289,8 @@ void cycleEchoParamList(CycleContext* context) {
 
 void cyclePofBypass(const char* fileName, int lineLength) {
   if (!fileName || lineLength < 2) return;
-  FILE* file = std::fopen(fileName, "r");
+  // Only a regular file: a device such as /dev/zero would be copied forever.
+  FILE* file = platformFileOpen(fileName, "r");
   if (!file) return;
   char* buffer = static_cast<char*>(memAllocZero(static_cast<size_t>(lineLength) + 4));
   if (buffer) {
@@ -310,4 +317,24 @@ int cycleSendEnd(CycleContext* context) {
   hostSendText(context, kChanCycle, kRecCycleEnd, "cycleEnd", context->title);
   hostFreeChannels(context);
   return 1;
+}
+
+void cycleAbortRun(CycleContext* context, const char* what) {
+  // Each step on its own: one that fails must not keep the later ones from
+  // releasing what the run holds.
+  auto step = [](auto&& fn) {
+    try {
+      fn();
+    } catch (...) {
+    }
+  };
+  step([&] { msgSendTo(context, kMsgRunFailed, what ? what : ""); });
+  context->status.store(kStatusError);
+  step([&] { pofEndOutput(context); });
+  step([&] { cycleCleanup(context); });
+  step([&] { hostFreeChannels(context); });
+  step([&] { cycleHookEnd(); });
+  step([&] { coreClose(context); });
+  context->eventHook = nullptr;
+  context->hostCallbacks = nullptr;
 }

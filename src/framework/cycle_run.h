@@ -38,5 +38,11 @@ void cycleEchoParamList(CycleContext* context);
 void cyclePofBypass(const char* fileName, int lineLength);
 // Frees the run's lists (events 411 / 419).
 void cycleCleanup(CycleContext* context);
+// Ends a run that failed by an exception: sends message 2 with `what` (when
+// the run's channels exist), sets status 1, closes the POF file, frees the
+// run's lists and channels and releases the core library. Never throws.
+void cycleAbortRun(CycleContext* context, const char* what);
+// The message number of a run that ended by an exception.
+constexpr int kMsgRunFailed = 2;
 // The base's finish method: record 104 "cycleEnd", then the channel list is freed.
 int cycleSendEnd(CycleContext* context);

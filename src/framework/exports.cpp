@@ -1,4 +1,5 @@
 // The four functions the host sees.
+#include <exception>
 #include <mutex>
 
 #include "framework/cycle_context.h"
@@ -37,11 +38,37 @@ CycleContext* resolve(CycleContext* context) { return context ? context : ownCon
 
 #define KB_EXPORT extern "C" __attribute__((visibility("default")))
 
-KB_EXPORT CycleContext* kbCSgetCycle(void) { return ownContext(); }
+KB_EXPORT CycleContext* kbCSgetCycle(void) {
+  try {
+    return ownContext();
+  } catch (...) {
+    return nullptr;
+  }
+}
 
-KB_EXPORT int kbCSexecCycle(CycleContext* context, int argc, const char* const* argv, HostCallbacks* callbacks) {
-  context = resolve(context);
-  if (!context) return 0;
+namespace {
+
+// The run's entry on the callback stack and the context's in-progress mark,
+// given back on every way out of a run, an exception included.
+class RunSlot {
+ public:
+  RunSlot(ExportState& state, CycleContext* context) : state_(state), context_(context) {}
+  ~RunSlot() {
+    {
+      std::lock_guard<std::mutex> guard(state_.lock);
+      state_.stack[--state_.count] = nullptr;
+    }
+    context_->runInProgress.store(0);
+  }
+  RunSlot(const RunSlot&) = delete;
+  RunSlot& operator=(const RunSlot&) = delete;
+
+ private:
+  ExportState& state_;
+  CycleContext* context_;
+};
+
+int execCycle(CycleContext* context, int argc, const char* const* argv, HostCallbacks* callbacks) {
   ExportState& s = exportState();
   bool outermost;
   {
@@ -53,35 +80,55 @@ KB_EXPORT int kbCSexecCycle(CycleContext* context, int argc, const char* const* 
     outermost = s.count == 0;
     s.stack[s.count++] = callbacks;
   }
-  if (outermost) runResetAll();
-
-  const uint16_t count = argc > 0 && argv ? static_cast<uint16_t>(argc) : 0;
-  int result = 0;
-  if (cycleExecPrepare(context, argv, count, 0)) {
+  RunSlot slot(s, context);
+  try {
+    if (outermost) runResetAll();
+    const uint16_t count = argc > 0 && argv ? static_cast<uint16_t>(argc) : 0;
+    if (!cycleExecPrepare(context, argv, count, 0)) return 0;
     context->eventHook = hostAttachListeners;
     context->hostCallbacks = callbacks;
     cycleExecRun(context);
     context->eventHook = nullptr;
     context->hostCallbacks = nullptr;
-    result = 1;
+    return 1;
+  } catch (const std::exception& e) {
+    cycleAbortRun(context, e.what());
+  } catch (...) {
+    cycleAbortRun(context, "exception");
   }
+  return 0;
+}
 
-  {
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.stack[--s.count] = nullptr;
+}  // namespace
+
+// No C++ exception crosses the exports: a run that throws ends as a failed run
+// (message 2, status 1) and leaves the module able to run again.
+KB_EXPORT int kbCSexecCycle(CycleContext* context, int argc, const char* const* argv, HostCallbacks* callbacks) {
+  try {
+    context = resolve(context);
+    if (!context) return 0;
+    return execCycle(context, argc, argv, callbacks);
+  } catch (...) {
+    return 0;
   }
-  context->runInProgress.store(0);
-  return result;
 }
 
 KB_EXPORT int kbCSsetSignal(CycleContext* context, int value) {
-  context = resolve(context);
+  try {
+    context = resolve(context);
+  } catch (...) {
+    return 1;
+  }
   if (!context) return 1;
   return context->signal.exchange(value);
 }
 
 KB_EXPORT int kbCSgetSignal(CycleContext* context) {
-  context = resolve(context);
+  try {
+    context = resolve(context);
+  } catch (...) {
+    return 1;
+  }
   if (!context) return 1;
   return context->status.load();
 }

@@ -34,17 +34,18 @@ void msgSetLevel(const char* /*messageFile*/, int level) { msg.level.store(level
 int msgLevel() { return msg.level.load(); }
 int msgSetInitFlag(const char* /*messageFile*/) { return 0; }
 
-int msgSend(int number, const char* text) {
+int msgSendTo(CycleContext* context, int number, const char* text) {
   char buffer[kSendBuffer];
   if (text)
     textFormat(buffer, sizeof buffer, "%d,%s", number, text);
   else
     textFormat(buffer, sizeof buffer, "%d", number);
   if (std::strlen(buffer) > kRecordTextMax) buffer[kRecordTextMax - 1] = '\0';
-  CycleContext* context = msgOutputContext();
   if (!context) return 0;
   return hostSendError(context, buffer);
 }
+
+int msgSend(int number, const char* text) { return msgSendTo(msgOutputContext(), number, text); }
 
 int msgSendValue(int level, int number, const char* /*label*/, double value) {
   if (!levelPasses(level)) return 2;

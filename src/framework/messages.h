@@ -23,6 +23,9 @@ int msgSetInitFlag(const char* messageFile);
 // "%d,%s" (or "%d" for a null text), cut to 127 characters when longer than 128,
 // sent as an error record. Returns the record send's result, 0 without context.
 int msgSend(int number, const char* text);
+// The same message sent to `context` itself, before (or without) an output
+// context: for the framework's own messages of a run. 0 for a null context.
+int msgSendTo(CycleContext* context, int number, const char* text);
 
 // The senders below return 2 when the level filter drops the message, else 1.
 // `label` describes the message in the code; it is never sent.

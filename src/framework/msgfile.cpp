@@ -5,6 +5,7 @@
 #include <string>
 
 #include "framework/textio.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -18,6 +19,10 @@ struct MsgFileState {
   int open = 0;
 };
 MsgFileState files;
+
+// A line is read up to this many characters; the rest of a longer one is
+// dropped unread into memory (delivered lines are cut to the caller's buffer).
+constexpr size_t kLineLimit = 4096;
 
 constexpr int kInSection = 1;
 constexpr int kFinished = 2;
@@ -45,7 +50,7 @@ bool splitKeywordLine(const std::string& line, std::string& keyword, std::string
 bool seekSection(FILE* stream, const char* language) {
   std::string selected;
   std::string line, keyword, word;
-  while (textReadLine(stream, line)) {
+  while (textReadLine(stream, line, nullptr, kLineLimit)) {
     if (!splitKeywordLine(line, keyword, word)) continue;
     if (word.empty()) continue;
     if (keyword == "default") {
@@ -77,7 +82,7 @@ int msgFileOpen(const char* fileName, const char* language) {
   int index = 0;
   while (index < kMsgFileSlots && files.slots[index].stream) ++index;
   if (index == kMsgFileSlots) return -1;
-  FILE* stream = fileName ? std::fopen(fileName, "rb") : nullptr;
+  FILE* stream = platformFileOpen(fileName, "rb");
   if (!stream) return -2;
   MsgSlot& slot = files.slots[index];
   slot.stream = stream;
@@ -91,7 +96,7 @@ int msgFileReadLine(int handle, char* line, size_t size) {
   if (!slot || slot->status != kInSection) return 0;
   std::string text, keyword, word;
   bool ended = false;
-  while (textReadLine(slot->stream, text, &ended)) {
+  while (textReadLine(slot->stream, text, &ended, kLineLimit)) {
     size_t i = 0;
     while (i < text.size() && isBlank(text[i])) ++i;
     if (i < text.size() && text[i] == ':') {

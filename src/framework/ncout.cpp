@@ -6,6 +6,7 @@
 
 #include "flank/length_unit.h"
 #include "flank/technology.h"
+#include "framework/cfgfile.h"
 #include "framework/cycle_context.h"
 #include "framework/feed.h"
 #include "framework/host_send.h"
@@ -214,8 +215,9 @@ int ncOutTechnology(const TechnologySettings& t) {
   } cfgFeeds[] = {
       {"*HIGH_FEEDRATE", "highFeedrate"}, {"*RAMP_FEEDRATE", "rampFeedrate"}, {"*SLOT_FEEDRATE", "slotFeedrate"}};
   for (const auto& feed : cfgFeeds) {
-    if (!c || !kvHas(c->cfgList, feed.key)) continue;
-    char* value = kvGet(c->cfgList, feed.key, nullptr);
+    if (!c) continue;
+    // A repeated key: its last line counts, as for every other setting.
+    char* value = cfgGetLast(c->cfgList, feed.key, nullptr);
     if (value && textToDouble(value, nullptr) > kTol) hostSendAliasDef(c, feed.alias, "FX", value, "1");
     memFree(value);
   }

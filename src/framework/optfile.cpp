@@ -5,6 +5,7 @@
 #include <string>
 
 #include "framework/mem.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ struct OptParser {
   bool mark = false;     // continuation mark '>'
   bool valueStarted = false;
   bool tooLong = false;
+  bool malformed = false;  // a NUL byte in the name or the value
   std::string name;
   std::string value;
 };
@@ -38,7 +40,14 @@ int nextChar() {
     c = parser.cur;
   } else {
     c = std::fgetc(parser.stream);
-    if (c == EOF || c == 26) c = kEnd;
+    if (c == 26) {
+      // ^Z ends the file wherever it stands: it stays unread, so every later
+      // read (of this pair or of the next) sees the end again.
+      std::ungetc(c, parser.stream);
+      c = kEnd;
+    } else if (c == EOF) {
+      c = kEnd;
+    }
     parser.cur = c;
   }
   parser.lastWasLineEnd = isLineEnd(c);
@@ -47,13 +56,23 @@ int nextChar() {
 
 void keepCurrent() { parser.haveCur = true; }
 
-void append(std::string& text, int c) {
+// Appends a character of the name or the value; false when the pair must end
+// at once: at its length limit (nothing more is read) or at a NUL byte, which
+// would silently shorten the text into another name or value.
+bool append(std::string& text, int c) {
+  if (c == '\0') {
+    parser.malformed = true;
+    return false;
+  }
   if (text.size() >= kPairTextMax) {
     parser.tooLong = true;
-    return;
+    return false;
   }
   text.push_back(static_cast<char>(c));
+  return true;
 }
+
+constexpr int kStop = -1;  // ends the pair
 
 int lineEndState() { return parser.mark ? 10 : 11; }
 
@@ -64,8 +83,7 @@ int stateStart() {
     if (c == '"') return 2;
     if (c == ';') return 9;
     if (isEnd(c)) return 12;
-    append(parser.name, c);
-    return 1;
+    return append(parser.name, c) ? 1 : kStop;
   }
 }
 
@@ -75,7 +93,7 @@ int stateBareName() {
     if (isBlank(c)) return 3;
     if (c == ':') return 4;
     if (isLineEnd(c) || isEnd(c)) return 12;
-    append(parser.name, c);
+    if (!append(parser.name, c)) return kStop;
   }
 }
 
@@ -84,7 +102,7 @@ int stateQuotedName() {
     int c = nextChar();
     if (c == '"') return 3;
     if (isLineEnd(c) || isEnd(c)) return 12;
-    append(parser.name, c);
+    if (!append(parser.name, c)) return kStop;
   }
 }
 
@@ -105,8 +123,7 @@ int stateBeforeValue() {
     if (isLineEnd(c) || isEnd(c)) return 12;
     parser.valueStarted = true;
     if (c == '"') return 7;
-    append(parser.value, c);
-    return 6;
+    return append(parser.value, c) ? 6 : kStop;
   }
 }
 
@@ -118,7 +135,7 @@ int stateBareValue() {
       return 8;
     }
     if (isLineEnd(c) || isEnd(c)) return 11;
-    append(parser.value, c);
+    if (!append(parser.value, c)) return kStop;
   }
 }
 
@@ -135,7 +152,7 @@ int stateQuotedValue() {
         case 't': e = '\t'; break;
         default: break;
       }
-      append(parser.value, e);
+      if (!append(parser.value, e)) return kStop;
       continue;
     }
     if (c == '"') {
@@ -144,7 +161,7 @@ int stateQuotedValue() {
       return 8;  // the character behind the quote is dropped
     }
     if (isLineEnd(c) || isEnd(c)) return 11;
-    append(parser.value, c);
+    if (!append(parser.value, c)) return kStop;
   }
 }
 
@@ -178,8 +195,7 @@ int stateContinuation() {
     if (isBlank(c) || isLineEnd(c)) continue;
     if (c == '"') return 7;
     if (isEnd(c)) return 11;
-    append(parser.value, c);
-    return 6;
+    return append(parser.value, c) ? 6 : kStop;
   }
 }
 
@@ -207,6 +223,7 @@ void optFileParse(FILE* stream) {
   parser.mark = false;
   parser.valueStarted = false;
   parser.tooLong = false;
+  parser.malformed = false;
   parser.name.clear();
   parser.value.clear();
   int state = 0;
@@ -224,9 +241,10 @@ FILE* optFileOpen(const char* name) {
     if (!home) return nullptr;
     std::string joined = std::string(home) + (name + 1);
     if (joined.size() >= kNameLimit) return nullptr;
-    return std::fopen(joined.c_str(), "rb");
+    return platformFileOpen(joined.c_str(), "rb");
   }
-  return std::fopen(name, "rb");
+  // A device or FIFO would never end (or never open): only regular files.
+  return platformFileOpen(name, "rb");
 }
 
 int optFileReadPair(FILE* stream, KvPair* pair) {
@@ -235,7 +253,7 @@ int optFileReadPair(FILE* stream, KvPair* pair) {
   pair->name = nullptr;
   pair->value = nullptr;
   optFileParse(stream);
-  if (parser.tooLong || parser.name.empty() || parser.value.empty()) return 0;
+  if (parser.tooLong || parser.malformed || parser.name.empty() || parser.value.empty()) return 0;
   pair->name = memStrDup(parser.name.c_str());
   pair->value = memStrDup(parser.value.c_str());
   if (!pair->name || !pair->value) {

@@ -11,6 +11,7 @@
 #include "framework/mem.h"
 #include "framework/messages.h"
 #include "framework/textio.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -38,7 +39,9 @@ void openPofFile(CycleContext* context) {
   if (!name) return;
   textReplaceChar(name, name, '\\', '/');
   closePofStream(context);  // a file left open by an earlier start of output
-  FILE* stream = std::fopen(name, "a");
+  // Opened without blocking and only when it is a regular file: a FIFO with
+  // no reader would make the open wait forever.
+  FILE* stream = platformFileOpen(name, "at");
   memFree(name);
   if (!pofSetStream(context, stream) && stream) {
     std::fclose(stream);  // not a regular file: the lines go to standard output
@@ -55,6 +58,15 @@ int writeSeparator(CycleContext* context, int channel) {
 }
 
 }  // namespace
+
+void pofEndOutput(CycleContext* context) {
+  if (context->toolContours) {
+    toolContourClear(context->toolContours);
+    memFree(context->toolContours);
+    context->toolContours = nullptr;
+  }
+  closePofStream(context);
+}
 
 int pofSetStream(CycleContext* context, FILE* stream) {
   if (isRegularFile(stream)) {
@@ -82,14 +94,7 @@ int hostForward0(CycleContext* context, const HostRecord* record) {
     toolContourLoad(context);
   }
   const int written = forward(context, 0, record);
-  if (type == kRecFatal || type == kRecCycleEnd) {
-    if (context->toolContours) {
-      toolContourClear(context->toolContours);
-      memFree(context->toolContours);
-      context->toolContours = nullptr;
-    }
-    closePofStream(context);
-  }
+  if (type == kRecFatal || type == kRecCycleEnd) pofEndOutput(context);
   if (type == kRecFatal) return 0;
   return written;
 }

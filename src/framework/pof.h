@@ -14,6 +14,9 @@ struct CycleContext;
 int pofSetStream(CycleContext* context, FILE* stream);
 // The core's stream, standard output when there is none.
 FILE* pofGetStream(CycleContext* context);
+// The end of a run's output (records 102 and 104, or a failed run): frees the
+// tool contours and closes the POF file, leaving the core without a stream.
+void pofEndOutput(CycleContext* context);
 // Prints the text with "%s" (the text writer handed to the core).
 void pofWriteText(FILE* stream, const char* text);
 

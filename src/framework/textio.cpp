@@ -75,7 +75,7 @@ std::string textFormatString(const char* format, ...) {
   return out;
 }
 
-bool textReadLine(FILE* stream, std::string& line, bool* ended) {
+bool textReadLine(FILE* stream, std::string& line, bool* ended, size_t limit) {
   line.clear();
   if (ended) *ended = false;
   int c;
@@ -96,7 +96,7 @@ bool textReadLine(FILE* stream, std::string& line, bool* ended) {
       if (ended) *ended = true;
       return true;
     }
-    line.push_back(static_cast<char>(c));
+    if (line.size() < limit) line.push_back(static_cast<char>(c));
   }
   return any;
 }

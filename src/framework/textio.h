@@ -22,10 +22,15 @@ int textPrintFile(FILE* stream, const char* format, ...) __attribute__((format(p
 // The formatted text as a std::string.
 std::string textFormatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// No limit on the length of a line that textReadLine keeps.
+constexpr size_t kTextLineUnlimited = static_cast<size_t>(-1);
+
 // Reads one line into `line` without its line end. Returns false at the end of
 // the file (or at a ^Z) when nothing was read; a last line without a line end
 // is returned. `ended` (may be null) tells whether the line had a line end.
-bool textReadLine(FILE* stream, std::string& line, bool* ended = nullptr);
+// At most `limit` characters are kept: the rest of a longer line is read and
+// dropped, so a line of any length takes no more memory than the limit.
+bool textReadLine(FILE* stream, std::string& line, bool* ended = nullptr, size_t limit = kTextLineUnlimited);
 
 // Copies `text` into a field of `size` bytes, cut at size - 1, always terminated.
 void textCopyBounded(char* field, size_t size, const char* text);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +19,8 @@
 #include "framework/mem.h"
 #include "framework/run_reset.h"
 #include "geometry/mirror.h"
+#include "support/memory_limit.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -67,6 +72,14 @@ bool sameSettings(const CycleSettings& a, const CycleSettings& b) {
   }
   return true;
 }
+
+// The reports of the readers, as "<message> <key> <value>".
+struct Reports {
+  std::vector<std::string> lines;
+  static void take(void* user, int message, const char* key, const char* value) {
+    static_cast<Reports*>(user)->lines.push_back(std::to_string(message) + " " + key + " " + value);
+  }
+};
 
 std::string writeTemp(const char* name, const std::string& content) {
   std::string path = ::testing::TempDir() + name;
@@ -369,15 +382,96 @@ TEST_F(Settings, IntegersTruncateTowardZeroWithinTheirRange) {
   };
   const Case cases[] = {
       {"*FRTYP", "3.9", 3},           {"*FRTYP", "-2.7", -2},         {"*FRTYP", "32767.9", 32767},
-      {"*FRTYP", "1e6", 32767},       {"*FRTYP", "-40000", -32768},   {"*FRTYP", "junk", 0},
+      {"*FRTYP", "1e6", 32767},       {"*FRTYP", "-40000", -32768},   {"*FRTYP", "-32768.5", -32768},
       {"*WKZNUMMER", "-7.99", -7},     {"*WKZNUMMER", "70000", 70000}, {"*WKZNUMMER", "5e9", INT32_MAX},
       {"*WKZNUMMER", "-5e9", INT32_MIN},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(settingsApplyCfgEntry(c.key, c.value), 1);
+    Reports reports;
+    EXPECT_EQ(settingsApplyCfgEntry(c.key, c.value, Reports::take, &reports), 1);
     long got = rowOf(c.key).type == kSettingsInt16 ? int16Of(c.key) : int32Of(c.key);
     EXPECT_EQ(got, c.expected) << c.key << " " << c.value;
+    // A value beyond the type's range is clamped with a warning naming the key.
+    const bool clamped = std::string(c.value) == "1e6" || std::string(c.value) == "-40000" ||
+                         std::string(c.value) == "5e9" || std::string(c.value) == "-5e9";
+    const std::vector<std::string> expected =
+        clamped ? std::vector<std::string>{"773 " + std::string(c.key) + " " + c.value} : std::vector<std::string>{};
+    EXPECT_EQ(reports.lines, expected) << c.value;
   }
+}
+
+TEST_F(Settings, NumberRowsRefuseTextThatIsNotANumber) {
+  struct Case {
+    const char* key;
+    const char* value;
+    bool refused;
+  };
+  const Case cases[] = {
+      // not numbers, or not finite
+      {"*XVORSCHUB", "abc", true},   {"*XVORSCHUB", "2OO", true},     {"*XVORSCHUB", "12abc", true},
+      {"*XVORSCHUB", "nan", true},   {"*XVORSCHUB", "inf", true},     {"*XVORSCHUB", "-Infinity", true},
+      {"*XVORSCHUB", "1e999", true}, {"*XVORSCHUB", "1.5.2", true},   {"*XVORSCHUB", "+", true},
+      {"*XVORSCHUB", ",5", true},    {"*FRTYP", "x1", true},          {"*WKZNUMMER", "7;", true},
+      {"*STARTPT", "1,2,3", true},   {"*STARTPT", "1 2 x", true},     {"*STARTPT", "nan 0 0", true},
+      {"*STARTPT", "1 2 1e400", true},
+      // numbers: the first word counts, blanks and later words do not
+      {"*XVORSCHUB", "150", false},  {"*XVORSCHUB", " -2.5e1 ", false}, {"*XVORSCHUB", "150 mm", false},
+      {"*XVORSCHUB", "1e-400", false}, {"*FRTYP", "3.9", false},      {"*STARTPT", "1 2", false},
+      {"*STARTPT", "1 2 3 four", false},
+      // empty values keep the old rule: 0
+      {"*XVORSCHUB", "", false},     {"*XVORSCHUB", "   ", false},  {"*STARTPT", "", false},
+      // text rows take any text
+      {"*SURFACE", "nan", false},    {"*TMP_DIR", "inf", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " '" + c.value + "'");
+    settingsResetRun();
+    const CycleSettings before = *cycleSettings;
+    Reports reports;
+    const int result = settingsApplyCfgEntry(c.key, c.value, Reports::take, &reports);
+    if (c.refused) {
+      EXPECT_EQ(result, -1);
+      EXPECT_EQ(reports.lines, (std::vector<std::string>{"772 " + std::string(c.key) + " " + c.value}));
+      EXPECT_TRUE(sameSettings(before, *cycleSettings));  // the field keeps its value
+    } else {
+      EXPECT_EQ(result, 1);
+      EXPECT_TRUE(reports.lines.empty());
+    }
+  }
+  settingsResetRun();
+  EXPECT_EQ(settingsApplyCfgEntry("*XVORSCHUB", ""), 1);
+  EXPECT_EQ(cycleSettings->xvorschub, 0.0);
+  EXPECT_EQ(settingsApplyCfgEntry("*XVORSCHUB", "150 mm"), 1);
+  EXPECT_EQ(cycleSettings->xvorschub, 150.0);
+  EXPECT_EQ(settingsApplyCfgEntry("*XVORSCHUB", "abc"), -1);  // without a report as well
+  EXPECT_EQ(cycleSettings->xvorschub, 150.0);
+}
+
+TEST_F(Settings, ListAndFileGoOnAfterARefusedValueAndTellIt) {
+  KvList* list = kvAppend(nullptr, "*XVORSCHUB", "abc", kTagCall);
+  list = kvAppend(list, "*FRRADIUS", "6", kTagCall);
+  list = kvAppend(list, "*FRTYP", "99999", kTagCall);
+  list = kvAppend(list, "*STARTPT", "1;2;3", kTagCall);
+  Reports reports;
+  EXPECT_EQ(settingsApplyCfgList(list, Reports::take, &reports), 0);
+  kvFree(list);
+  EXPECT_EQ(reports.lines,
+            (std::vector<std::string>{"772 *XVORSCHUB abc", "773 *FRTYP 99999", "772 *STARTPT 1;2;3"}));
+  EXPECT_EQ(cycleSettings->xvorschub, 200.0);
+  EXPECT_EQ(cycleSettings->frradius, 6.0);
+  EXPECT_EQ(cycleSettings->frtyp, 32767);
+  EXPECT_EQ(pointOf("*STARTPT"), (std::vector<double>{0, 0, -100000}));
+
+  settingsResetRun();
+  const std::string path =
+      writeTemp("settings_bad.cfg", "*XVORSCHUB 2OO\n*FRRADIUS 6\n*STARTPT  1 x 3  # note\n*SICHDIST\n");
+  Reports fileReports;
+  EXPECT_EQ(settingsReadFile(path.c_str(), Reports::take, &fileReports), -1);
+  EXPECT_EQ(fileReports.lines, (std::vector<std::string>{"772 *XVORSCHUB 2OO", "772 *STARTPT 1 x 3  "}));
+  EXPECT_EQ(cycleSettings->xvorschub, 200.0);
+  EXPECT_EQ(cycleSettings->frradius, 6.0);
+  EXPECT_EQ(cycleSettings->sichdist, 0.0);
+  std::remove(path.c_str());
 }
 
 // --- the CFG entry reader ----------------------------------------------------
@@ -498,6 +592,22 @@ TEST_F(Settings, ReadFileOfAMissingFileReturnsZero) {
   EXPECT_EQ(settingsReadFile(KB_TEST_DATA_DIR "/flank/no_such_settings.cfg"), 0);
   EXPECT_EQ(settingsReadFile(nullptr), 0);
   EXPECT_DOUBLE_EQ(cycleSettings->frradius, 4.0);
+}
+
+TEST_F(Settings, ReadFileTakesOnlyRegularFilesAndAnyLineLength) {
+  testsupport::TempDir dir;
+  const std::string fifo = dir.file("settings.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  alarm(20);  // a FIFO or a device that were read would never end
+  for (const std::string& name : {fifo, std::string("/dev/zero"), dir.path()})
+    EXPECT_EQ(settingsReadFile(name.c_str()), 0) << name;
+  alarm(0);
+
+  const std::string huge = dir.file("huge.cfg");
+  testsupport::writeHugeLine(huge, "*APPROX ", size_t(48) << 20);
+  testsupport::expectUnderMemoryLimit(size_t(24) << 20, [&] {
+    return settingsReadFile(huge.c_str()) == 1 && std::strcmp(cycleSettings->approx, "") == 0;
+  });
 }
 
 // --- scaling and reset -------------------------------------------------------

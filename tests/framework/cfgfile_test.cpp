@@ -8,6 +8,7 @@
 
 #include "framework/kvlist.h"
 #include "framework_fixture.h"
+#include "support/memory_limit.h"
 
 namespace {
 
@@ -52,6 +53,42 @@ TEST(CfgFile, OverlongKeysAndValuesAreCutAtTheirBuffers) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], std::string(259, 'k') + "|" + std::string(519, 'v'));
   EXPECT_EQ(got[1], "*NEXT|1");
+}
+
+TEST(CfgFile, LineWithANulByteIsSkippedNotTakenForAnotherKey) {
+  using namespace std::string_literals;
+  EXPECT_EQ(readCfg("*A 1\n*FRRADIUS\0junk 5\n*B 2\n"s), (std::vector<std::string>{"*A|1", "*B|2"}));
+  EXPECT_EQ(readCfg("*A 1\n*APT out\0.pof\n*B 2\n"s), (std::vector<std::string>{"*A|1", "*B|2"}));
+  // In a comment a NUL byte does no harm.
+  EXPECT_EQ(readCfg("*A 1 # x\0y\n"s), (std::vector<std::string>{"*A|1"}));
+}
+
+TEST(CfgFile, LineOfAnyLengthIsReadWithinItsBuffers) {
+  // Blanks and a comment far longer than any buffer still give the entry.
+  const std::string line = "*K" + std::string(100000, ' ') + "v" + std::string(100000, ' ') + "#" +
+                           std::string(100000, 'c') + "\n*NEXT 1\n";
+  EXPECT_EQ(readCfg(line), (std::vector<std::string>{"*K|v", "*NEXT|1"}));
+}
+
+TEST(CfgFile, HugeLineNeedsNoMemoryOfItsLength) {
+  fwtest::TempDir dir;
+  const std::string file = dir.file("huge.cfg");
+  testsupport::writeHugeLine(file, "*APPROX ", size_t(48) << 20);
+  testsupport::expectUnderMemoryLimit(size_t(24) << 20, [&] {
+    return cfgReadFile(nullptr, file.c_str(), 21) == nullptr;  // the line holds NUL bytes: skipped
+  });
+}
+
+TEST(CfgFile, DevicesFifosAndDirectoriesReadAsMissingFiles) {
+  fwtest::TempDir dir;
+  const std::string fifo = fwtest::makeFifo(dir, "job.CFG");
+  fwtest::Watchdog watchdog;
+  for (const std::string& name : {fifo, std::string("/dev/zero"), std::string("/dev/null"), dir.path()}) {
+    KvList* list = kvAppend(nullptr, "*A", "1", 21);
+    EXPECT_EQ(cfgReadFile(list, name.c_str(), 21), list) << name;
+    EXPECT_EQ(list->next, nullptr) << name;
+    kvFree(list);
+  }
 }
 
 TEST(CfgFile, MissingFileLeavesTheList) {

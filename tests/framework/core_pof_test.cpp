@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -208,6 +209,31 @@ TEST_F(ChannelZero, PofFileThatIsNotARegularFileLeavesStandardOutput) {
   send(kRecCycleEnd);
   EXPECT_EQ(openFds(), before);
   testing::internal::GetCapturedStdout();
+}
+
+TEST_F(ChannelZero, PofFileThatIsAFifoNeverBlocksTheRun) {
+  const std::string fifo = fwtest::makeFifo(dir, "out.pof");
+  fwtest::Watchdog watchdog;
+  const int before = openFds();
+  // Without a reader opening it for appending would wait; with a reader it
+  // would take the lines away from the POF file: standard output either way.
+  for (bool withReader : {false, true}) {
+    SCOPED_TRACE(withReader ? "a reader holds the FIFO" : "no reader");
+    const int reader = withReader ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    c.parameters = kvSet(c.parameters, "pofFilename", fifo.c_str(), kTagCall);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(send(kRecCycleStart), 1);
+    EXPECT_EQ(pofGetStream(&c), stdout);
+    EXPECT_EQ(send(kRecCycleEnd), 1);
+    EXPECT_EQ(linesOf(testing::internal::GetCapturedStdout()),
+              (std::vector<std::string>{"0: 103 cycleStart name=\"\" text=\"\"", "0: 104 cycleEnd name=\"\" text=\"\""}));
+    if (reader >= 0) {
+      char byte;
+      EXPECT_EQ(read(reader, &byte, 1), 0);  // nothing was written into the FIFO
+      close(reader);
+    }
+  }
+  EXPECT_EQ(openFds(), before);
 }
 
 TEST_F(ChannelZero, SeparatorsAndDrillPointsGoToTheCoreStream) {

@@ -25,6 +25,7 @@
 #include "framework/temp_file.h"
 #include "framework/textio.h"
 #include "framework_fixture.h"
+#include "support/memory_limit.h"
 #include "hostsim/hostsim.h"
 #include "support/nc_header.h"
 
@@ -265,6 +266,67 @@ TEST_F(OwnCycle, TwoRunsInOneProcessGiveTheSameRecords) {
   EXPECT_EQ(cycleSettings->frradius, 4.0);
   EXPECT_EQ(cycleSettings->tool_tip, 2);
   EXPECT_STREQ(cycleToolReferenceName(), "");
+}
+
+TEST_F(OwnCycle, SettingThatIsNotANumberFailsReadWithItsMessage) {
+  struct Case {
+    const char* label;
+    const char* job;
+    const char* cfgFile;  // written as settings.cfg when not null
+    Lines messages;       // the READ messages
+    bool fails;
+  };
+  const Case cases[] = {
+      {"CFG mode, a typo in a feed", "job.CFG", nullptr, {message("772,*XVORSCHUB abc")}, true},
+      {"parameter mode, infinity in the file of cfgFile", "job.pcf", "*ZVORSCHUB 1e999\n*FRRADIUS 3\n",
+       {message("772,*ZVORSCHUB 1e999")}, true},
+      {"an integer beyond its range is clamped with a warning", "clamp.CFG", nullptr,
+       {message("773,*FRTYP 70000")}, false},
+      {"an empty number is 0, as stored files may have it", "empty.CFG", nullptr, {}, false},
+  };
+  dir.write("job.CFG", "*APT run.pof\n*XVORSCHUB abc\n*FRRADIUS 3\n");
+  dir.write("clamp.CFG", "*APT run.pof\n*FRTYP 70000\n");
+  dir.write("empty.CFG", "*APT run.pof\n*XVORSCHUB\n");
+  dir.write("job.pcf", "polySource := p.kbx\ntoolDiameter := 8\ncfgFile := settings.cfg\npofFilename := run.pof\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.cfgFile) dir.write("settings.cfg", c.cfgFile);
+    own->status.store(kStatusOk);
+    const Lines lines = run(c.job);
+    Lines messages;
+    for (const std::string& l : lines)
+      if (l.rfind("0: 101 ", 0) == 0) messages.push_back(l);
+    EXPECT_EQ(messages, c.messages);
+    EXPECT_EQ(lines.back(), kEnd);  // FINISH still runs
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), kOutputEnd) == lines.end(), c.fails) << "RUN ran";
+    EXPECT_EQ(kbCSgetSignal(own), c.fails ? kStatusError : kStatusOk);
+    EXPECT_EQ(cycleSettings->frradius, c.fails ? 3.0 : 4.0);  // the other lines still apply
+  }
+  EXPECT_EQ(cycleSettings->xvorschub, 0.0);  // the last job's empty value
+}
+
+TEST_F(OwnCycle, ToolContoursFlagOfACfgRunDoesNotReachTheNextRun) {
+  dir.write("job.CFG", "*APT run.pof\n");
+  dir.write("job.pcf", "polySource := p.kbx\ntoolDiameter := 8\npofFilename := run.pof\n");
+  run("job.CFG");
+  EXPECT_EQ(own->toolContoursEnabled, 1);
+  run("job.pcf");
+  EXPECT_EQ(own->toolContoursEnabled, 0);
+  const char* print[] = {"-V"};
+  run("job.CFG");
+  ASSERT_EQ(kbCSexecCycle(own, 1, print, nullptr), 1);
+  EXPECT_EQ(own->toolContoursEnabled, 0);
+}
+
+TEST_F(OwnCycle, RunWithAHugeCfgLineNeedsNoMemoryOfItsLength) {
+  testsupport::writeHugeLine(dir.file("huge.cfg"), "*APPROX ", size_t(48) << 20);
+  // Without "polySource" the run ends after READ: the test stays with the files.
+  dir.write("job.pcf", "toolDiameter := 8\ncfgFile := huge.cfg\npofFilename := run.pof\n");
+  testsupport::expectUnderMemoryLimit(size_t(24) << 20, [&] {
+    fwtest::ChangeDir cd(dir.path());
+    const char* args[] = {"-Sjob.pcf"};
+    return kbCSexecCycle(own, 1, args, nullptr) == 1 && kbCSgetSignal(own) == kStatusError;
+  });
 }
 
 TEST_F(OwnCycle, FirstRunResolvesTheMethodSlotsOfThisCycle) {

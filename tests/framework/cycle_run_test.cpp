@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/core.h"
@@ -348,6 +351,121 @@ TEST(CycleRun, PofBypassCopiesTheFileInPOFModeOnly) {
     testing::internal::CaptureStdout();
     ASSERT_EQ(cycle.run({"-Sjob.pcf"}), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  }
+}
+
+// Methods and host functions that throw, as a failed allocation or a
+// misbehaving host would.
+int runThrowsBadAlloc(CycleContext*) {
+  trace().push_back("run");
+  throw std::bad_alloc();
+}
+int initThrowsInt(CycleContext*) { throw 7; }
+int readFilesThrow(CycleContext*) { throw std::length_error("too long"); }
+int hostThrows(CycleContext*, int, const void*, intptr_t) { throw std::runtime_error("host"); }
+
+struct ThrowCase {
+  const char* label;
+  CycleMethod CycleMethods::*slot;
+  CycleMethod method;
+  bool hostThrows;
+  const char* message;  // the message the host receives, "" when no channel exists yet
+};
+
+TEST(CycleRun, ExceptionEndsTheRunAsFailedAndTheNextRunWorks) {
+  fwtest::TempDir dir;
+  dir.write("job.pcf", "toolDiameter := 10\n");
+  dir.write("job.pof", "");
+  fwtest::ChangeDir cd(dir.path());
+  const ThrowCase cases[] = {
+      {"a run method out of memory", &CycleMethods::run, runThrowsBadAlloc, false, "2,std::bad_alloc"},
+      {"an init method throwing a non-standard value", &CycleMethods::init, initThrowsInt, false, ""},
+      {"the parameter files reader, during the preparation", &CycleMethods::readParamFiles, readFilesThrow, false,
+       ""},
+      {"a host function", nullptr, nullptr, true, ""},
+  };
+  for (const ThrowCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    TestCycle cycle;
+    CycleContext& ctx = cycle.context;
+    if (c.slot) ctx.methods.*c.slot = c.method;
+    ctx.status.store(0);
+    hostsim::Recorder recorder;
+    HostCallbacks throwing{};
+    throwing.pair[0] = {hostThrows, 0};
+    HostCallbacks* callbacks = c.hostThrows ? &throwing : recorder.callbacks();
+    EXPECT_EQ(cycle.run({"-Sjob.pcf"}, callbacks), 0);
+    EXPECT_EQ(kbCSgetSignal(&ctx), kStatusError);
+    if (*c.message) {
+      const std::vector<std::string> lines = recorder.lines();
+      EXPECT_NE(std::find(lines.begin(), lines.end(), std::string("0: 101 message name=\"error\" text=\"") +
+                                                          c.message + "\""),
+                lines.end());
+    }
+    // Nothing of the run is left behind, the dispatch lock is free for any thread.
+    EXPECT_EQ(ctx.runInProgress.load(), 0);
+    EXPECT_EQ(ctx.channels, nullptr);
+    EXPECT_EQ(ctx.parameters, nullptr);
+    EXPECT_EQ(ctx.parameterFile, nullptr);
+    EXPECT_EQ(ctx.core, nullptr);
+    EXPECT_EQ(ctx.eventHook, nullptr);
+    EXPECT_EQ(ctx.hostCallbacks, nullptr);
+    bool locked = false;
+    std::thread([&] {
+      locked = hostDispatchLock().try_lock();
+      if (locked) hostDispatchLock().unlock();
+    }).join();
+    EXPECT_TRUE(locked);
+
+    // The next run on the same context runs to its end.
+    ctx.methods = TestCycle().context.methods;
+    trace().clear();
+    hostsim::Recorder again;
+    EXPECT_EQ(cycle.run({"-Sjob.pcf"}, again.callbacks()), 1);
+    EXPECT_NE(std::find(trace().begin(), trace().end(), "finish"), trace().end());
+  }
+}
+
+TEST(CycleRun, PofBypassOfADeviceOrFifoCopiesNothing) {
+  fwtest::TempDir dir;
+  fwtest::makeFifo(dir, "fifo");
+  fwtest::ChangeDir cd(dir.path());
+  fwtest::Watchdog watchdog;
+  for (const char* name : {"/dev/zero", "fifo", "."}) {
+    SCOPED_TRACE(name);
+    dir.write("job.pcf", std::string("POFbypass := \"") + name + "\"\n");
+    TestCycle cycle;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(cycle.run({"-Sjob.pcf"}), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  }
+}
+
+TEST(CycleRun, JobFilesThatAreDevicesOrFifosReadAsMissingFiles) {
+  fwtest::TempDir dir;
+  fwtest::makeFifo(dir, "fifo.pcf");
+  fwtest::makeFifo(dir, "fifo.CFG");
+  fwtest::makeFifo(dir, "fifo.cfg");
+  fwtest::ChangeDir cd(dir.path());
+  fwtest::Watchdog watchdog;
+  struct Case {
+    const char* job;
+    const char* content;  // of job.pcf, or null
+  };
+  const Case cases[] = {
+      {"-Sfifo.pcf", nullptr},
+      {"-Sfifo.CFG", nullptr},
+      {"-Sjob.pcf", "cfgFile := /dev/zero\ntoolDiameter := 1\n"},
+      {"-Sjob.pcf", "cfgFile := fifo.cfg\ntoolDiameter := 1\n"},
+      {"-Sjob.pcf", "cfgFile := .\ntoolDiameter := 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.job + std::string(" ") + (c.content ? c.content : ""));
+    if (c.content) dir.write("job.pcf", c.content);
+    TestCycle cycle;
+    EXPECT_EQ(cycle.run({c.job}), 1);
+    EXPECT_NE(std::find(trace().begin(), trace().end(), "finish"), trace().end());
+    EXPECT_EQ(std::count(trace().begin(), trace().end(), "rec 204"), 0);  // no CFG line was read
   }
 }
 

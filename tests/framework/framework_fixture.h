@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +50,24 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Ends the test program (SIGALRM) when a call that must return promptly hangs,
+// so a reader that waits on a FIFO or copies a device fails instead of
+// blocking the test run.
+class Watchdog {
+ public:
+  explicit Watchdog(unsigned seconds = 20) { alarm(seconds); }
+  ~Watchdog() { alarm(0); }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+};
+
+// Makes a FIFO in `dir` and returns its path.
+inline std::string makeFifo(const TempDir& dir, const std::string& name) {
+  const std::string path = dir.file(name);
+  EXPECT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+  return path;
+}
 
 // Runs the body with the current directory set to `dir`.
 class ChangeDir {

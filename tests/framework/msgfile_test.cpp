@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework_fixture.h"
+#include "support/memory_limit.h"
 
 namespace {
 
@@ -69,6 +70,32 @@ TEST(MessageFile, HandlesAndLimits) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(msgFilePrint(dir.write("n.loc", "start a\n:x").c_str(), "a"), 0);  // its line has no line end
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(MessageFile, LongLinesAreCutAndDevicesAreMissingFiles) {
+  // A line far longer than any buffer is delivered cut; the next one follows.
+  EXPECT_EQ(section("start a\n:" + std::string(100000, 'z') + "\n:next\nend a\n", "a"),
+            (std::vector<std::string>{std::string(259, 'z'), "next"}));
+  fwtest::TempDir dir;
+  const std::string fifo = fwtest::makeFifo(dir, "help.loc");
+  fwtest::Watchdog watchdog;
+  for (const std::string& name : {fifo, std::string("/dev/zero"), dir.path()}) {
+    EXPECT_EQ(msgFileOpen(name.c_str(), "a"), -2) << name;
+    EXPECT_EQ(msgFilePrint(name.c_str(), "a"), 0) << name;
+  }
+}
+
+TEST(MessageFile, HugeLineNeedsNoMemoryOfItsLength) {
+  fwtest::TempDir dir;
+  const std::string file = dir.file("huge.loc");
+  testsupport::writeHugeLine(file, "start a\n:", size_t(48) << 20);
+  testsupport::expectUnderMemoryLimit(size_t(24) << 20, [&] {
+    const int handle = msgFileOpen(file.c_str(), "a");
+    char line[260];
+    const int got = msgFileReadLine(handle, line, sizeof line);  // the last line has no line end
+    msgFileClose(handle);
+    return handle >= kMsgFileFirstHandle && got == 0;
+  });
 }
 
 }  // namespace

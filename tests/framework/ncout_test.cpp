@@ -227,6 +227,25 @@ TEST_F(NcOut, TechnologyHeaderInOrder) {
   EXPECT_EQ(feedOutput().alias, kFeedAliasFX);
 }
 
+TEST_F(NcOut, RepeatedCfgFeedKeysTakeTheirLastLine) {
+  // Each feed key given twice: the later line counts, as for every setting,
+  // also where the first one would define an alias and the last one would not.
+  const struct {
+    const char* key;
+    const char* first;
+    const char* last;
+  } lines[] = {{"*HIGH_FEEDRATE", "150", "175.5"}, {"*RAMP_FEEDRATE", "90", "0"}, {"*SLOT_FEEDRATE", "0", "60"}};
+  for (const auto& l : lines) tap.context.cfgList = kvAppend(tap.context.cfgList, l.key, l.first, kTagCall);
+  for (const auto& l : lines) tap.context.cfgList = kvAppend(tap.context.cfgList, l.key, l.last, kTagCall);
+  ncOutReset();
+  ASSERT_EQ(ncOutTechnology(moveSettings()), 0);
+  Lines feeds;
+  for (const std::string& line : tap.take())
+    if (line.find("Feedrate,FX") != std::string::npos) feeds.push_back(line);
+  EXPECT_EQ(feeds, (Lines{P("aliasDef", "reducedFeedrate,FX,500,1"), P("aliasDef", "highFeedrate,FX,175.5,1"),
+                          P("aliasDef", "slotFeedrate,FX,60,1")}));
+}
+
 TEST_F(NcOut, TechnologyNames) {
   const struct {
     const char* definition;

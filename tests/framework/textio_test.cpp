@@ -31,6 +31,26 @@ TEST(TextReadLine, AcceptsEveryLineEndAndStopsAtCtrlZ) {
   EXPECT_EQ(readLines(""), L{});
 }
 
+TEST(TextReadLine, KeepsAtMostItsLimitAndReadsOnToTheLineEnd) {
+  FILE* f = std::tmpfile();
+  const std::string content = std::string(100000, 'a') + "\r\nshort\n" + std::string(50, 'b') + "\x1a" "tail";
+  std::fwrite(content.data(), 1, content.size(), f);
+  std::rewind(f);
+  std::string line;
+  bool ended = false;
+  ASSERT_TRUE(textReadLine(f, line, &ended, 10));
+  EXPECT_EQ(line, std::string(10, 'a'));
+  EXPECT_TRUE(ended);
+  EXPECT_LT(line.capacity(), 1000u);  // the rest of the line was never kept
+  ASSERT_TRUE(textReadLine(f, line, &ended, 10));
+  EXPECT_EQ(line, "short");
+  ASSERT_TRUE(textReadLine(f, line, &ended, 10));
+  EXPECT_EQ(line, std::string(10, 'b'));
+  EXPECT_FALSE(ended);
+  EXPECT_FALSE(textReadLine(f, line, &ended, 10));  // ^Z
+  std::fclose(f);
+}
+
 TEST(TextNumbers, CLocaleParseAndPrint) {
   char* end = nullptr;
   EXPECT_DOUBLE_EQ(textToDouble("1.5e2x", &end), 150.0);
