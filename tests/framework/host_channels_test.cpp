@@ -170,6 +170,40 @@ TEST(HostChannels, TurningCopyTable) {
   EXPECT_EQ(recDouble(out, 80), 1.0);
 }
 
+TEST(HostChannels, TurningCopiesDecodeWithTheirFields) {
+  // Each source record holds 1 .. 6 in its two triples at 16 .. 32 and 40 .. 56.
+  struct Case {
+    int32_t type;
+    const char* decoded;  // the turning copy as the host tool prints it
+  };
+  const Case cases[] = {
+      {3101, "31: 3110 turnPoint x0=2 y0=2 z0=1 x=5 y=5 z=4"},
+      {3111, "31: 3119 turnPoint2 x0=2 y0=2 z0=1 x=5 y=5 z=4"},
+      {3102, "31: 3106 planeY y=6"},
+      {3112, "31: 3116 planeY2 y=6"},
+      {3105, "31: 3102 plane z=4"},
+      {3115, "31: 3112 plane2 z=4"},
+      {3106, "31: 3105 planeX x=5"},
+      {3116, "31: 3115 planeX2 x=5"},
+      {3113, "31: 3113 nextPoint x=5 y=6 z=4"},
+  };
+  for (const Case& c : cases) {
+    HostRecord in;
+    recInit(in, c.type);
+    for (int k = 0; k < 3; ++k) {
+      recSetDouble(in, 16 + 8 * k, 1.0 + k);
+      recSetDouble(in, 40 + 8 * k, 4.0 + k);
+    }
+    HostRecord out;
+    hostTurnMapRecord(&out, &in);
+    EXPECT_EQ(hostsim::decodeLine(31, out.bytes), c.decoded) << c.type;
+  }
+  HostRecord source;
+  recInit(source, 3101);
+  for (int k = 0; k < 6; ++k) recSetDouble(source, 16 + 8 * k, 1.0 + k);
+  EXPECT_EQ(hostsim::decodeLine(31, source.bytes), "31: 3101 corePoint x0=1 y0=2 z0=3 x=4 y=5 z=6");
+}
+
 TEST(HostChannels, RelaysRouteChannelsToTheirCallbackPairs) {
   ChannelContext cc;
   CycleContext* c = &cc.context;

@@ -1,8 +1,16 @@
 // The host driver program run as a user runs it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,6 +81,212 @@ TEST(KbHost, RecordingFileIsDecodedLikeLiveRecords) {
   EXPECT_EQ(lines[4], "32: 4002 ncPlane z=5");  // channel 32 exists only in the recording
   EXPECT_EQ(lines[5], "0: 101 message name=\"error\" text=\"42,7\"");
   EXPECT_EQ(lines.back(), "0: 104 cycleEnd name=\"cycleEnd\" text=\"" + kTitle + "\"");
+}
+
+// Standard error joined to the output: what a user sees on the terminal.
+Result runSeen(const std::string& dir, const std::string& command) {
+  return fwtest::runCommand(dir, "{ { " + command + "; } 2>&1; }");
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+TEST(KbHost, WithoutArgumentsAndWithHelpExplainsItself) {
+  fwtest::TempDir dir;
+  const Result bare = runSeen(dir.path(), "'" + kHost + "'");
+  const Result help = run(dir.path(), "'" + kHost + "' --help");
+  EXPECT_EQ(bare.exitCode, 3);
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(bare.out, help.out);  // the same text, on standard error without arguments
+  for (const char* part : {"-Sfile", ".pcf", ".CFG", "-PCF, -POF", "-Mn", "-V, -?, -D", "-P, -A, -Y", "kbTelvo.def",
+                           "current", "--module PATH", "--out FILE", "--timeout SEC", "--stop-on TYPE",
+                           "--decode FILE", "--help", "second Ctrl-C", "Exit codes: 0 ok", "1 error", "2 stopped",
+                           "3 kbhost could not start"})
+    EXPECT_NE(help.out.find(part), std::string::npos) << part;
+}
+
+TEST(KbHost, MissingJobFileIsToldBeforeRunning) {
+  fwtest::TempDir dir;
+  fwtest::makeFifo(dir, "pipe.pcf");
+  fwtest::Watchdog watchdog;
+  struct Case {
+    const char* job;
+    const char* named;  // the name kbhost reports
+  };
+  const Case cases[] = {{"-Snosuch", "nosuch.pcf"}, {"-Snosuch.PCF", "nosuch.PCF"}, {"/sjob.cfg", "job.cfg"},
+                        {"-Spipe", "pipe.pcf"}};
+  for (const Case& c : cases) {
+    const Result r = runSeen(dir.path(), host(std::string("--out r.txt ") + c.job));
+    EXPECT_EQ(r.exitCode, 3) << c.job;
+    EXPECT_NE(r.out.find(std::string("job file ") + c.named + " does not exist"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("status"), std::string::npos) << "the run must not start";
+  }
+  // An existing job, and standard input, are run.
+  dir.write("quick.pcf", "quick := 1\n");
+  EXPECT_EQ(run(dir.path(), host("-Squick")).exitCode, 0);
+  EXPECT_EQ(run(dir.path(), "echo 'quick := 1' | " + host("'-S| stdin'")).exitCode, 0);
+}
+
+TEST(KbHost, BadOptionValuesAreErrors) {
+  fwtest::TempDir dir;
+  dir.write("quick.pcf", "quick := 1\n");
+  for (const char* options : {"--timeout abc", "--timeout -1", "--timeout 0", "--timeout nan", "--timeout inf",
+                              "--timeout 2s", "--timeout ''", "--stop-on 12x", "--stop-on 0", "--stop-on -5",
+                              "--stop-on 99999999999", "--bogus", "--timeout", "--decode"}) {
+    const Result r = runSeen(dir.path(), host(std::string(options) + (std::strcmp(options, "--timeout") == 0 ||
+                                                                       std::strcmp(options, "--decode") == 0
+                                                                   ? ""
+                                                                   : " -Squick")));
+    EXPECT_EQ(r.exitCode, 3) << options;
+    EXPECT_NE(r.out.find("kbhost: "), std::string::npos) << options;
+    EXPECT_EQ(r.out.find("cycleStart"), std::string::npos) << options << ": the run must not start";
+  }
+}
+
+TEST(KbHost, PofFileThatCannotBeOpenedGivesOneWarningAndEachRecordOnce) {
+  fwtest::TempDir dir;
+  dir.write("nopof.pcf", "quick := 1\npofFilename := no/such/dir/run.pof\n");
+  dir.write("unnamed.pcf", "quick := 1\n");
+  const std::string cycleStart = "0: 103 cycleStart name=\"cycle\"";
+  const std::string cycleEnd = "0: 104 cycleEnd name=\"cycleEnd\"";
+  const Result failed = runSeen(dir.path(), host("-Snopof.pcf"));
+  EXPECT_EQ(failed.exitCode, 0);
+  EXPECT_EQ(countOf(failed.out, "warning"), 1u) << failed.out;
+  EXPECT_NE(failed.out.find("POF file cannot be opened"), std::string::npos);
+  EXPECT_EQ(countOf(failed.out, cycleStart), 1u) << failed.out;
+  EXPECT_EQ(countOf(failed.out, cycleEnd), 1u);
+  EXPECT_EQ(countOf(failed.out, "31: 3102 plane z=5"), 1u);
+  // No POF file named: the core's lines are the records, once, without a warning.
+  const Result unnamed = runSeen(dir.path(), host("-Sunnamed.pcf"));
+  EXPECT_EQ(unnamed.exitCode, 0);
+  EXPECT_EQ(countOf(unnamed.out, "warning"), 0u);
+  EXPECT_EQ(countOf(unnamed.out, cycleStart), 1u) << unnamed.out;
+  EXPECT_EQ(countOf(unnamed.out, cycleEnd), 1u);
+  // With --out the record lines go to their file and the core's to standard output.
+  const Result apart = run(dir.path(), host("--out r.txt -Sunnamed.pcf"));
+  EXPECT_EQ(countOf(apart.out, cycleStart), 1u);
+  EXPECT_EQ(countOf(slurp(dir.file("r.txt")), cycleStart), 1u);
+}
+
+TEST(KbHost, TurnedRecordsDecodeWithTheirFields) {
+  fwtest::TempDir dir;
+  dir.write("quick.pcf", "quick := 1\n");
+  const Result r = run(dir.path(), "KB_CORE_TECHNOLOGY=2 " + host("--out r.txt -Squick.pcf"));
+  EXPECT_EQ(r.exitCode, 0);
+  const std::vector<std::string> records = linesOf(slurp(dir.file("r.txt")));
+  // The plane move z = 5 reaches the host as the turning copy: a y plane.
+  EXPECT_NE(std::find(records.begin(), records.end(), "31: 3106 planeY y=5"), records.end());
+  EXPECT_EQ(std::find(records.begin(), records.end(), "31: 3102 plane z=5"), records.end());
+  // On standard output, beside the core's line of the record as sent.
+  const Result shared = run(dir.path(), "KB_CORE_TECHNOLOGY=2 " + host("-Squick.pcf"));
+  EXPECT_EQ(countOf(shared.out, "31: 3106 planeY y=5"), 1u);
+  EXPECT_EQ(countOf(shared.out, "31: 3102 plane z=5"), 1u);
+}
+
+TEST(KbHost, TruncatedRecordingIsAnError) {
+  fwtest::TempDir dir;
+  dir.write("quick.pcf", "quick := 1\n");
+  const std::string recording = dir.file("run.rec");
+  ASSERT_EQ(run(dir.path(), "KB_CORE_RECORDING='" + recording + "' " + host("-Squick.pcf")).exitCode, 0);
+  const std::string whole = slurp(recording);
+  ASSERT_EQ(whole.size(), 7u * 786u);
+  struct Case {
+    size_t size;
+    int exitCode;
+    size_t lines;
+  };
+  const Case cases[] = {{whole.size(), 0, 7}, {whole.size() - 1, 1, 6}, {786 * 3 + 2, 1, 3},
+                        {786 * 3 + 1, 1, 3},  {1, 1, 0},                 {0, 0, 0}};
+  for (const Case& c : cases) {
+    dir.write("cut.rec", whole.substr(0, c.size));
+    const Result r = run(dir.path(), "'" + kHost + "' --decode cut.rec");
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.size;
+    EXPECT_EQ(linesOf(r.out).size(), c.lines) << c.size;  // the whole records before the cut
+  }
+  EXPECT_EQ(run(dir.path(), "'" + kHost + "' --decode missing.rec").exitCode, 3);
+  EXPECT_EQ(run(dir.path(), "'" + kHost + "' --decode .").exitCode, 3);
+}
+
+// kbhost started as a process of its own, so that the test can press Ctrl-C.
+class HostProcess {
+ public:
+  HostProcess(const std::string& dir, const std::vector<std::string>& args) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(kHost.c_str()));
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(kHost.c_str(), argv.data());
+      _exit(127);
+    }
+  }
+  ~HostProcess() {
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  void interrupt() { kill(pid_, SIGINT); }
+  // The exit code within `seconds`, or -1 when it is still running then.
+  int waitExit(double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        ended_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool ended_ = false;
+};
+
+// Waits until the file holds `text` (kbhost writes each record line at once).
+bool waitFor(const std::string& file, const std::string& text, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (slurp(file).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(KbHost, CtrlCStopsTheRunAndASecondOneEndsKbhostAtOnce) {
+  fwtest::TempDir dir;
+  dir.write("wait.pcf", "pofFilename := run.pof\n");
+  dir.write("deaf.pcf", "ignoreStop := 1\npofFilename := run.pof\n");
+  const std::string started = "42,7";  // the run's message: the run method polls from here on
+  {
+    HostProcess kbhost(dir.path(), {"--module", kTestModule, "--out", "a.txt", "-Swait.pcf"});
+    ASSERT_TRUE(waitFor(dir.file("a.txt"), started, 20));
+    kbhost.interrupt();
+    EXPECT_EQ(kbhost.waitExit(10), 2);
+    const std::vector<std::string> lines = linesOf(slurp(dir.file("a.txt")));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "0: 104 cycleEnd name=\"cycleEnd\" text=\"" + kTitle + "\"");  // the run ended itself
+  }
+  {
+    // A run that does not poll: the first Ctrl-C waits for it, the second does not.
+    HostProcess kbhost(dir.path(), {"--module", kTestModule, "--out", "b.txt", "-Sdeaf.pcf"});
+    ASSERT_TRUE(waitFor(dir.file("b.txt"), started, 20));
+    kbhost.interrupt();
+    EXPECT_EQ(kbhost.waitExit(0.3), -1);
+    kbhost.interrupt();
+    EXPECT_EQ(kbhost.waitExit(5), 2);
+  }
 }
 
 TEST(KbHost, RunsTheBuiltModuleOnTheSampleJobs) {

@@ -3,7 +3,7 @@
 // output on the forwarding channels; the run sends a plane move and a
 // message, then waits until the host stops it (status 100), or sends a fatal
 // record when the job names "sendFatal", or ends at once (status 0) when it
-// names "quick".
+// names "quick", or runs 20 seconds without polling when it names "ignoreStop".
 #include <unistd.h>
 
 #include "framework/cycle_context.h"
@@ -29,6 +29,11 @@ int testRun(CycleContext* c) {
     hostSendText(c, kChanCycle, kRecFatal, "error", "1,(toolDiameter)");
     c->status = kStatusError;
     return 0;
+  }
+  if (kvHas(c->parameters, "ignoreStop")) {
+    for (int k = 0; k < 20000; ++k) usleep(1000);
+    c->status = kStatusOk;
+    return 1;
   }
   if (!kvHas(c->parameters, "quick")) {
     for (int k = 0; k < 20000; ++k) {

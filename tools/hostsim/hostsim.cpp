@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "platform/core/core_api.h"
 #include "platform/core/record_text.h"
 
 namespace hostsim {
@@ -17,6 +18,7 @@ bool ModuleApi::load(const std::string& path) {
     error_ = "cannot find " + path;
     return false;
   }
+  path_ = resolved;
   handle_ = dlopen(resolved, RTLD_NOW | RTLD_LOCAL);
   if (!handle_) {
     const char* why = dlerror();
@@ -35,13 +37,29 @@ bool ModuleApi::load(const std::string& path) {
   return true;
 }
 
+void* ModuleApi::coreEntry(const char* name) {
+  if (!core_ && !path_.empty()) {
+    // Only a core that the module has loaded already: never a second copy.
+    const std::string core = path_.substr(0, path_.find_last_of('/') + 1) + KB_CORE_LIBRARY_NAME;
+    core_ = dlopen(core.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  }
+  return core_ ? dlsym(core_, name) : nullptr;
+}
+
+void ModuleApi::releaseCore() {
+  if (core_) dlclose(core_);
+  core_ = nullptr;
+}
+
 void ModuleApi::unload() {
+  releaseCore();
   if (handle_) dlclose(handle_);
   handle_ = nullptr;
   getCycle = nullptr;
   execCycle = nullptr;
   setSignal = nullptr;
   getSignal = nullptr;
+  path_.clear();
 }
 
 Recorder::Recorder() {
@@ -102,12 +120,18 @@ std::string decodeLine(int code, const unsigned char* record, int decimals) {
   return std::to_string(code) + ": " + recordText(record, decimals);
 }
 
-bool readRecording(FILE* stream, uint16_t* channel, RecordBytes* record) {
+RecordingEntry readRecordingEntry(FILE* stream, uint16_t* channel, RecordBytes* record) {
   unsigned char head[2];
-  if (std::fread(head, 1, sizeof head, stream) != sizeof head) return false;
-  if (std::fread(record->data(), 1, record->size(), stream) != record->size()) return false;
+  const size_t got = std::fread(head, 1, sizeof head, stream);
+  if (got == 0) return RecordingEntry::End;
+  if (got != sizeof head) return RecordingEntry::Truncated;
+  if (std::fread(record->data(), 1, record->size(), stream) != record->size()) return RecordingEntry::Truncated;
   *channel = static_cast<uint16_t>(head[0] | (head[1] << 8));
-  return true;
+  return RecordingEntry::Record;
+}
+
+bool readRecording(FILE* stream, uint16_t* channel, RecordBytes* record) {
+  return readRecordingEntry(stream, channel, record) == RecordingEntry::Record;
 }
 
 }  // namespace hostsim

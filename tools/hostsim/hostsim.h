@@ -29,6 +29,15 @@ class ModuleApi {
   void unload();
   bool loaded() const { return handle_ != nullptr; }
   const std::string& error() const { return error_; }
+  // The library's absolute path, as loaded.
+  const std::string& path() const { return path_; }
+
+  // An entry point of the core library that the module loaded beside itself
+  // (while a run holds it), for a host that asks the core about the run: null
+  // when no such core is loaded or it lacks the entry. The core stays
+  // referenced until releaseCore() or unload().
+  void* coreEntry(const char* name);
+  void releaseCore();
 
   KbCSgetCycleFn getCycle = nullptr;
   KbCSexecCycleFn execCycle = nullptr;
@@ -37,6 +46,8 @@ class ModuleApi {
 
  private:
   void* handle_ = nullptr;
+  void* core_ = nullptr;
+  std::string path_;
   std::string error_;
 };
 
@@ -85,8 +96,10 @@ class Recorder {
 // "<code>: <record text>" of one record.
 std::string decodeLine(int code, const unsigned char* record, int decimals = 8);
 
-// Reads the next entry of a recording file (2-byte channel, 784-byte record);
-// false at its end or on a truncated entry.
+// Reads the next entry of a recording file (2-byte channel, 784-byte record).
+enum class RecordingEntry { Record, End, Truncated };
+RecordingEntry readRecordingEntry(FILE* stream, uint16_t* channel, RecordBytes* record);
+// The same; false at the end of the file and on a truncated entry.
 bool readRecording(FILE* stream, uint16_t* channel, RecordBytes* record);
 
 }  // namespace hostsim

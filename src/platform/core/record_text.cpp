@@ -8,7 +8,10 @@
 
 namespace {
 
-enum class Layout { Bare, Text, LongText, Element, Mark, Move, MoveAxis, Plane56, Plane24, Point, Drill, Arc, NcArc, Marker, Raw };
+enum class Layout {
+  Bare, Text, LongText, Element, Mark, Move, MoveAxis, Plane56, Plane48, Plane40, Plane24, Point, PointPair, Drill,
+  Arc, NcArc, Marker, Raw
+};
 
 struct TypeInfo {
   int type;
@@ -25,6 +28,13 @@ const TypeInfo kTypes[] = {
     {204, "cfg", Layout::Text},           {301, "param", Layout::Text},
     {1001, "comment", Layout::LongText},  {3001, "polylineBegin", Layout::Text},
     {3002, "polylineEnd", Layout::Bare},  {3102, "plane", Layout::Plane56},
+    // Records of the core library and the turning copy of channel 31: planes
+    // across x and y (the turned z plane is a y plane), and point pairs.
+    {3101, "corePoint", Layout::PointPair}, {3111, "corePoint2", Layout::PointPair},
+    {3110, "turnPoint", Layout::PointPair}, {3119, "turnPoint2", Layout::PointPair},
+    {3105, "planeX", Layout::Plane40},    {3115, "planeX2", Layout::Plane40},
+    {3106, "planeY", Layout::Plane48},    {3116, "planeY2", Layout::Plane48},
+    {3112, "plane2", Layout::Plane56},
     {3103, "firstPoint", Layout::Point},  {3104, "drillPoint", Layout::Drill},
     {3107, "rapid", Layout::Move},        {3109, "rapidAxis", Layout::MoveAxis},
     {3113, "nextPoint", Layout::Point},   {3114, "feed", Layout::Move},
@@ -157,9 +167,21 @@ std::string recordText(const unsigned char* record, int decimals) {
     case Layout::Plane56:
       line.number("z", 56);
       break;
+    case Layout::Plane48:
+      line.number("y", 48);
+      break;
+    case Layout::Plane40:
+      line.number("x", 40);
+      break;
     case Layout::Plane24:
       line.number("z", 24);
       break;
+
+    case Layout::PointPair:
+      line.number("x0", 16);
+      line.number("y0", 24);
+      line.number("z0", 32);
+      [[fallthrough]];
     case Layout::Point:
       line.number("x", 40);
       line.number("y", 48);
