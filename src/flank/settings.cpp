@@ -285,7 +285,7 @@ bool settingsValueIsNumber(int conversion, const char* text) {
   const int words = conversion == kSettingsConvThreeNumbers ? 3 : conversion == kSettingsConvNumber ? 1 : 0;
   for (int i = 0; i < words; ++i) {
     while (isBlank(*p)) ++p;
-    if (!*p) break;  // fewer numbers: the Part's zero or kept components
+    if (!*p) break;  // fewer numbers: the components not given stay as they are
     if (!wordIsNumber(p, &p)) return false;
   }
   return true;
