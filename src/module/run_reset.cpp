@@ -6,6 +6,7 @@
 #include "datafiles/facet_3df.h"
 #include "datafiles/facet_bin.h"
 #include "datafiles/facet_mesh.h"
+#include "fillet/freeline.h"
 #include "flank/length_unit.h"
 #include "flank/path_settings.h"
 #include "flank/settings.h"
@@ -62,4 +63,5 @@ void runResetAll() {
   facet3dfResetRun();
   facetBinResetRun();
   facetMeshResetRun();
+  freeLineResetRun();
 }
