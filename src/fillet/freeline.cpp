@@ -106,10 +106,8 @@ int freeLineMinGap(const double* a, const double* b, int n, double* gap) {
   return k;
 }
 
-// first: the lowest index of the run (k + 1 when sample k is not strictly
-// inside); last: its highest index (k - 1 then). 1 when the run reaches both
-// ends of the array (the backward scan stops at index 0 or passes it, the
-// forward scan reaches the last sample).
+// The backward scan counts as reaching the start when it stops at index 0
+// or passes it.
 int freeLineStrictRun(const double* lo, const double* up, const double* y, int n, int k,
                       int* first, int* last) {
   int i = k;

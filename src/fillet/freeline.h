@@ -101,7 +101,9 @@ int freeLineAllAtLeast(const double* a, const double* b, int n);  // b[i] >= a[i
 int freeLineInsideCorridor(const double* lo, const double* up, const double* y, int n);
 // Smallest b[i] - a[i] through gap, its first index as the result (-1 for n < 1).
 int freeLineMinGap(const double* a, const double* b, int n, double* gap);
-// The run of samples with lo < y < up around k (see the source for the ends).
+// The run of samples with lo < y < up around k: its first and last index
+// (k + 1 and k - 1 when sample k itself is not strictly inside); 1 when the
+// run reaches back to sample 0 or 1 and forward to the last sample, else 0.
 int freeLineStrictRun(const double* lo, const double* up, const double* y, int n, int k,
                       int* first, int* last);
 double freeLineBestStartValue(const double* Para, const double* lo, const double* up, int n);

@@ -150,13 +150,7 @@ int16_t freeLineFirstMethodRun(const double* Para, const double* Plower, const d
   // One straight line between the two chains.
   bool lineAccepted = false;
   if (sampledLower == 1 && sampledUpper == 1 && freeLineAllAtLeast(Pout, U, n)) {
-    int k = 0;
-    double least = U[0] - Pout[0];
-    for (int i = 1; i < n; ++i)
-      if (U[i] - Pout[i] < least) {
-        least = U[i] - Pout[i];
-        k = i;
-      }
+    const int k = freeLineMinGap(Pout, U, n, nullptr);  // the narrowest place between the chains
     if (freeLineStraightFit(Para, Pout, U, Pout, n, k) == 1) {
       // The total-turn check applies the degree factor to degree values on
       // purpose: end values more than about 2.094 apart are refused.

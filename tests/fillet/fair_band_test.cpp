@@ -2,9 +2,8 @@
 // against dense matrices built and solved in tests/support.
 #include "fillet/fair_band.h"
 
+#include "fillet_fixture.h"
 #include "support/fair_reference.h"
-#include "framework/mem.h"
-#include "support/rng.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +13,7 @@
 
 namespace {
 
-using Vec = std::vector<double>;
-
-struct FailGuard {
-  ~FailGuard() { memTestFailAfter(-1); }
-};
+using namespace fillettest;
 
 fairref::Dense denseOf(const Vec& b, int n) {
   fairref::Dense A(n * n, 0.0);

@@ -4,9 +4,8 @@
 #include "fillet/fair_corridor.h"
 #include "fillet/freeline.h"
 
-#include "framework/mem.h"
+#include "fillet_fixture.h"
 #include "support/fair_reference.h"
-#include "support/rng.h"
 
 #include <gtest/gtest.h>
 
@@ -17,30 +16,9 @@
 
 namespace {
 
-using Vec = std::vector<double>;
+using namespace fillettest;
+using FairCorridor = FilletTest;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-struct FailGuard {
-  ~FailGuard() { memTestFailAfter(-1); }
-};
-
-class FairCorridor : public ::testing::Test {
- protected:
-  void SetUp() override { freeLineResetRun(); }
-  void TearDown() override { freeLineResetRun(); }
-};
-
-Vec range(int n, double step = 1.0) {
-  Vec x(n);
-  for (int i = 0; i < n; ++i) x[i] = i * step;
-  return x;
-}
-
-bool insideAndFinite(const Vec& lo, const Vec& up, const Vec& y) {
-  for (size_t i = 0; i < y.size(); ++i)
-    if (!std::isfinite(y[i]) || !(lo[i] <= y[i] && y[i] <= up[i])) return false;
-  return true;
-}
 
 Vec narrowed(const Vec& v, double d) {
   Vec out = v;
@@ -382,19 +360,9 @@ TEST_F(FairCorridor, IterationMatchesTheReferenceOnRandomCorridors) {
   int compared = 0;
   for (int fam = 0; fam < 4; ++fam)
     for (int rep = 0; rep < 40; ++rep) {
-      const int n = 4 + static_cast<int>(rng.next() % 36);
-      Vec x(n), lo(n), up(n);
-      double t = 0, v = 0;
-      const double offset = fam == 3 ? 1e5 : 0.0;
-      for (int i = 0; i < n; ++i) {
-        if (i > 0) t += fam == 1 ? rng.uniform(0.05, 3.0) : 1.0;
-        x[i] = t;
-        v += rng.uniform(-3, 3);
-        double g = rng.uniform(0.5, 6);
-        if (fam == 2 && rng.uniform(0, 1) < 0.2) g = rng.uniform(0, 1e-6);
-        lo[i] = offset + v;
-        up[i] = offset + v + g;
-      }
+      const RandomCorridor c = randomCorridor(rng, fam, 4, 39);
+      const Vec &x = c.x, &lo = c.lo, &up = c.up;
+      const int n = static_cast<int>(x.size());
       for (int keep = 0; keep < 2; ++keep) {
         Vec out(n, 0.0);
         out[n - 1] = 0.5 * (lo[n - 1] + up[n - 1]);
@@ -539,19 +507,9 @@ TEST_F(FairCorridor, FirstMethodOnRandomCorridors) {
   int faired = 0, total = 0;
   for (int fam = 0; fam < 4; ++fam)
     for (int rep = 0; rep < 30; ++rep) {
-      const int n = 2 + static_cast<int>(rng.next() % 38);
-      Vec x(n), lo(n), up(n);
-      double t = 0, v = 0;
-      const double offset = fam == 3 ? 1e5 : 0.0;
-      for (int i = 0; i < n; ++i) {
-        if (i > 0) t += fam == 1 ? rng.uniform(0.05, 3.0) : 1.0;
-        x[i] = t;
-        v += rng.uniform(-3, 3);
-        double g = rng.uniform(0.5, 6);
-        if (fam == 2 && rng.uniform(0, 1) < 0.2) g = rng.uniform(0, 1e-6);
-        lo[i] = offset + v;
-        up[i] = offset + v + g;
-      }
+      const RandomCorridor c = randomCorridor(rng, fam, 2, 39);
+      const Vec &x = c.x, &lo = c.lo, &up = c.up;
+      const int n = static_cast<int>(x.size());
       for (int keep = 0; keep < 2; ++keep) {
         freeLineSetKeepStart(keep);
         Vec out(n, 0.0);

@@ -3,9 +3,8 @@
 // Expected values are worked out by hand in the comments.
 #include "fillet/freeline.h"
 
-#include "framework/mem.h"
+#include "fillet_fixture.h"
 #include "framework/run_reset.h"
-#include "support/rng.h"
 
 #include <gtest/gtest.h>
 
@@ -16,35 +15,13 @@
 
 namespace {
 
-using Vec = std::vector<double>;
+using namespace fillettest;
+using FreeLine = FilletTest;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-struct FailGuard {
-  ~FailGuard() { memTestFailAfter(-1); }
-};
-
-// Each test starts and ends with the keep-start switch off.
-class FreeLine : public ::testing::Test {
- protected:
-  void SetUp() override { freeLineResetRun(); }
-  void TearDown() override { freeLineResetRun(); }
-};
-
-Vec range(int n, double step = 1.0) {
-  Vec x(n);
-  for (int i = 0; i < n; ++i) x[i] = i * step;
-  return x;
-}
-
 int16_t firstMethod(const Vec& x, const Vec& lo, const Vec& up, Vec* out) {
   return freeLineFirstMethod(x.data(), lo.data(), up.data(), out->data(), static_cast<int>(x.size()));
-}
-
-bool insideAndFinite(const Vec& lo, const Vec& up, const Vec& y) {
-  for (size_t i = 0; i < y.size(); ++i)
-    if (!std::isfinite(y[i]) || !(lo[i] <= y[i] && y[i] <= up[i])) return false;
-  return true;
 }
 
 TEST_F(FreeLine, TableCreateScaleFree) {
