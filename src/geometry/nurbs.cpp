@@ -115,7 +115,11 @@ bool nurbsRational(const NurbsSurf* surf) { return surf->u_rational != 0 || surf
 
 bool nurbsDirUsable(int order, int num, const double* knots, int periodic) {
   if (order >= kNurbsOrderLimit || order < 1 || num < order || !knots) return false;
-  // A periodic direction needs a positive period for its wrap to end.
+  // The range [t[0], t[n]] must be finite and not reversed (the reader refuses
+  // any decreasing knot; this is the part of it that the wrap and the
+  // normalised parameters rely on).
+  if (!std::isfinite(knots[0]) || !std::isfinite(knots[num]) || knots[num] < knots[0]) return false;
+  // A periodic direction needs a positive period.
   return !periodic || knots[num] > 0.0;
 }
 
@@ -150,10 +154,13 @@ double nurbsWrapOne(const double* t, int n, int periodic, double x) {
     return x;
   }
   double period = t[n];
-  // A parameter many periods below the start is first brought within one
-  // period of 0, so that the loop below stays short.
-  if (t[0] - x > 64.0 * period) x = std::fmod(x, period);
-  while (x < t[0]) x += period;
+  // Below the first knot: moved up by as many whole periods as bring it to
+  // t[0] or above, in one step (a loop adding the period would never end when
+  // the period is lost in the magnitude of t[0]).
+  if (x < t[0]) {
+    double behind = std::fmod(t[0] - x, period);
+    x = behind > 0.0 ? t[0] + (period - behind) : t[0];
+  }
   return std::fmod(x, period);
 }
 

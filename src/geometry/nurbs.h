@@ -41,8 +41,9 @@ constexpr int kNurbsOrderLimit = 50;
 
 // Point at (u, v): 1 with `point` written; -1 (nothing written) when an order
 // is 50 or more or the surface cannot be evaluated (order above its control
-// point count, missing arrays, a periodic direction without a positive
-// period, a parameter that is not finite).
+// point count, missing arrays, a knot range [t[0], t[n]] that is reversed or
+// not finite, a periodic direction without a positive period, a parameter
+// that is not finite).
 int nurbsEvalPoint(const NurbsSurf* surf, double u, double v, Vec3* point);
 
 // First partial derivatives and the unit normal (du x dv normalised; the zero

@@ -235,20 +235,16 @@ int pathCopyRange(ToolPath* dest, const ToolPath* src, int first, int last) {
   if (last >= first && (first < 0 || last >= src->count)) return -1;
   dest->count = 0;
   dest->id = src->id;
-  if (last < first) return 1;
-  // Descending parameters are inserted negated (ascending) and turned back after.
-  double sign = src->params[last] < src->params[first] ? -1.0 : 1.0;
+  // In the source's order, every value as it stands: a search by parameter
+  // would swap points whose parameters are equal or within the tolerance (a
+  // link point and a cutting point at one place).
   for (int i = first; i <= last; ++i) {
     const Vec3& axis = src->axes ? src->axes[i] : kVertical;
     uint8_t byte = src->axes ? src->bytes[i] : 0;
-    if (pathInsertByParam(dest, sign * src->params[i], src->points[i], src->flags[i], axis, byte) < 0) {
-      if (sign < 0)
-        for (int k = 0; k < dest->count; ++k) dest->params[k] = -dest->params[k];
-      return -1;
-    }
+    int n = insertAt(dest, dest->count, src->params[i], src->points[i], src->flags[i], axis, byte);
+    if (n < 0) return -1;
+    dest->flags[n] = src->flags[i];
   }
-  if (sign < 0)
-    for (int k = 0; k < dest->count; ++k) dest->params[k] = -dest->params[k];
   return 1;
 }
 

@@ -108,9 +108,9 @@ int pathInsertByParamBinary(ToolPath* path, double param, const Vec3& point, uin
 // Destination emptied, id copied, every source point appended (axis (0, 0, 1)
 // and byte 0 from a source without axes). 1, or -1 when an append fails.
 int pathCopy(ToolPath* dest, const ToolPath* src);
-// Destination emptied, id copied, points first .. last (inclusive) inserted in
-// parameter order, keeping the source's order and values also when the
-// parameters descend. 1, or -1 for a bad range or a failed insertion.
+// Destination emptied, id copied, points first .. last (inclusive) appended in
+// the source's order with every value (flag words included) as it stands,
+// whatever the parameters. 1, or -1 for a bad range or a failed growth.
 int pathCopyRange(ToolPath* dest, const ToolPath* src, int first, int last);
 // Destination rebuilt with capacity = source count and the source's arrays,
 // then every point whose kind is not 3 copied; id copied. 1, or -1 for a null

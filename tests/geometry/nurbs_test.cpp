@@ -243,7 +243,7 @@ TEST(NurbsEval, PeriodicDirectionWraps) {
   SurfHolder h(fullCylinder(1.0));
   struct Case {
     double u, same;
-  } cases[] = {{1.25, 0.25}, {-0.25, 0.75}, {2.5, 0.5}, {-3.1, 0.9}, {-1e9 - 0.25, 0.75}};
+  } cases[] = {{1.25, 0.25}, {-0.25, 0.75}, {2.5, 0.5}, {-3.1, 0.9}, {-1e9 - 0.25, 0.75}, {-1e300, 0.0}};
   for (const Case& c : cases) {
     Vec3 a, b;
     ASSERT_EQ(nurbsEvalPoint(&h.surf, c.u, 0.4, &a), 1);
@@ -294,15 +294,35 @@ TEST(NurbsEval, RationalWithUnitWeightsEqualsPolynomial) {
 }
 
 TEST(NurbsEval, OutputsAreWrittenOnlyWhenAsked) {
-  SurfHolder h(bilinear());
+  // Every choice of outputs: those asked for hold the reference values (the
+  // normal needs both derivatives, asked for or not), the others are untouched.
+  const RefNurbs r = bicubic();
+  SurfHolder h(r);
+  const double u = 0.37, v = 0.71;
+  RefVec su, sv;
+  refNurbsDerivs(r, u, v, &su, &sv);
+  const RefVec normal = refNormal(su, sv);
   const Vec3 marker = {7, 7, 7};
-  Vec3 du = marker, dv = marker, n = marker, all;
-  ASSERT_EQ(nurbsEvalDerivs(&h.surf, 0.5, 0.5, nullptr, nullptr, &n), 1);
-  ASSERT_EQ(nurbsEvalDerivs(&h.surf, 0.5, 0.5, nullptr, nullptr, &all), 1);
-  expectNear(n, {all.x, all.y, all.z}, 0.0, "normal alone");
-  ASSERT_EQ(nurbsEvalDerivs(&h.surf, 0.5, 0.5, nullptr, &dv, nullptr), 1);
-  expectNear(dv, {0, 2, 0.5}, 1e-12, "dv alone");
-  EXPECT_EQ(du.x, 7.0);
+  for (int asked = 0; asked < 8; ++asked) {
+    SCOPED_TRACE(asked);
+    Vec3 du = marker, dv = marker, n = marker;
+    ASSERT_EQ(nurbsEvalDerivs(&h.surf, u, v, (asked & 1) ? &du : nullptr, (asked & 2) ? &dv : nullptr,
+                              (asked & 4) ? &n : nullptr),
+              1);
+    // the knot range is [0, 1] in both directions: no chain-rule factor
+    if (asked & 1)
+      expectNear(du, su, 1e-10, "du");
+    else
+      expectNear(du, {7, 7, 7}, 0.0, "du untouched");
+    if (asked & 2)
+      expectNear(dv, sv, 1e-10, "dv");
+    else
+      expectNear(dv, {7, 7, 7}, 0.0, "dv untouched");
+    if (asked & 4)
+      expectNear(n, normal, 1e-12, "normal");
+    else
+      expectNear(n, {7, 7, 7}, 0.0, "normal untouched");
+  }
 }
 
 TEST(NurbsEval, DegenerateTangentPlaneGivesZeroNormal) {
@@ -355,6 +375,15 @@ TEST(NurbsEval, OrderLimitAndUnusableSurfaces) {
     s.u_knots[2] = 0.0;
     s.u_knots[3] = 0.0;
   });
+  // A first knot far beyond the period: adding the period to reach it would
+  // never end.
+  refused("periodic first knot beyond the period", [](NurbsSurf& s) {
+    s.u_periodic = 1;
+    s.u_knots[0] = 1e300;
+  });
+  refused("range end below its start", [](NurbsSurf& s) { s.v_knots[0] = 2.0; });
+  refused("NaN knot at the range end", [](NurbsSurf& s) { s.u_knots[2] = std::nan(""); });
+  refused("infinite first knot", [](NurbsSurf& s) { s.v_knots[0] = -INFINITY; });
   SurfHolder ok(bilinear());
   Vec3 q;
   EXPECT_EQ(nurbsEvalPoint(&ok.surf, std::nan(""), 0.5, &q), -1);

@@ -454,6 +454,46 @@ TEST(ToolPathCopy, CopyAndCopyRange) {
   memTestFailAfter(-1);
 }
 
+// A range copy keeps the source's order and every value, also where the
+// parameters repeat or lie within the search tolerance of each other (a link
+// point and a cutting point at one place), and whatever their direction.
+TEST(ToolPathCopy, CopyRangeKeepsOrderAtEqualParameters) {
+  struct Case {
+    const char* what;
+    std::vector<double> params;
+    std::vector<int> kinds;
+  } cases[] = {
+      {"link and cutting point at one parameter", {0, 1, 1, 2}, {0, 2, 0, 0}},
+      {"three at one parameter", {0, 1, 1, 1, 2}, {0, 0, 2, 10, 0}},
+      {"within the tolerance, rising", {0, 1, 1 + 5e-6, 1 + 9e-6, 2}, {0, 2, 0, 2, 0}},
+      {"within the tolerance, falling back", {0, 1, 1 - 5e-6, 2}, {0, 0, 2, 0}},
+      {"descending with a repeat", {5, 4, 4, 3, 2}, {0, 2, 0, 11, 0}},
+      {"not monotonic at all", {0, 3, 1, 2, 1}, {0, 0, 2, 0, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PathGuard src(makePath(c.params, 0, true, c.kinds));
+    src->id = -3;
+    // a feed code on a link point, as a producer may set it directly
+    src->flags[1] = static_cast<uint16_t>(src->flags[1] | 51);
+    for (int i = 0; i < src->count; ++i) src->axes[i] = Vec3{0, std::sin(i * 0.5), std::cos(i * 0.5)};
+    const int first = 1, last = src->count - 1;
+    PathGuard dest(makePath({9}));
+    ASSERT_EQ(pathCopyRange(dest, src, first, last), 1);
+    EXPECT_EQ(dest->id, -3);
+    ASSERT_EQ(dest->count, last - first + 1);
+    for (int i = first; i <= last; ++i) {
+      const int k = i - first;
+      EXPECT_EQ(dest->params[k], src->params[i]) << i;
+      EXPECT_EQ(dest->points[k].x, src->points[i].x) << i;
+      EXPECT_EQ(dest->flags[k], src->flags[i]) << i;
+      EXPECT_EQ(dest->bytes[k], src->bytes[i]) << i;
+      EXPECT_EQ(dest->axes[k].y, src->axes[i].y) << i;
+      EXPECT_EQ(dest->axes[k].z, src->axes[i].z) << i;
+    }
+  }
+}
+
 TEST(ToolPathCopy, CompactDropsRemovedPoints) {
   PathGuard src(makePath({0, 1, 2, 3, 4}, 20, false, {0, 3, 0, 3, 2}));
   src->id = -4;
