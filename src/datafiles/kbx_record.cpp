@@ -440,10 +440,9 @@ St methBody(FILE* s) {
   growTextReset(rd.body);
   for (;;) {
     int c = nextChar(s);
-    if (c == EOF) {
-      if (rd.body.length == 0) return fail(kKbxErrEof);
-      break;
-    }
+    // A body is complete only at its ")": a file cut inside it is broken, not
+    // a shorter body (a face would lose corners).
+    if (c == EOF) return fail(kKbxErrEof);
     if (c == '\r') continue;
     if (c == ')') {
       if (rd.body.length == 0) continue;
@@ -468,7 +467,8 @@ St methBody(FILE* s) {
 St longBody(FILE* s) {
   for (;;) {
     int c = nextChar(s);
-    if (c == EOF || c == ')') {
+    if (c == EOF) return fail(kKbxErrEof);
+    if (c == ')') {
       rd.bodyEnd = std::ftell(s);
       return St::Deliver;
     }
@@ -523,12 +523,7 @@ bool scanInt(const char*& p, long* out) {
 
 int16_t clamp16(long v) { return static_cast<int16_t>(v < INT16_MIN ? INT16_MIN : v > INT16_MAX ? INT16_MAX : v); }
 
-}  // namespace
-
-// ---------------------------------------------------------------------------
-
-int kbxReadHeader(FILE* stream, KbxHeader* header) {
-  if (!stream || !header) return 0;
+int headerLines(FILE* stream, KbxHeader* header) {
   std::string line;
   bool ended = false;
 
@@ -562,6 +557,20 @@ int kbxReadHeader(FILE* stream, KbxHeader* header) {
     std::ungetc(kEndOfText, stream);
   }
   return versionOk ? 1 : 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+int kbxReadHeader(FILE* stream, KbxHeader* header) {
+  if (!stream || !header) return 0;
+  if (headerLines(stream, header)) return 1;
+  // A rejected header keeps no texts (its caller only learns "rejected").
+  memFree(header->title);
+  memFree(header->subtitle);
+  header->title = header->subtitle = nullptr;
+  return 0;
 }
 
 void kbxHeaderClear(KbxHeader* header) {

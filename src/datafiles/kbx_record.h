@@ -57,7 +57,7 @@ struct KbxRecord {
   KbxParam* params;  // parameters in file order; a short method body is one entry
   FILE* bodyStream;  // a method body too long to hold: the stream it is in
   long bodyStart;    // offset of the long body's first character, else -1
-  long bodyEnd;      // offset just after its closing ")" (or the file end), else -1
+  long bodyEnd;      // offset just after its closing ")", else -1
 };
 
 // Opens an exchange file and reads its header; the caller closes the stream
@@ -69,7 +69,8 @@ struct KbxRecord {
 FILE* kbxOpen(const char* path, KbxHeader* header);
 
 // Reads and checks the four header lines. 1 when accepted (version 0.x or 1.0
-// with a title), else 0.
+// with a title), else 0 with the header's texts freed (the version stays as
+// scanned).
 int kbxReadHeader(FILE* stream, KbxHeader* header);
 
 // Frees the header's texts and sets its version to 0.0. A null header is ignored.

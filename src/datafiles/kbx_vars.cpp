@@ -10,9 +10,23 @@
 namespace {
 
 KbxVarEntry* findEntry(KbxVarTable* t, const char* name) {
+  if (t->indexed) return static_cast<KbxVarEntry*>(nameIndexFind(&t->byName, name));
   for (KbxVarEntry* e = t->variables; e; e = e->next)
     if (std::strcmp(e->name, name) == 0) return e;
   return nullptr;
+}
+
+// A variable joins the index; when the index cannot grow it is given up and
+// lookups walk the list from then on.
+void indexAdd(KbxVarTable* t, KbxVarEntry* e) {
+  if (t->indexed && !nameIndexPut(&t->byName, e->name, e)) {
+    nameIndexFree(&t->byName);
+    t->indexed = false;
+  }
+}
+
+void indexRemove(KbxVarTable* t, const KbxVarEntry* e) {
+  if (t->indexed) nameIndexRemove(&t->byName, e->name);
 }
 
 void entryFree(KbxVarEntry* e) {
@@ -84,6 +98,8 @@ KbxVarTable* kbxVarsCreate() {
   t->depth = 1;
   t->objectCounter = 1;
   t->methodCounter = 1;
+  nameIndexInit(&t->byName);
+  t->indexed = true;
   kbxVarsSet(t, kKbxObjectCounterVar, "1");
   kbxVarsSet(t, kKbxMethodCounterVar, "1");
   if (!findEntry(t, kKbxObjectCounterVar) || !findEntry(t, kKbxMethodCounterVar)) {
@@ -102,6 +118,7 @@ void kbxVarsFree(KbxVarTable* t) {
     memFree(t->scopes);
     t->scopes = next;
   }
+  nameIndexFree(&t->byName);
   memFree(t);
 }
 
@@ -113,6 +130,7 @@ int kbxVarsSet(KbxVarTable* t, const char* name, const char* value) {
     if (!fresh) return 0;
     fresh->next = t->variables;
     t->variables = fresh;
+    indexAdd(t, fresh);
     syncCounter(t, name, value);
     return 0;
   }
@@ -143,12 +161,20 @@ char* kbxVarsGet(KbxVarTable* t, const char* name) {
 
 int kbxVarsPushScope(KbxVarTable* t) {
   if (!t) return 0;
+  // Past the depth limit (or inside a scope that could not be opened) nothing
+  // is stored: the scope is only counted.
+  if (t->unopened > 0 || t->depth == UINT16_MAX) {
+    if (t->unopened < UINT32_MAX) ++t->unopened;
+    return 0;
+  }
   // the outer scope resumes with its counters when this one closes
   setCounterVar(t, kKbxObjectCounterVar, t->objectCounter);
   setCounterVar(t, kKbxMethodCounterVar, t->methodCounter);
-  if (t->depth == UINT16_MAX) return 0;
   KbxScopeFrame* frame = static_cast<KbxScopeFrame*>(memAllocZero(sizeof(KbxScopeFrame)));
-  if (!frame) return 0;
+  if (!frame) {
+    ++t->unopened;
+    return 0;
+  }
   frame->next = t->scopes;
   t->scopes = frame;
   ++t->depth;
@@ -160,10 +186,27 @@ int kbxVarsPushScope(KbxVarTable* t) {
 }
 
 int kbxVarsPopScope(KbxVarTable* t) {
-  if (!t || t->depth <= 1 || !t->scopes) return 0;
+  if (!t) return 0;
+  if (t->unopened > 0) {
+    --t->unopened;
+    return 0;
+  }
+  if (t->depth <= 1 || !t->scopes) return 0;
   const uint16_t d = --t->depth;
   KbxScopeFrame* frame = t->scopes;
   t->scopes = frame->next;
+
+  // Forget what was first set inside the scope. The list's depths never rise
+  // from its front (a variable is created at the current depth, every deeper
+  // one having been forgotten when its scope closed, and a restored variable
+  // keeps its depth), so those variables are the front of the list. No
+  // variable with a shadow is among them: shadows belong to outer variables.
+  while (t->variables && t->variables->depth > d) {
+    KbxVarEntry* e = t->variables;
+    t->variables = e->next;
+    indexRemove(t, e);
+    entryFree(e);
+  }
 
   // Put the shadows back, newest first, so the oldest (the value before the
   // scope) wins. A restored variable goes back to the depth it lived at, so a
@@ -180,25 +223,17 @@ int kbxVarsPopScope(KbxVarTable* t) {
       s->value = nullptr;
       entryFree(s);
     } else {
+      // behind the variables of deeper scopes, keeping the depth order
       s->depth = depth;
-      s->next = t->variables;
-      t->variables = s;
+      KbxVarEntry** link = &t->variables;
+      while (*link && (*link)->depth > depth) link = &(*link)->next;
+      s->next = *link;
+      *link = s;
+      indexAdd(t, s);
     }
     s = next;
   }
   memFree(frame);
-
-  // forget what was first set inside the scope
-  KbxVarEntry** link = &t->variables;
-  while (*link) {
-    KbxVarEntry* e = *link;
-    if (e->depth > d) {
-      *link = e->next;
-      entryFree(e);
-    } else {
-      link = &e->next;
-    }
-  }
 
   KbxVarEntry* oc = findEntry(t, kKbxObjectCounterVar);
   KbxVarEntry* mc = findEntry(t, kKbxMethodCounterVar);

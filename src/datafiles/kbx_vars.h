@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "datafiles/kbx_record.h"
+#include "framework/name_index.h"
 
 struct KbxVarEntry {
   char* name;
@@ -31,6 +32,12 @@ struct KbxVarTable {
   KbxScopeFrame* scopes;   // innermost first
   int32_t objectCounter;
   int32_t methodCounter;
+  // Scopes opened where no frame could be pushed (past the 16-bit depth, or out
+  // of memory): the next as many closes only count them down, so the scopes
+  // stay in step with the file.
+  uint32_t unopened;
+  NameIndex byName;  // the variables by name
+  bool indexed;      // false once the index ran out of memory: lookups walk the list
 };
 
 constexpr const char* kKbxObjectCounterVar = "objectCounter";
@@ -46,9 +53,12 @@ int kbxVarsSet(KbxVarTable* table, const char* name, const char* value);
 // Heap copy of the value (the caller frees it), or null.
 char* kbxVarsGet(KbxVarTable* table, const char* name);
 
-// "{": 1, or 0 for a null table or out of memory (depth unchanged).
+// "{": 1, or 0 for a null table, at the 16-bit depth limit or out of memory
+// (depth unchanged, nothing stored; the scope is counted so that its "}" closes
+// nothing).
 int kbxVarsPushScope(KbxVarTable* table);
-// "}": 1, or 0 for a null table or at depth 1 (nothing changes).
+// "}": 1, or 0 for a null table, at depth 1 (nothing changes), or when it
+// closes a scope that could not be opened.
 int kbxVarsPopScope(KbxVarTable* table);
 
 // Numbers an object ("o") or method ("m") record: a record without id takes the

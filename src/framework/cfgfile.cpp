@@ -133,7 +133,10 @@ KvList* cfgReadFile(KvList* list, const char* fileName, uint16_t tag) {
   if (!stream) return list;
   const char* key = nullptr;
   const char* value = nullptr;
-  while (cfgReadLine(stream, &key, &value)) list = kvAppend(list, key, value, tag);
+  KvIndex index;
+  kvIndexBuild(&index, list);
+  while (cfgReadLine(stream, &key, &value)) list = kvAppendIndexed(list, &index, key, value, tag);
+  kvIndexFree(&index);
   std::fclose(stream);
   return list;
 }

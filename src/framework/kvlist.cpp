@@ -14,6 +14,23 @@ KvList* findNode(const KvList* list, const char* name) {
   return nullptr;
 }
 
+bool indexUsable(const KvIndex* index) { return index && index->ok; }
+
+KvList* findIndexed(const KvList* list, const KvIndex* index, const char* name) {
+  if (indexUsable(index)) return static_cast<KvList*>(nameIndexFind(&index->names, name));
+  return findNode(list, name);
+}
+
+// A new node joins the index unless an earlier node has its name (lookups take
+// the first). An index that cannot grow is given up.
+void indexAdd(KvIndex* index, KvList* node) {
+  if (!indexUsable(index) || nameIndexFind(&index->names, node->name)) return;
+  if (!nameIndexPut(&index->names, node->name, node)) {
+    nameIndexFree(&index->names);
+    index->ok = false;
+  }
+}
+
 void writeQuoted(FILE* file, const char* text) {
   std::fputc('"', file);
   for (const char* p = text ? text : ""; *p; ++p) {
@@ -49,9 +66,11 @@ KvList* kvSet(KvList* list, const char* name, const char* value, uint16_t tag) {
   return node;
 }
 
-KvList* kvPut(KvList* list, KvPair* pair, uint16_t tag) {
+KvList* kvPut(KvList* list, KvPair* pair, uint16_t tag) { return kvPutIndexed(list, nullptr, pair, tag); }
+
+KvList* kvPutIndexed(KvList* list, KvIndex* index, KvPair* pair, uint16_t tag) {
   if (!pair || !present(pair->name) || !present(pair->value)) return list;
-  if (KvList* node = findNode(list, pair->name)) {
+  if (KvList* node = findIndexed(list, index, pair->name)) {
     memFree(node->value);
     node->value = pair->value;
     node->tag = tag;
@@ -66,10 +85,16 @@ KvList* kvPut(KvList* list, KvPair* pair, uint16_t tag) {
   node->next = list;
   pair->name = nullptr;
   pair->value = nullptr;
+  if (index && !list) index->tail = node;
+  indexAdd(index, node);
   return node;
 }
 
 KvList* kvAppend(KvList* list, const char* name, const char* value, uint16_t tag) {
+  return kvAppendIndexed(list, nullptr, name, value, tag);
+}
+
+KvList* kvAppendIndexed(KvList* list, KvIndex* index, const char* name, const char* value, uint16_t tag) {
   if (!present(name)) return list;
   KvList* node = static_cast<KvList*>(memAllocZero(sizeof(KvList)));
   if (!node) return list;
@@ -82,11 +107,31 @@ KvList* kvAppend(KvList* list, const char* name, const char* value, uint16_t tag
     return list;
   }
   node->tag = tag;
-  if (!list) return node;
-  KvList* last = list;
-  while (last->next) last = last->next;
-  last->next = node;
-  return list;
+  KvList* last = nullptr;
+  if (list) {
+    last = indexUsable(index) ? index->tail : list;
+    while (last->next) last = last->next;
+    last->next = node;
+  }
+  if (index) index->tail = node;
+  indexAdd(index, node);
+  return list ? list : node;
+}
+
+void kvIndexBuild(KvIndex* index, KvList* list) {
+  nameIndexInit(&index->names);
+  index->ok = true;
+  index->tail = nullptr;
+  for (KvList* node = list; node; node = node->next) {
+    index->tail = node;
+    if (node->name) indexAdd(index, node);
+  }
+}
+
+void kvIndexFree(KvIndex* index) {
+  nameIndexFree(&index->names);
+  index->ok = false;
+  index->tail = nullptr;
 }
 
 char* kvGet(const KvList* list, const char* name, uint16_t* tag) {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "framework/name_index.h"
+
 // Origin tag of an entry.
 enum KvTag : uint16_t {
   kTagDefinition = 13,  // the cycle's definition file
@@ -35,6 +37,22 @@ KvList* kvPut(KvList* list, KvPair* pair, uint16_t tag);
 // Appends at the end without looking for the name (file order, repeated keys).
 // A missing value is stored as an empty text; an empty name is not stored.
 KvList* kvAppend(KvList* list, const char* name, const char* value, uint16_t tag);
+
+// An index beside a list while a reader fills it: the first node of each name
+// and the list's last node, so that each kvPutIndexed or kvAppendIndexed costs
+// constant time instead of a walk over the list. Valid as long as the list is
+// changed only through these two calls; out of memory it falls back to walks.
+struct KvIndex {
+  NameIndex names;
+  KvList* tail;
+  bool ok;  // false: not (or no longer) usable, the calls walk the list
+};
+// Indexes `list`; free it with kvIndexFree once the reading is done.
+void kvIndexBuild(KvIndex* index, KvList* list);
+void kvIndexFree(KvIndex* index);
+// kvPut and kvAppend with the index (null: without).
+KvList* kvPutIndexed(KvList* list, KvIndex* index, KvPair* pair, uint16_t tag);
+KvList* kvAppendIndexed(KvList* list, KvIndex* index, const char* name, const char* value, uint16_t tag);
 // Heap copy of the value of the first node with the name, or null; `tag` (may
 // be null) receives its tag.
 char* kvGet(const KvList* list, const char* name, uint16_t* tag);

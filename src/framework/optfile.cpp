@@ -269,7 +269,10 @@ KvList* kvReadOptionFile(KvList* list, const char* fileName, uint16_t tag) {
   FILE* stream = optFileOpen(fileName);
   if (!stream) return list;
   KvPair pair{nullptr, nullptr};
-  while (optFileReadPair(stream, &pair)) list = kvPut(list, &pair, tag);
+  KvIndex index;
+  kvIndexBuild(&index, list);
+  while (optFileReadPair(stream, &pair)) list = kvPutIndexed(list, &index, &pair, tag);
+  kvIndexFree(&index);
   memFree(pair.name);
   memFree(pair.value);
   fileCloseIfRegular(stream);

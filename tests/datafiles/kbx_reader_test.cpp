@@ -138,6 +138,10 @@ TEST(KbxReaderRun, UnopenableFilesAndNullReader) {
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(kbxReaderRun(dir.file("missing.kbx").c_str(), r, nullptr), 0);
   EXPECT_EQ(kbxReaderRun(dir.write("bad.kbx", "not a kbx file\n").c_str(), r, nullptr), 0);
+  // a header rejected after its title and subtitle were read leaves nothing
+  // behind (the leak checker of the sanitizer build sees the texts otherwise)
+  const std::string rejected = "Korbith Data Exchange File (c) Quillfern, 1993\nkBX-Version: 2.0\nTitle\nSub\n";
+  EXPECT_EQ(kbxReaderRun(dir.write("v2.kbx", rejected).c_str(), r, nullptr), 0);
   EXPECT_EQ(kbxReaderRun(dir.write("ok.kbx", kHeader).c_str(), nullptr, nullptr), 0);
   EXPECT_EQ(kbxReaderRun(dir.file("ok.kbx").c_str(), r, nullptr), 1);
   EXPECT_EQ(kbxReaderFree(r), 1);

@@ -105,7 +105,6 @@ TEST(KbxReadRecord, EveryRecordForm) {
       {"mA()b c)", {"m A(b c)"}},                       // ")" before the first character is skipped
       {"mA(a\r\nb)", {"m A(a\nb)"}},                     // CR dropped
       {"mA( )", {"m A( )"}},
-      {"mA(abc", {"m A(abc)"}},                         // the end of the file completes a body
       {"m A [2] ; note\n(b)", {"m A[2](b)"}},
       {"{ } {\n}", {"{", "}", "{", "}"}},
       {"; only a comment", {}},
@@ -137,6 +136,8 @@ TEST(KbxReadRecord, SyntaxErrorsAreFailuresNotTheEnd) {
       {"vA(", {}, -kKbxErrEof},
       {"vA(  \n ", {}, -kKbxErrEof},
       {"mA(", {}, -kKbxErrEof},
+      {"mA(abc", {}, -kKbxErrEof},  // a body is complete only at its ")"
+      {"vA(1) mV(1/4//1//5", {"v A=1"}, -kKbxErrEof},
       {"oA( ; comment", {}, -kKbxErrEof},
       {"oA[1", {}, -kKbxErrEof},
       {"x", {}, -kKbxErrChar},
@@ -212,20 +213,14 @@ TEST(KbxReadRecord, LongBodyIsLeftInTheStream) {
   }
 }
 
-TEST(KbxReadRecord, LongBodyEndedByTheFileEnd) {
-  TempDir dir;
-  std::string text = kHeader + "mB(" + std::string(5000, 'x');
-  std::string path = dir.write("long.kbx", text);
-  KbxHeader h = {};
-  FILE* f = kbxOpen(path.c_str(), &h);
-  ASSERT_NE(f, nullptr);
-  KbxRecord r = {};
-  CwdGuard cwd(dir.path());
-  ASSERT_EQ(kbxReadRecord(f, &r), 1);
-  EXPECT_EQ(r.bodyEnd, static_cast<long>(text.size()));
-  EXPECT_EQ(kbxReadRecord(f, &r), 0);
-  fileCloseIfRegular(f);
-  kbxHeaderClear(&h);
+TEST(KbxReadRecord, LongBodyCutByTheFileEndIsBroken) {
+  // A long body is complete only at its ")" too: a cut file is no record.
+  ReadResult r = readBody("vA(1) mB(" + std::string(5000, 'x'));
+  EXPECT_EQ(r.records, (Records{"v A=1"}));
+  EXPECT_EQ(r.last, -kKbxErrEof);
+  r = readBody("mB(" + std::string(5000, 'x') + ")");  // ^Z ends the file
+  EXPECT_TRUE(r.records.empty());
+  EXPECT_EQ(r.last, -kKbxErrEof);
 }
 
 TEST(KbxReadRecord, LongBodyWithAForbiddenCharacterFails) {
@@ -319,6 +314,10 @@ TEST(KbxHeader, AcceptedAndRejectedHeaders) {
     KbxHeader h = {};
     FILE* f = kbxOpen(path.c_str(), &h);
     EXPECT_EQ(f != nullptr, c.accepted) << c.text;
+    if (!f) {
+      EXPECT_EQ(h.title, nullptr) << c.text;
+      EXPECT_EQ(h.subtitle, nullptr) << c.text;
+    }
     if (f) {
       EXPECT_EQ(h.versionMajor, c.major) << c.text;
       EXPECT_EQ(h.versionMinor, c.minor) << c.text;
@@ -334,8 +333,11 @@ TEST(KbxHeader, AcceptedAndRejectedHeaders) {
     KbxHeader h2 = {};
     EXPECT_EQ(kbxReadHeader(raw, &h2), c.accepted ? 1 : 0) << c.text;
     if (!c.accepted) {
+      // a rejected header keeps its version as scanned, and no texts
       EXPECT_EQ(h2.versionMajor, c.major) << c.text;
       EXPECT_EQ(h2.versionMinor, c.minor) << c.text;
+      EXPECT_EQ(h2.title, nullptr) << c.text;
+      EXPECT_EQ(h2.subtitle, nullptr) << c.text;
     }
     kbxHeaderClear(&h2);
     std::fclose(raw);

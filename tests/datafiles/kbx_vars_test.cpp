@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
 #include <string>
+#include <vector>
 
+#include "datafiles/kbx_reader.h"
 #include "framework/mem.h"
+#include "support/rng.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -143,6 +149,122 @@ TEST(KbxVars, OutOfMemoryLeavesTheTableConsistent) {
     }
     EXPECT_EQ(t->depth, 1);
   }
+}
+
+// Scopes past the 16-bit depth store nothing, and their closes close nothing:
+// a variable of the innermost real scope lives until the "}" that closes it in
+// the file. (Each "{" past the limit used to store two counter shadows.)
+TEST(KbxVars, ScopesPastTheDepthLimitStoreNothingAndStayInStep) {
+  Table tb;
+  KbxVarTable* t = tb.t;
+  kbxVarsSet(t, "outer", "o");
+  while (t->depth < UINT16_MAX) ASSERT_EQ(kbxVarsPushScope(t), 1);
+  kbxVarsSet(t, "deep", "d");
+  kbxVarsSet(t, "outer", "changed");
+  // With a budget of 20 allocations, 100,000 more "{" must leave room for a
+  // new variable: none of them allocates.
+  memTestFailAfter(20);
+  for (int k = 0; k < 100000; ++k) ASSERT_EQ(kbxVarsPushScope(t), 0);
+  EXPECT_EQ(kbxVarsSet(t, "later", "l"), 0);
+  memTestFailAfter(-1);
+  EXPECT_EQ(get(t, "later"), "l");
+  EXPECT_EQ(t->depth, UINT16_MAX);
+  for (int k = 0; k < 100000; ++k) ASSERT_EQ(kbxVarsPopScope(t), 0);
+  EXPECT_EQ(get(t, "deep"), "d");  // still inside the deepest real scope
+  EXPECT_EQ(t->depth, UINT16_MAX);
+  ASSERT_EQ(kbxVarsPopScope(t), 1);
+  EXPECT_EQ(get(t, "deep"), "<none>");
+  EXPECT_EQ(get(t, "later"), "<none>");
+  while (t->depth > 1) ASSERT_EQ(kbxVarsPopScope(t), 1);
+  EXPECT_EQ(get(t, "outer"), "o");
+  EXPECT_EQ(kbxVarsPopScope(t), 0);
+}
+
+// A scope that could not be opened for lack of memory is closed by its own
+// "}", not by the next one of the file.
+TEST(KbxVars, ScopeOpenedWithoutMemoryIsClosedByItsOwnBrace) {
+  Table tb;
+  KbxVarTable* t = tb.t;
+  ASSERT_EQ(kbxVarsPushScope(t), 1);
+  kbxVarsSet(t, "x", "in");
+  memTestFailAfter(0);
+  EXPECT_EQ(kbxVarsPushScope(t), 0);
+  memTestFailAfter(-1);
+  EXPECT_EQ(kbxVarsPushScope(t), 0);  // nested in the unopened one
+  EXPECT_EQ(kbxVarsPopScope(t), 0);
+  EXPECT_EQ(kbxVarsPopScope(t), 0);
+  EXPECT_EQ(get(t, "x"), "in");
+  EXPECT_EQ(t->depth, 2);
+  EXPECT_EQ(kbxVarsPopScope(t), 1);
+  EXPECT_EQ(get(t, "x"), "<none>");
+}
+
+// Random sets, scopes and lookups against a plain model of the scoping rules:
+// closing a scope gives back exactly the variables and values of its opening.
+TEST(KbxVars, ScopesAgreeWithSnapshotsOfTheOpening) {
+  TestRng rng(11);
+  for (int round = 0; round < 20; ++round) {
+    Table tb;
+    KbxVarTable* t = tb.t;
+    std::map<std::string, std::string> now;
+    std::vector<std::map<std::string, std::string>> opened;
+    for (int step = 0; step < 400; ++step) {
+      uint64_t op = rng.next() % 10;
+      if (op < 5) {
+        std::string name = "v" + std::to_string(rng.next() % 12);
+        std::string value = std::to_string(step);
+        kbxVarsSet(t, name.c_str(), value.c_str());
+        now[name] = value;
+      } else if (op < 7) {
+        ASSERT_EQ(kbxVarsPushScope(t), 1);
+        opened.push_back(now);
+      } else if (op < 9 || opened.empty()) {
+        EXPECT_EQ(kbxVarsPopScope(t), opened.empty() ? 0 : 1);
+        if (!opened.empty()) {
+          now = opened.back();
+          opened.pop_back();
+        }
+      }
+      ASSERT_EQ(t->depth, opened.size() + 1);
+      for (int k = 0; k < 12; ++k) {
+        std::string name = "v" + std::to_string(k);
+        auto it = now.find(name);
+        ASSERT_EQ(get(t, name.c_str()), it == now.end() ? "<none>" : it->second) << name << " step " << step;
+      }
+    }
+    // the list holds exactly the model's variables besides the two counters
+    size_t listed = 0;
+    for (KbxVarEntry* e = t->variables; e; e = e->next) ++listed;
+    EXPECT_EQ(listed, now.size() + 2);
+  }
+}
+
+// Many variables and many scopes cost time in proportion to the records: a
+// file of 100,000 variables, 100,000 empty scopes after them and a scope of
+// 100,000 more reads well within the bound (walking every variable at each
+// set or close takes some 1e10 steps).
+TEST(KbxVars, ManyVariablesAndScopesReadInLinearTime) {
+  testsupport::TempDir dir;
+  testsupport::CwdGuard cwd(dir.path());
+  const int n = 100000;
+  std::string text = "Korbith Data Exchange File (c) Quillfern, 1993\nkBX-Version: 1.0\nT\nS\n";
+  for (int k = 0; k < n; ++k) text += "vn" + std::to_string(k) + "(" + std::to_string(k) + ")\n";
+  for (int k = 0; k < n; ++k) text += "{}\n";
+  text += "{\n";
+  for (int k = 0; k < n; ++k) text += "vm" + std::to_string(k) + "(" + std::to_string(k) + ")\nvn7(inner)\n";
+  text += "}\n";
+  const std::string path = dir.write("many.kbx", text);
+  KbxReader* reader = kbxReaderCreate(nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(reader, nullptr);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(kbxReaderRun(path.c_str(), reader, nullptr), 1);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 10.0);
+  EXPECT_EQ(reader->vars->depth, 1);
+  EXPECT_EQ(get(reader->vars, "n99999"), "99999");
+  EXPECT_EQ(get(reader->vars, "n7"), "7");
+  EXPECT_EQ(get(reader->vars, "m5"), "<none>");
+  kbxReaderFree(reader);
 }
 
 TEST(KbxXyz, PartsAndDefaults) {

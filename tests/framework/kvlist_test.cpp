@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "framework/cfgfile.h"
 #include "framework/mem.h"
 #include "framework/optfile.h"
 #include "framework_fixture.h"
+#include "support/rng.h"
 
 namespace {
 
@@ -104,6 +107,98 @@ TEST(KvList, WriteFileRoundTripsThroughTheOptionReader) {
   memFree(b);
   kvFree(list);
   kvFree(back);
+}
+
+// The indexed calls give the very list the plain ones give, for any sequence
+// of puts and appends with repeated names, also when the index had to be
+// given up (out of memory while it grew) and the calls walk the list instead.
+TEST(KvList, IndexedCallsBuildTheSameList) {
+  for (long failAfter : {-1L, 0L, 1L, 4L, 9L}) {
+    SCOPED_TRACE(failAfter);
+    TestRng rng(5);
+    KvList* plain = nullptr;
+    KvList* indexed = nullptr;
+    for (int k = 0; k < 100; ++k) {  // the list the reader starts from
+      std::string name = "n" + std::to_string(k * 3);
+      plain = kvAppend(plain, name.c_str(), "0", kTagDefinition);
+      indexed = kvAppend(indexed, name.c_str(), "0", kTagDefinition);
+    }
+    KvIndex index;
+    memTestFailAfter(failAfter);
+    kvIndexBuild(&index, indexed);
+    memTestFailAfter(-1);
+    EXPECT_EQ(index.ok, failAfter < 0);  // 100 names need five growths of the index
+    for (int step = 0; step < 3000; ++step) {
+      std::string name = "n" + std::to_string(rng.next() % 400);
+      std::string value = std::to_string(step);
+      uint16_t tag = static_cast<uint16_t>(step % 3 == 0 ? kTagCall : kTagDefinition);
+      if (rng.next() % 2) {
+        KvPair a{memStrDup(name.c_str()), memStrDup(value.c_str())};
+        KvPair b{memStrDup(name.c_str()), memStrDup(value.c_str())};
+        plain = kvPut(plain, &a, tag);
+        indexed = kvPutIndexed(indexed, &index, &b, tag);
+        for (KvPair* p : {&a, &b}) {
+          memFree(p->name);
+          memFree(p->value);
+        }
+      } else {
+        plain = kvAppend(plain, name.c_str(), value.c_str(), tag);
+        indexed = kvAppendIndexed(indexed, &index, name.c_str(), value.c_str(), tag);
+      }
+    }
+    kvIndexFree(&index);
+    EXPECT_EQ(dump(indexed), dump(plain));
+    kvFree(plain);
+    kvFree(indexed);
+  }
+}
+
+// 100,000 names read from an option file and from a CFG file take time in
+// proportion to the names: a walk over the list per name (some 5e9 steps,
+// half a minute) stays far beyond the bound, which leaves ample room for slow
+// and sanitizer builds.
+TEST(KvList, ReadingManyNamesIsLinear) {
+  fwtest::TempDir dir;
+  const int n = 100000;
+  std::string options, cfg;
+  for (int k = 0; k < n; ++k) {
+    options += "\"name" + std::to_string(k) + "\" := \"v" + std::to_string(k) + "\"\n";
+    cfg += "*KEY" + std::to_string(k) + " " + std::to_string(k) + "\n";
+  }
+  options += "\"name7\" := \"again\"\n";  // a name given twice keeps its place
+  cfg += "*KEY7 again\n";                    // a CFG key given twice is kept twice
+  const std::string optPath = dir.write("many.pcf", options);
+  const std::string cfgPath = dir.write("many.cfg", cfg);
+
+  auto start = std::chrono::steady_clock::now();
+  KvList* params = kvSet(nullptr, "first", "1", kTagDefinition);
+  params = kvReadOptionFile(params, optPath.c_str(), kTagCall);
+  KvList* lines = kvAppend(nullptr, "*FIRST", "1", kTagCall);
+  lines = cfgReadFile(lines, cfgPath.c_str(), kTagCall);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 10.0);
+
+  // new names go to the front, the first entry stays last
+  int count = 0;
+  const KvList* last = nullptr;
+  for (const KvList* node = params; node; node = node->next, ++count) last = node;
+  EXPECT_EQ(count, n + 1);
+  EXPECT_STREQ(params->name, "name99999");
+  EXPECT_STREQ(last->name, "first");
+  char* v = kvGet(params, "name7", nullptr);
+  ASSERT_NE(v, nullptr);
+  EXPECT_STREQ(v, "again");
+  memFree(v);
+  // CFG lines in file order after what the list held
+  count = 0;
+  for (const KvList* node = lines; node; node = node->next, ++count) last = node;
+  EXPECT_EQ(count, n + 2);
+  EXPECT_STREQ(lines->name, "*FIRST");
+  EXPECT_STREQ(lines->next->name, "*KEY0");
+  EXPECT_STREQ(last->name, "*KEY7");
+  EXPECT_STREQ(last->value, "again");
+  kvFree(params);
+  kvFree(lines);
 }
 
 }  // namespace
