@@ -77,8 +77,8 @@ bool parseIndex(const char* text, int64_t* out) {
   return true;
 }
 
-// The first "/"-part of a coordinate: false for a malformed number; `given`
-// false when the part is empty.
+// The first "/"-part of a coordinate: false for a malformed number, NaN or
+// infinity; `given` false when the part is empty.
 bool parseCoordinate(const char* value, double* out, bool* given) {
   *given = false;
   if (!value) return true;
@@ -86,7 +86,7 @@ bool parseCoordinate(const char* value, double* out, bool* given) {
   if (part.empty()) return true;
   char* end = nullptr;
   double v = textToDouble(part.c_str(), &end);
-  if (end == part.c_str()) return false;
+  if (end == part.c_str() || !std::isfinite(v)) return false;
   *out = v;
   *given = true;
   return true;
@@ -246,7 +246,9 @@ int onVariable(KbxRecord* r, KbxVarTable* vars, void*) {
     st.code.alphabetSet = true;
     st.code.pending = true;
   } else if (std::strcmp(r->name, "scale") == 0) {
+    // Coded reals are divided by it: an infinite scale would make every point 0.
     st.code.scale = textToDouble(v, nullptr);
+    if (!std::isfinite(st.code.scale)) return 0;
     st.code.pending = true;
   } else if (std::strcmp(r->name, "increment") == 0) {
     st.code.increment = strcasecmp(v, "true") == 0;
@@ -381,7 +383,8 @@ int onPointMethod(KbxRecord* r, KbxVarTable*, void*) {
 }
 
 int onFaceMethod(KbxRecord* r, KbxVarTable*, void*) {
-  if (!r->params) return 1;  // a long face body is skipped
+  // A face body too long to be held is refused: skipping it would lose a face.
+  if (!r->params) return 0;
   installIfPending();
   FaceCorners face;
   face.count = 0;

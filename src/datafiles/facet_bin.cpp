@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -57,13 +58,18 @@ void putF64(unsigned char* b, double d) {
   for (int k = 0; k < 8; ++k) b[k] = static_cast<unsigned char>(u >> (8 * k));
 }
 
-// A 98-byte little-endian record as a facet.
-void decodeFacet(const unsigned char* b, QuadFacet* f) {
+// A 98-byte little-endian record as a facet; false when a coordinate is NaN
+// or infinite.
+bool decodeFacet(const unsigned char* b, QuadFacet* f) {
   f->flags = static_cast<int16_t>(uint16_t{b[0]} | (uint16_t{b[1]} << 8));
+  bool finite = true;
   for (int c = 0; c < 4; ++c) {
     const unsigned char* p = b + 2 + 24 * c;
-    quadFacetSetCorner(f, c, Vec3{getF64(p), getF64(p + 8), getF64(p + 16)});
+    Vec3 corner{getF64(p), getF64(p + 8), getF64(p + 16)};
+    finite = finite && std::isfinite(corner.x) && std::isfinite(corner.y) && std::isfinite(corner.z);
+    quadFacetSetCorner(f, c, corner);
   }
+  return finite;
 }
 
 long long streamSize(FILE* f) {
@@ -143,9 +149,7 @@ bool readHeader2Fields(FILE* s, unsigned char* h) {
 
 bool readRecord(FILE* s, QuadFacet* facet) {
   unsigned char b[kFacetBinRecord];
-  if (!readExact(s, b, sizeof b)) return false;
-  decodeFacet(b, facet);
-  return true;
+  return readExact(s, b, sizeof b) && decodeFacet(b, facet);
 }
 
 }  // namespace
@@ -229,10 +233,12 @@ int facetBin2Close(int handle) {
   FacetBinFile& f = bins.format2;
   if (!f.handle || handle != f.handle) return -1;
   unsigned char header[kFacetBinHeader2];
-  if (!readHeader2Fields(f.stream, header)) return -1;
+  const bool read = readHeader2Fields(f.stream, header);
+  // Closed whether or not the header could be read again: a file left open
+  // here would refuse every later format-2 open of the process.
   std::fclose(f.stream);
   fileClear(&f);
-  return facetBinHeaderCount(header);
+  return read ? facetBinHeaderCount(header) : -1;
 }
 
 int facetBinReadVersion(const char* path, double* version) {

@@ -29,7 +29,8 @@ int facetBinOpen(const char* path, int mode);
 // 0 ok; -3 not the open file's handle; -1 not opened for reading; -2 a short
 // read, or a record count that is negative or more than the file holds.
 int facetBinReadHeader(int handle, unsigned char header[kFacetBinHeader1]);
-// The next record: 0 ok; -3, -1 as above; -2 at the end or on a short read.
+// The next record: 0 ok; -3, -1 as above; -2 at the end, on a short read or
+// for a record with a coordinate that is NaN or infinite.
 int facetBinReadRecord(int handle, QuadFacet* facet);
 // Closes the file; in modes 2 and 4 first rewrites the header with the
 // identity matrix and the record count the file's size gives. The count
@@ -44,10 +45,12 @@ int facetBin2Open(const char* path, int mode);
 // reading, a short read, a header or record size other than 1300 and 98, or a
 // record count that is negative or more than the file holds.
 int facetBin2ReadHeader(int handle, unsigned char header[kFacetBinHeader2]);
-// 0 ok; -3 wrong handle; -1 not opened for reading; -2 at the end or a short read.
+// 0 ok; -3 wrong handle; -1 not opened for reading; -2 at the end, a short read
+// or a coordinate that is NaN or infinite.
 int facetBin2ReadRecord(int handle, QuadFacet* facet);
 // Re-reads the header's record count, closes the file and returns the count;
-// -1 for a wrong handle or when the header cannot be read (the file stays open).
+// -1 for a wrong handle, or when the header cannot be read again (the file is
+// closed all the same).
 int facetBin2Close(int handle);
 
 // The float32 version at offset 0 as a double: 1 ok, -1 cannot be opened, -2

@@ -23,8 +23,9 @@ struct FacetMeshState {
 
 FacetMeshState meshState = {{1.0, 1.0, 1.0}};
 
-// A corner from file coordinates into working coordinates.
-void toWorking(Vec3* p) {
+// A corner from file coordinates into working coordinates; false when it is
+// not finite there (a huge coordinate can overflow in the transforms).
+bool toWorking(Vec3* p) {
   progFrameApplyInverse(p);
   p->x *= meshState.scale.x;
   p->y *= meshState.scale.y;
@@ -33,6 +34,7 @@ void toWorking(Vec3* p) {
     if (mirrorKindEnabled(kMirrorFacets)) mirrorPoint(p);
     frameWorldToTool(p);
   }
+  return std::isfinite(p->x) && std::isfinite(p->y) && std::isfinite(p->z);
 }
 
 double topOf(const Triangle3& t) { return std::max(t.p[0].z, std::max(t.p[1].z, t.p[2].z)); }
@@ -146,14 +148,19 @@ FacetMeshNode* facetLoadTriangleMesh(const char* path, const char* name, int32_t
   }
   // the last polyhedron of the file comes first
   TriList* mesh = node->mesh;
-  for (FacetPolyhedron* p = polys; p; p = p->next)
-    for (int32_t k = 0; k < p->faceCount; ++k) {
+  bool finite = true;
+  for (FacetPolyhedron* p = polys; p && finite; p = p->next)
+    for (int32_t k = 0; k < p->faceCount && finite; ++k) {
       Triangle3 t = p->faces[k];
-      for (Vec3& c : t.p) toWorking(&c);
+      for (Vec3& c : t.p) finite = toWorking(&c) && finite;
       triangleTopVertexFirst(&t);
       triListAppend(mesh, t);  // room was reserved for all of them
     }
   facetPolyListFree(polys);
+  if (!finite) {
+    facetMeshListFree(node);
+    return nullptr;
+  }
   // the mesh box from the first corner on (not from the list's start values)
   mesh->boxMin = mesh->boxMax = mesh->data[0].p[0];
   for (int32_t k = 0; k < mesh->count; ++k)
@@ -197,12 +204,13 @@ FacetQuadMeshNode* facetLoadQuadMesh(const char* path, const char* name, int32_t
   }
   QuadFacetList* mesh = node->mesh;
   const bool orient = withDiagonalBoxes && frameReady();
-  for (FacetQuadPolyhedron* p = polys; p; p = p->next)
-    for (int32_t k = 0; k < p->faceCount; ++k) {
+  bool finite = true;
+  for (FacetQuadPolyhedron* p = polys; p && finite; p = p->next)
+    for (int32_t k = 0; k < p->faceCount && finite; ++k) {
       QuadFacet f = p->faces[k];
       for (int c = 0; c < 4; ++c) {
         Vec3 v = quadFacetCorner(f, c);
-        toWorking(&v);
+        finite = toWorking(&v) && finite;
         quadFacetSetCorner(&f, c, v);
       }
       // once the whole facet is in working coordinates
@@ -210,6 +218,10 @@ FacetQuadMeshNode* facetLoadQuadMesh(const char* path, const char* name, int32_t
       quadFacetListAppend(mesh, f);
     }
   facetQuadPolyListFree(polys);
+  if (!finite) {
+    facetQuadMeshListFree(node);
+    return nullptr;
+  }
   mesh->boxMin = mesh->boxMax = quadFacetCorner(mesh->data[0], 0);
   for (int32_t k = 0; k < mesh->count; ++k)
     for (int c = 0; c < 4; ++c) widen(quadFacetCorner(mesh->data[k], c), &mesh->boxMin, &mesh->boxMax);

@@ -55,7 +55,7 @@ Vec3 facetScale();
 // Reads a .3df file into one mesh: every corner through the inverse program
 // frame, the facet scale and, when the tool frame is set, the facet mirror and
 // the world-to-tool transform. Null when the file fails to read, holds no face,
-// or memory runs out.
+// a corner is not finite in working coordinates, or memory runs out.
 FacetMeshNode* facetLoadTriangleMesh(const char* path, const char* name, int32_t tag);
 // The same into QuadFacets; with `withDiagonalBoxes` (and the tool frame set)
 // each facet is also turned counter-clockwise in xy and gets its diagonal boxes.

@@ -96,9 +96,9 @@ std::string firstWord(const std::string& text) {
 }
 
 // Formatted scan of a line in the C locale: "%s" a word (std::string*), "%d"
-// an integer (long*), "%lf" a real (double*); a blank in the format matches
-// any run of blanks, any other character itself. Returns the conversions made
-// before the first mismatch.
+// an integer (long*), "%lf" a finite real (double*: NaN and infinity do not
+// match); a blank in the format matches any run of blanks, any other character
+// itself. Returns the conversions made before the first mismatch.
 int lineScan(const std::string& line, const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -133,7 +133,7 @@ int lineScan(const std::string& line, const char* format, ...) {
       f += 2;
     } else {  // "%lf"
       double value = textToDouble(s, &end);
-      if (end == s) break;
+      if (end == s || !std::isfinite(value)) break;
       *va_arg(args, double*) = value;
       s = end;
       f += 3;
@@ -246,7 +246,12 @@ int readParams(SurfLines& in, SurfParams* p) {
     } else if (name == "periodicv") {
       p->periodicV = isTrue(value);
     } else if (name == "offset") {
-      lineScan(value, "%lf", &p->offset);
+      char* end = nullptr;
+      double offset = textToDouble(value.c_str(), &end);
+      if (end != value.c_str()) {
+        if (!std::isfinite(offset)) return failLine(in);
+        p->offset = offset;
+      }
     } else if (name == "nco") {
       lineScan(value, "%d", &p->uNum);
     }
@@ -256,7 +261,8 @@ int readParams(SurfLines& in, SurfParams* p) {
 // An order of 2 to 49 that does not exceed its control point count.
 bool orderUsable(long order, long num) { return order >= 2 && order < kNurbsOrderLimit && order <= num; }
 
-// A knot vector of `count` lines after its header and two skipped lines.
+// A knot vector of `count` lines after its header and two skipped lines. The
+// knots must not decrease: the span searches and the periodic wrap rely on it.
 int readKnots(SurfLines& in, long count, double** knots) {
   if (!lineSkip(in, 2)) return failAtEnd(in);
   *knots = static_cast<double*>(allocArray(static_cast<uint64_t>(count), sizeof(double)));
@@ -265,6 +271,7 @@ int readKnots(SurfLines& in, long count, double** knots) {
     if (!lineNext(in)) return failAtEnd(in);
     std::string word;
     if (lineScan(lineBlanked(in.line), "%s %lf", &word, &(*knots)[k]) != 2) return failLine(in);
+    if (k > 0 && (*knots)[k] < (*knots)[k - 1]) return failWith("*** ABBRUCH : decreasing knot, line %ld", in.number);
   }
   if (!lineSkip(in, 1)) return failAtEnd(in);
   return 1;
@@ -504,9 +511,13 @@ bool arrayAppend(KbxSurfArray* array, const KbxSurface& s) {
   return true;
 }
 
+// A reflection in one plane reverses du x dv, and with it the side of the
+// unit normal along which the offset is taken: the offset changes sign so that
+// the offset surface is the mirror image of the one the file describes.
 void mirrorSurface(KbxSurface* s) {
   for (int i = 0; i < s->surf.u_num; ++i)
     for (int j = 0; j < s->surf.v_num; ++j) mirrorPoint(&s->surf.points[i][j]);
+  if (mirrorOrientationSign() < 0) s->offset = -s->offset;
 }
 
 }  // namespace

@@ -53,15 +53,21 @@ bool implausibleNormal(const unsigned char* record) {
   return len2 > 2.0f;
 }
 
-Triangle3 recordTriangle(const unsigned char* record, bool swapped) {
-  Triangle3 t;
+bool triangleFinite(const Triangle3& t) {
+  for (const Vec3& p : t.p)
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
+  return true;
+}
+
+// The three vertices of a record; false when a coordinate is NaN or infinite.
+bool recordTriangle(const unsigned char* record, bool swapped, Triangle3* t) {
   for (int v = 0; v < 3; ++v) {
     const unsigned char* p = record + 12 + 12 * v;
-    t.p[v].x = readF32(p, swapped);
-    t.p[v].y = readF32(p + 4, swapped);
-    t.p[v].z = readF32(p + 8, swapped);
+    t->p[v].x = readF32(p, swapped);
+    t->p[v].y = readF32(p + 4, swapped);
+    t->p[v].z = readF32(p + 8, swapped);
   }
-  return t;
+  return triangleFinite(*t);
 }
 
 // The first whitespace-separated word of a line, and where it ends.
@@ -74,13 +80,22 @@ std::string firstWord(const std::string& line, size_t* end) {
   return line.substr(a, b - a);
 }
 
+// The next line that holds more than blanks; false at the end of the text.
+bool nextLine(FILE* f, std::string& line) {
+  while (textReadLine(f, line)) {
+    size_t end = 0;
+    if (!firstWord(line, &end).empty()) return true;
+  }
+  return false;
+}
+
 bool onlyBlanksFrom(const std::string& line, size_t from) {
   for (size_t k = from; k < line.size(); ++k)
     if (!std::isspace(static_cast<unsigned char>(line[k]))) return false;
   return true;
 }
 
-// A vertex line: any word and three numbers (C locale).
+// A vertex line: any word and three finite numbers (C locale).
 bool parseVertex(const std::string& line, Vec3* out) {
   size_t end = 0;
   if (firstWord(line, &end).empty()) return false;
@@ -90,11 +105,30 @@ bool parseVertex(const std::string& line, Vec3* out) {
     while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
     char* stop = nullptr;
     x = textToDouble(p, &stop);
-    if (stop == p) return false;
+    if (stop == p || !std::isfinite(x)) return false;
     p = stop;
   }
   *out = Vec3{v[0], v[1], v[2]};
   return true;
+}
+
+// Whether the first `kProbeBytes` bytes from the stream's position, searched as
+// text (up to the first zero byte), hold both "facet" and "normal".
+bool probeHoldsFacet(FILE* f, char* probe) {
+  size_t n = std::fread(probe, 1, kProbeBytes, f);
+  probe[n] = '\0';
+  return std::strstr(probe, "facet") && std::strstr(probe, "normal");
+}
+
+// The size that a binary file with the facet count at byte 80 has, read in
+// either byte order, equals the file's size.
+bool sizeFitsBinary(const unsigned char* probe, size_t n, long long size) {
+  if (n < kBinaryHeader) return false;
+  for (bool swapped : {false, true}) {
+    long long count = readU32(probe + 80, swapped);
+    if (static_cast<long long>(kBinaryHeader) + static_cast<long long>(kBinaryRecord) * count == size) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -105,9 +139,31 @@ int stlIsBinary(const char* path) {
   if (!f) return -1;
   char probe[kProbeBytes + 1];
   size_t n = std::fread(probe, 1, kProbeBytes, f);
+  probe[n] = '\0';
+  // A file exactly as long as its facet count says is binary, whatever its
+  // header's text (a header may well say "solid ... facet normal").
+  if (sizeFitsBinary(reinterpret_cast<const unsigned char*>(probe), n, fileSize(f))) {
+    std::fclose(f);
+    return 1;
+  }
+  bool ascii = false;
+  if (std::strncmp(probe, "solid", 5) == 0) {
+    ascii = std::strstr(probe, "facet") && std::strstr(probe, "normal");
+    if (!ascii) {
+      // A long solid name may push the first facet out of the probe: look
+      // again after the first line.
+      size_t lineEnd = std::strcspn(probe, "\r\n");
+      int c = 0;
+      if (lineEnd < n) {
+        c = std::fseek(f, static_cast<long>(lineEnd) + 1, SEEK_SET) == 0 ? '\n' : EOF;
+      } else {
+        while ((c = std::fgetc(f)) != EOF && c != '\n' && c != '\r') {
+        }
+      }
+      ascii = c != EOF && probeHoldsFacet(f, probe);
+    }
+  }
   std::fclose(f);
-  probe[n] = '\0';  // searched as text: up to the first zero byte
-  bool ascii = std::strncmp(probe, "solid", 5) == 0 && std::strstr(probe, "facet") && std::strstr(probe, "normal");
   return ascii ? 0 : 1;
 }
 
@@ -124,12 +180,19 @@ TriList* stlReadBinary(const char* path) {
     std::fclose(f);
     return nullptr;
   }
-  // Every complete record is read; the facet count of the header may not claim
-  // more than the file holds (a truncated file is an error, not a smaller mesh).
-  const long long records = (size - static_cast<long long>(kBinaryHeader)) / static_cast<long long>(kBinaryRecord);
+  // The facet count of the header may not claim more than the file holds (a
+  // truncated file is an error, not a smaller mesh). The declared records are
+  // read, and bytes after them are no triangles; writers that leave the count
+  // 0 have every complete record read.
+  long long records = (size - static_cast<long long>(kBinaryHeader)) / static_cast<long long>(kBinaryRecord);
   const bool swapped = implausibleNormal(record);
   const uint32_t declared = readU32(header + 80, swapped);
-  if (records > INT32_MAX || static_cast<long long>(declared) > records) {
+  if (static_cast<long long>(declared) > records) {
+    std::fclose(f);
+    return nullptr;
+  }
+  if (declared > 0) records = declared;
+  if (records > INT32_MAX) {
     std::fclose(f);
     return nullptr;
   }
@@ -137,7 +200,8 @@ TriList* stlReadBinary(const char* path) {
   bool ok = list != nullptr;
   for (long long k = 0; ok && k < records; ++k) {
     if (k > 0 && std::fread(record, 1, kBinaryRecord, f) != kBinaryRecord) break;
-    ok = triListAppend(list, recordTriangle(record, swapped)) >= 0;
+    Triangle3 t;
+    ok = recordTriangle(record, swapped, &t) && triListAppend(list, t) >= 0;
   }
   std::fclose(f);
   if (!ok) {
@@ -161,25 +225,23 @@ TriList* stlReadAscii(const char* path) {
     std::fclose(f);
     return nullptr;
   }
+  // Blank lines are skipped wherever they stand. The file may end between
+  // facets (without "endsolid"), but not inside one: a cut file is no model.
   bool ok = true;
-  while (ok && textReadLine(f, line)) {
+  while (ok && nextLine(f, line)) {
     size_t end = 0;
     std::string word = firstWord(line, &end);
-    if (word.empty()) break;  // an empty line ends the solid
     if (word == "end" && onlyBlanksFrom(line, end)) break;
     if (word != "facet") continue;
     // outer loop, three vertices, end of loop, end of facet
     Triangle3 t;
-    bool complete = true;
     for (int k = 0; k < 6 && ok; ++k) {
-      if (!textReadLine(f, line)) {
-        complete = false;
-        break;
-      }
-      if (k >= 1 && k <= 3) ok = parseVertex(line, &t.p[k - 1]);
+      if (!nextLine(f, line))
+        ok = false;
+      else if (k >= 1 && k <= 3)
+        ok = parseVertex(line, &t.p[k - 1]);
     }
-    if (!ok || !complete) break;
-    ok = triListAppend(list, t) >= 0;
+    if (ok) ok = triListAppend(list, t) >= 0;
   }
   std::fclose(f);
   if (!ok) {

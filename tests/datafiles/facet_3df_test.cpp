@@ -218,6 +218,19 @@ TEST(Facet3df, BadIndicesSettingsAndTokensStopTheRead) {
       {"field too long", poly(square + " mV(" + longField + "/1//2//3)"), kFacetReadFailed},
       {"field of 79 is fine", poly(square + " mV(1/" + std::string(78, '0') + "1//2//3)"), kFacetReadOk},
       {"truncated file", poly(square) + "oPolyhedron[q](nFace[1]", kFacetReadBroken},
+      // the end of the file inside a method body is a broken file too, never a
+      // face with corners missing or points missing
+      {"cut inside a face body", "oPolyhedron[p]()\n{\n" + square + "\nmV(1/1//2//3//4", kFacetReadBroken},
+      {"cut after a field of a face body", "oPolyhedron[p]()\n{\n" + square + "\nmV(1/4//1//5//", kFacetReadBroken},
+      {"cut inside a point body", "oPolyhedron[p]()\n{\nmP[1](+0+0+0 +1+0+0 +1+1", kFacetReadBroken},
+      {"cut inside a long point body",
+       "oPolyhedron[p]()\n{\nmP[1](" + std::string(5000, '1'), kFacetReadBroken},
+      // numbers that are not finite stop the read
+      {"NaN coordinate", poly("oPset[1]() { oP[1](x[nan] y[0] z[0]) }"), kFacetReadFailed},
+      {"infinite coordinate", poly("oPset[1]() { oP[1](x[0] y[-inf] z[0]) }"), kFacetReadFailed},
+      {"coordinate beyond double", poly("oPset[1]() { oP[1](z[1e999/2]) }"), kFacetReadFailed},
+      {"infinite scale", "vscale(inf)\n" + poly(square + " mV(1/1//2//3)"), kFacetReadFailed},
+      {"NaN scale", "vscale(nan)\n" + poly(square + " mV(1/1//2//3)"), kFacetReadFailed},
       {"syntax error", poly(square + " mV(1/1//2//3)") + "o(", kFacetReadBroken},
   };
   for (const Case& c : cases) {
@@ -241,10 +254,32 @@ TEST(Facet3df, LongBodies) {
   Read r = readTriangles(poly("mP[1](" + body + ")\nmV(1/1//600//1200)"));
   EXPECT_EQ(r.result, kFacetReadOk);
   EXPECT_EQ(r.polys, (Polys{"p: (1 0 0) (600 0 0) (1200 0 0)"}));
-  // a long face body is skipped
+  // a face body too long to hold stops the read instead of losing the face,
+  // in both readers; the faces before it are handed out
   std::string corners = "1/1";
   for (int k = 0; k < 1500; ++k) corners += "//2//3";
-  r = readTriangles(poly("mP[1](+0+0+0 +1+0+0 +1+1+0) mV(" + corners + ") mV(1/1//2//3)"));
+  const std::string longFace = poly("mP[1](+0+0+0 +1+0+0 +1+1+0) mV(1/1//2//3) mV(" + corners + ") mV(1/2//3//1)");
+  r = readTriangles(longFace);
+  EXPECT_EQ(r.result, kFacetReadFailed);
+  EXPECT_EQ(r.polys, (Polys{"p: (0 0 0) (1 0 0) (1 1 0)"}));
+  EXPECT_EQ(readQuads(longFace).result, kFacetReadFailed);
+}
+
+// Megabytes of "{": the scopes past the 16-bit depth store nothing (each used
+// to store two variables, some 8 allocations and 200 bytes per "{"), the
+// file's scopes stay in step, and what follows them loads. The allocation
+// budget is what 65535 real scopes need with room to spare.
+TEST(Facet3df, MegabytesOfOpeningBracesHoldNoMemory) {
+  const size_t n = 2u << 20;
+  std::string body(n, '{');
+  body += std::string(n, '}');
+  body += poly("mP[1](+0+0+0 +1+0+0 +1+1+0) mV(1/1//2//3)");
+  struct Unlimit {
+    ~Unlimit() { memTestFailAfter(-1); }
+  } unlimit;
+  memTestFailAfter(2000000);
+  Read r = readTriangles(body);
+  memTestFailAfter(-1);
   EXPECT_EQ(r.result, kFacetReadOk);
   EXPECT_EQ(r.polys, (Polys{"p: (0 0 0) (1 0 0) (1 1 0)"}));
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -165,8 +166,10 @@ TEST(FacetBin, HeaderCountsMustFitTheFile) {
     } else {
       ASSERT_EQ(facetBin2Open(path.c_str(), kFacetBinRead), 1) << c.what;
       EXPECT_EQ(facetBin2ReadHeader(1, header), c.result) << c.what;
-      int closed = facetBin2Close(1);
-      if (closed == -1) facetBinResetRun();  // a header too short to read back keeps the file open
+      // closed in every case; -1 when the header cannot be read back
+      EXPECT_EQ(facetBin2Close(1), c.cut > 12 * 98 ? -1 : static_cast<int>(c.declared < 0 ? 12 : c.declared))
+          << c.what;
+      EXPECT_EQ(facetBin2Close(1), -1) << c.what;
     }
   }
 }
@@ -175,10 +178,7 @@ TEST(FacetBin, Format2HeaderFieldsAndRecords) {
   BinGuard guard;
   TempDir dir;
   const auto cube = testsupport::refCube();
-  FacetBinOptions o;
-  o.format = 2;
-  o.version = 2.0f;
-  std::string bytes = testsupport::facetBinary(cube, o);
+  std::string bytes = testsupport::facetBinary(cube, testsupport::facetBinFormat2());
   std::string path = dir.write("two.fct", bytes);
   EXPECT_EQ(facetBin2Open(path.c_str(), kFacetBinCreate), -1);
   EXPECT_EQ(facetBin2Open(dir.file("missing").c_str(), kFacetBinRead), -2);
@@ -202,6 +202,60 @@ TEST(FacetBin, Format2HeaderFieldsAndRecords) {
   EXPECT_EQ(facetBin2Close(2), -1);
   EXPECT_EQ(facetBin2Close(1), 12);
   EXPECT_EQ(facetBin2Close(1), -1);
+}
+
+// A format-2 file whose header cannot be read again is closed all the same:
+// left open, it would refuse every later format-2 open of the process.
+TEST(FacetBin, Format2CloseReleasesAShortFile) {
+  BinGuard guard;
+  TempDir dir;
+  const std::string bytes = testsupport::facetBinary(testsupport::refCube(), testsupport::facetBinFormat2());
+  for (size_t cut : {size_t{4}, size_t{300}, size_t{1299}}) {
+    SCOPED_TRACE(cut);
+    ASSERT_EQ(facetBin2Open(dir.write("short.fct", bytes.substr(0, cut)).c_str(), kFacetBinRead), 1);
+    unsigned char header[kFacetBinHeader2];
+    EXPECT_EQ(facetBin2ReadHeader(1, header), -1);
+    EXPECT_EQ(facetBin2Close(1), -1);
+    EXPECT_EQ(facetBin2Close(1), -1);  // no longer open
+    ASSERT_EQ(facetBin2Open(dir.write("good.fct", bytes).c_str(), kFacetBinRead), 1);
+    EXPECT_EQ(facetBin2Close(1), 12);
+  }
+}
+
+// A record with a coordinate that is NaN or infinite is not readable: a model
+// with it would get a NaN box and a sort without an order.
+TEST(FacetBin, RecordsWithNonFiniteCoordinatesAreRefused) {
+  BinGuard guard;
+  TempDir dir;
+  const auto cube = testsupport::refCube();
+  const double values[] = {std::nan(""), HUGE_VAL, -HUGE_VAL};
+  for (int format : {1, 2}) {
+    std::string bytes = testsupport::facetBinary(cube, format == 1 ? FacetBinOptions{} : testsupport::facetBinFormat2());
+    const size_t start = format == 1 ? kFacetBinHeader1 : kFacetBinHeader2;
+    for (double value : values)
+      for (int corner : {0, 3}) {
+        std::string bad = bytes;
+        std::string v;
+        testsupport::putF64(v, value);
+        bad.replace(start + 98 * 5 + 2 + 24 * corner + 16, 8, v);  // z of a corner of record 5
+        const std::string path = dir.write("bad.fct", bad);
+        QuadFacet f;
+        unsigned char header[kFacetBinHeader2];
+        if (format == 1) {
+          ASSERT_EQ(facetBinOpen(path.c_str(), kFacetBinRead), 1);
+          ASSERT_EQ(facetBinReadHeader(1, header), 0);
+          for (int k = 0; k < 5; ++k) EXPECT_EQ(facetBinReadRecord(1, &f), 0);
+          EXPECT_EQ(facetBinReadRecord(1, &f), -2) << value;
+          EXPECT_EQ(facetBinClose(1), 0);
+        } else {
+          ASSERT_EQ(facetBin2Open(path.c_str(), kFacetBinRead), 1);
+          ASSERT_EQ(facetBin2ReadHeader(1, header), 0);
+          for (int k = 0; k < 5; ++k) EXPECT_EQ(facetBin2ReadRecord(1, &f), 0);
+          EXPECT_EQ(facetBin2ReadRecord(1, &f), -2) << value;
+          EXPECT_EQ(facetBin2Close(1), 12);
+        }
+      }
+  }
 }
 
 TEST(FacetBin, RunStartClosesOpenFiles) {

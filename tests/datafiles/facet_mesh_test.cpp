@@ -333,11 +333,29 @@ TEST(FacetMesh, LoadFailuresGiveNothing) {
       {"not a kbx file", dir.write("bad.3df", "solid x\n")},
       {"truncated", dir.write("cut.3df", cube.substr(0, cube.size() - 60))},
       {"bad index", dir.write("neg.3df", header + "oPolyhedron[p]() { oPset[1]() { oP[-1](x[0]) } }")},
+      {"cut inside a face body", dir.write("cutv.3df", header + "oPolyhedron[p]() { mP[1](+0+0+0 +1+0+0 +1+1+0 +0+1+0)"
+                                                                 " mV(1/1//2//3//4")},
+      {"NaN coordinate", dir.write("nan.3df", header + "oPolyhedron[p]() { oPset[1]() { oP[1](x[nan]) oP[2](x[1])"
+                                                         " oP[3](y[1]) } oFace(vx[1/1] vx[1/2] vx[1/3]) }")},
   };
   for (const Case& c : cases) {
     testsupport::CwdGuard cwd(dir.path());
     EXPECT_EQ(facetLoadTriangleMesh(c.path.c_str(), "POLY", 1), nullptr) << c.what;
     EXPECT_EQ(facetLoadQuadMesh(c.path.c_str(), "POLY", 1, 1), nullptr) << c.what;
+  }
+  {
+    // finite in the file, beyond double once scaled
+    testsupport::CwdGuard cwd(dir.path());
+    const std::string big = dir.write(
+        "big.3df", header + "oPolyhedron[p]() { oPset[1]() { oP[1](x[0]) oP[2](x[1.5e308]) oP[3](y[1]) }"
+                            " oFace(vx[1/1] vx[1/2] vx[1/3]) }");
+    FacetMeshNode* fine = facetLoadTriangleMesh(big.c_str(), "POLY", 1);
+    EXPECT_NE(fine, nullptr);
+    facetMeshListFree(fine);
+    facetSetScale({2, 1, 1});
+    EXPECT_EQ(facetLoadTriangleMesh(big.c_str(), "POLY", 1), nullptr);
+    EXPECT_EQ(facetLoadQuadMesh(big.c_str(), "POLY", 1, 0), nullptr);
+    facetMeshResetRun();
   }
   // a long name is cut to 127 characters
   FacetMeshNode* node = facetLoadTriangleMesh((kData + "cube_plain.3df").c_str(), std::string(300, 'n').c_str(), 0);

@@ -305,6 +305,14 @@ TEST_F(KbxSurfFiles, TrimSectionForms) {
        "  oTrim(type[curve2D] num[1])\n  {\n  oContour(num[3])\n  {\n"
        "    oL (x[0] y[0])\n    oL (x[1] y[1])\n  }\n  }\n}\n",
        1, {0}, {}},
+      {"a NaN trimming point fails the contour",
+       "  oTrim(type[curve2D] num[1])\n  {\n  oContour(num[3])\n  {\n"
+       "    oL (x[0/1] y[0/0])\n    oL (x[nan] y[1])\n  }\n  }\n}\n",
+       1, {0}, {}},
+      {"an infinite first segment fails the contour",
+       "  oTrim(type[curve2D] num[1])\n  {\n  oContour(num[3])\n  {\n"
+       "    oL (x[0/inf] y[0/0])\n    oL (x[1] y[1])\n  }\n  }\n}\n",
+       1, {0}, {}},
       {"a count beyond the file fails the contour",
        "  oTrim(type[curve2D] num[1])\n  {\n  oContour(num[300000])\n  {\n"
        "    oL (x[0/1] y[0/0])\n    oL (x[1] y[1])\n  }\n  }\n}\n",
@@ -375,6 +383,19 @@ TEST_F(KbxSurfFiles, BadSurfacesFailTheRead) {
       {"rational point without a weight", edited(rational, " h[1])", ")")},
       {"point without z", edited(good, " z[0])", ")")},
       {"negative number of trimming curves", edited(withTrim, "num[1])\n  {", "num[-1])\n  {")},
+      // numbers that no surface can be evaluated with
+      {"decreasing u knots", edited(good, "k[1]\n    k[1]", "k[1]\n    k[0.5]")},
+      {"decreasing v knots", edited(good, "oKnots[v](num[4])\n  (\n  {\n    k[0]", "oKnots[v](num[4])\n  (\n  {\n    k[2]")},
+      {"periodic direction whose first knot is far beyond the period",
+       edited(edited(good, "periodicu[false]", "periodicu[true]"), "k[0]", "k[1e300]")},
+      {"NaN knot", edited(good, "k[1]", "k[nan]")},
+      {"infinite knot", edited(good, "k[1]", "k[inf]")},
+      {"knot beyond double", edited(good, "k[1]", "k[1e999]")},
+      {"NaN coordinate", edited(good, "oP(x[0]", "oP(x[nan]")},
+      {"infinite coordinate", edited(good, " z[0])", " z[-infinity])")},
+      {"NaN weight", edited(rational, " h[1])", " h[nan])")},
+      {"NaN offset", edited(good, "offset[0]", "offset[nan]")},
+      {"infinite offset", edited(good, "offset[0]", "offset[inf]")},
       {"end of file in the knots", good.substr(0, good.find("k[1]")), true},
       {"end of file in the control points", good.substr(0, good.find("oRow[1]") + 20), true},
       {"end of file before the trim", withTrim.substr(0, withTrim.find("  oTrim")), true},
@@ -414,6 +435,48 @@ TEST_F(KbxSurfFiles, MirrorAppliesToTheSurfacesOfEachFileOnce) {
       }
     }
   kbxSurfArrayFree(a);
+}
+
+// The offset surface of a mirrored surface is the mirror image of the offset
+// surface: a reflection in one plane reverses du x dv, so the stored offset
+// changes sign; two planes keep the orientation and the offset.
+TEST_F(KbxSurfFiles, MirroredOffsetStaysOnItsSide) {
+  struct Restore {
+    ~Restore() { mirrorFree(); }
+  } restore;
+  struct Case {
+    const char* what;
+    Vec3 normal2;  // second plane through the origin; null: one plane only
+    double offset;
+    int sign;
+  } cases[] = {
+      {"one plane, offset -0.5", {0, 0, 0}, -0.5, -1},
+      {"one plane, offset 0.25", {0, 0, 0}, 0.25, -1},
+      {"two planes, offset -0.5", {0, 1, 0}, -0.5, 1},
+      {"two planes, offset 0.25", {0, 1, 0}, 0.25, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KbxSurfWriteOptions options;
+    options.offset = c.offset;
+    const std::string path = write(kbxSurfFileHeader() + kbxSurfObjectText(refQuarterCylinder(), options));
+    // The plane x = 5 first: the axis x = y = 0 goes to x = 10 (and stays
+    // there in the plane y = 0).
+    ASSERT_EQ(mirrorCreate({5, 0, 0}, {1, 0, 0}, {0, 0, 0}, c.normal2), 1);
+    ASSERT_EQ(mirrorOrientationSign(), c.sign);
+    KbxSurfArray* a = kbxSurfArrayCreate(0);
+    ASSERT_EQ(kbxSurfRead(path.c_str(), a), 1);
+    mirrorFree();
+    ASSERT_EQ(a->count, 1);
+    for (double u : {0.0, 0.3, 0.7, 1.0})
+      for (double v : {0.2, 0.9}) {
+        Vec3 p;
+        ASSERT_EQ(kbxSurfPoint(&a->surfaces[0], u, v, &p), 0);
+        EXPECT_NEAR(std::hypot(p.x - 10.0, p.y), 1.0 + c.offset, 1e-12) << u;
+        EXPECT_NEAR(p.z, 2.0 * v, 1e-12);
+      }
+    kbxSurfArrayFree(a);
+  }
 }
 
 TEST_F(KbxSurfFiles, ArgumentsAndMissingFile) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,12 @@ TEST(StlRead, OneSolidInEveryForm) {
   be.bigEndian = true;
   StlBinaryOptions solidHeader;
   solidHeader.header = "solid but binary";  // no "facet" or "normal" in the first bytes
+  // A header that reads like the start of an ASCII solid: the file's size,
+  // exactly the header and its records, tells it is binary.
+  StlBinaryOptions asciiLikeHeader;
+  asciiLikeHeader.header = "solid part\n  facet normal 0 0 1\n    outer loop";
+  StlBinaryOptions asciiLikeBigEndian = asciiLikeHeader;
+  asciiLikeBigEndian.bigEndian = true;
   struct Form {
     const char* name;
     std::string bytes;
@@ -71,6 +78,8 @@ TEST(StlRead, OneSolidInEveryForm) {
       {"le.stl", testsupport::stlBinary(cube), 1},
       {"be.stl", testsupport::stlBinary(cube, be), 1},
       {"solidheader.stl", testsupport::stlBinary(cube, solidHeader), 1},
+      {"asciilike.stl", testsupport::stlBinary(cube, asciiLikeHeader), 1},
+      {"asciilike-be.stl", testsupport::stlBinary(cube, asciiLikeBigEndian), 1},
   };
   for (const Form& f : forms) {
     std::string path = dir.write(f.name, f.bytes);
@@ -97,11 +106,23 @@ TEST(StlRead, BinaryCountsAndTruncation) {
   bePlainNormal.bigEndian = true;
   bePlainNormal.firstNormal[0] = 0.0f;
   bePlainNormal.firstNormal[2] = 1.0f;
+  StlBinaryOptions fewer;
+  fewer.declaredCount = 5;
+  StlBinaryOptions one;
+  one.declaredCount = 1;
+  StlBinaryOptions bigEndianZeroCount;
+  bigEndianZeroCount.bigEndian = true;
+  bigEndianZeroCount.declaredCount = 0;
   std::string full = testsupport::stlBinary(cube);
   const Case cases[] = {
       {"whole", full, 12},
       {"zero count", testsupport::stlBinary(cube, zeroCount), 12},
+      {"zero count, big-endian", testsupport::stlBinary(cube, bigEndianZeroCount), 12},
       {"trailing partial record", full + std::string(20, '\0'), 12},
+      // bytes after the declared records are no triangles
+      {"100 zero bytes after the records", full + std::string(100, '\0'), 12},
+      {"declared count below the records", testsupport::stlBinary(cube, fewer), 5},
+      {"declared count of one", testsupport::stlBinary(cube, one), 1},
       {"one record missing", full.substr(0, full.size() - 50), -1},
       {"cut inside a record", full.substr(0, full.size() - 7), -1},
       {"count beyond the file", testsupport::stlBinary(cube, tooMany), -1},
@@ -114,6 +135,42 @@ TEST(StlRead, BinaryCountsAndTruncation) {
   };
   for (const Case& c : cases) {
     expectReadCount(dir.write("b.stl", c.bytes), c.expected, c.name);
+  }
+  // the declared records are the first ones of the file
+  TriList* list = stlRead(dir.write("f.stl", testsupport::stlBinary(cube, fewer)).c_str());
+  expectTriangles(list, std::vector<RefTriangle>(cube.begin(), cube.begin() + 5), "declared count below the records");
+  triListFree(list);
+}
+
+TEST(StlRead, BinaryCoordinatesMustBeFinite) {
+  TempDir dir;
+  const std::vector<RefTriangle> cube = testsupport::refCube();
+  struct Case {
+    const char* name;
+    int record, field;  // field 0..2 the normal, 3..11 the vertices
+    float value;
+    int expected;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {
+      {"nan x of the first vertex", 0, 3, nan, -1},
+      {"infinite z of a last vertex", 11, 11, inf, -1},
+      {"negative infinity in the middle", 6, 7, -inf, -1},
+      {"largest float is finite", 4, 5, std::numeric_limits<float>::max(), 12},
+      {"a nan normal is not used", 3, 1, nan, 12},
+  };
+  for (bool bigEndian : {false, true}) {
+    StlBinaryOptions o;
+    o.bigEndian = bigEndian;
+    const std::string full = testsupport::stlBinary(cube, o);
+    for (const Case& c : cases) {
+      std::string bytes = full;
+      std::string f;
+      testsupport::putF32(f, c.value, bigEndian);
+      bytes.replace(84 + 50 * c.record + 4 * c.field, 4, f);
+      expectReadCount(dir.write("n.stl", bytes), c.expected, std::string(c.name) + (bigEndian ? " (big-endian)" : ""));
+    }
   }
 }
 
@@ -133,15 +190,32 @@ TEST(StlRead, AsciiEndsAndErrors) {
   };
   const Case cases[] = {
       {"two facets", "solid s\n" + facet1 + facet2 + "endsolid s\n", 2},
-      {"no facets", "solid s\n\n" + facet1, 0},
-      {"blank line ends the solid", "solid s\n" + facet1 + "\n" + facet2 + "endsolid s\n", 1},
-      {"blank line of tabs", "solid s\n" + facet1 + " \t \n" + facet2, 1},
+      // blank lines are skipped wherever they stand, never the end of the solid
+      {"blank line after the solid line", "solid s\n\n" + facet1, 1},
+      {"blank line between facets", "solid s\n" + facet1 + "\n" + facet2 + "endsolid s\n", 2},
+      {"blank line of tabs", "solid s\n" + facet1 + " \t \n" + facet2, 2},
+      {"blank lines inside a facet",
+       "solid s\nfacet normal 0 0 1\n\n outer loop\n  vertex 0 0 0\n\n \n  vertex 1 0 0\n  vertex 0 1 0\n\n endloop\n"
+       "\nendfacet\n" + facet2,
+       2},
+      {"file ends between facets without endsolid", "solid s\n" + facet1 + facet2, 2},
       {"end alone ends it", "solid s\n" + facet1 + "end\n" + facet2, 1},
       {"end with blanks ends it", "solid s\n" + facet1 + "  end  \n" + facet2, 1},
       {"end followed by text is skipped", "solid s\n" + facet1 + "end of part one\n" + facet2, 2},
       {"endsolid is skipped", "solid s\n" + facet1 + "endsolid s\n" + facet2, 2},
       {"unknown lines are skipped", "solid s\n" + facet1 + "color 1 2 3\n" + facet2, 2},
-      {"file ends inside a facet", "solid s\n" + facet1 + facet2.substr(0, facet2.size() - 9), 1},
+      // a cut file is no model, wherever inside a facet it ends
+      {"file ends before endfacet", "solid s\n" + facet1 + facet2.substr(0, facet2.size() - 9), -1},
+      {"file ends inside a vertex line", "solid s\n" + facet1 + facet2.substr(0, facet2.find("vertex 1 0 1") + 8), -1},
+      {"file ends after the facet line", "solid s\n" + facet1 + "facet normal 0 0 1\n", -1},
+      {"nan coordinate", "solid s\n" + facet1 + "facet normal 0 0 1\nouter loop\nvertex 0 nan 0\nvertex 1 0 0\n"
+                         "vertex 0 1 0\nendloop\nendfacet\n", -1},
+      {"infinite coordinate", "solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex -inf 0 0\n"
+                              "vertex 0 1 0\nendloop\nendfacet\n", -1},
+      {"coordinate beyond double", "solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1e400 0 0\n"
+                                   "vertex 0 1 0\nendloop\nendfacet\n", -1},
+      {"a nan normal is not used", "solid s\nfacet normal nan nan nan\nouter loop\nvertex 0 0 0\nvertex 1 0 0\n"
+                                   "vertex 0 1 0\nendloop\nendfacet\n", 1},
       {"vertex with two numbers", "solid s\n" + facet1 +
                                       "facet normal 0 0 1\n outer loop\n  vertex 0 0\n  vertex 1 0 0\n"
                                       "  vertex 0 1 0\n endloop\nendfacet\n",
@@ -164,6 +238,12 @@ TEST(StlRead, AsciiEndsAndErrors) {
   std::string empty = dir.write("e.stl", "solid s\nendsolid s\n");
   EXPECT_EQ(stlIsBinary(empty.c_str()), 1);
   EXPECT_EQ(stlRead(empty.c_str()), nullptr);
+  // a solid name longer than the first bytes that are searched
+  for (size_t nameLength : {1000, 1020, 3000}) {
+    std::string longName = dir.write("n.stl", "solid " + std::string(nameLength, 'n') + "\n" + facet1 + facet2 + "endsolid\n");
+    EXPECT_EQ(stlIsBinary(longName.c_str()), 0) << nameLength;
+    expectReadCount(longName, 2, "long solid name");
+  }
   // the numbers of a vertex line, in file order
   TriList* list = stlRead(dir.write("v.stl", "solid s\n" + facet2).c_str());
   ASSERT_NE(list, nullptr);

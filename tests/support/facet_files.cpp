@@ -89,6 +89,13 @@ std::string stlBinary(const std::vector<RefTriangle>& tris, const StlBinaryOptio
   return s;
 }
 
+FacetBinOptions facetBinFormat2() {
+  FacetBinOptions o;
+  o.format = 2;
+  o.version = 2.0f;
+  return o;
+}
+
 std::string facetBinary(const std::vector<RefTriangle>& tris, const FacetBinOptions& o) {
   double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
   for (const RefTriangle& t : tris)

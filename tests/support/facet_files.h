@@ -39,6 +39,9 @@ struct FacetBinOptions {
   int32_t recordSize = 98;
 };
 
+// Options of a format-2 file (version 2.0) with the layout's own sizes.
+FacetBinOptions facetBinFormat2();
+
 // A binary facet file of the triangles, each as a 98-byte facet record (flags
 // 0, the third corner repeated as the fourth); the header's boxes hold the
 // triangles' box, its matrix the identity.
