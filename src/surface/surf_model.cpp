@@ -209,8 +209,33 @@ void surfModelClearTaper(SurfaceModel* model) {
 
 namespace {
 
-// Builds the grid of one geometry set (about 400 cells over its box); -1 when the
-// fill ran out of memory, else 1 (a failed creation leaves no grid).
+// Most cells of a model grid: about 400 cells suit any ordinary box, but a long
+// thin box (one outlying vertex is enough) would get a column per unit of its
+// length. Beyond the floor, which every ordinary box stays below, a grid gets
+// no more cells than the model has elements, and never more than the cap.
+constexpr double kGridCellsFloor = 1024.0;
+constexpr double kGridCellsCap = 4096.0;
+
+// Rows and columns of the grid of n elements over the box: the sizing by the
+// box's aspect, with the longer side cut back to the cell limit.
+void surfGridSize(int32_t n, const Vec3& boxMin, const Vec3& boxMax, int32_t* rowsOut, int32_t* columnsOut) {
+  double aspect = (boxMax.x + 1.0 - boxMin.x) / (boxMax.y + 1.0 - boxMin.y);
+  if (!(aspect > 0.0)) aspect = 1.0;  // extents that overflow both ways
+  double rows = std::floor(std::sqrt(400.0 / aspect)) + 1.0;
+  double columns = std::floor(rows * aspect) + 1.0;
+  const double limit = std::min(kGridCellsCap, std::max(kGridCellsFloor, double(n)));
+  if (rows * columns > limit) {
+    if (rows <= columns)
+      columns = std::max(1.0, std::floor(limit / rows));
+    else
+      rows = std::max(1.0, std::floor(limit / columns));
+  }
+  *rowsOut = int32_t(rows);
+  *columnsOut = int32_t(columns);
+}
+
+// Builds the grid of one geometry set (about 400 cells over its box); 1, or -1
+// when the grid could not be created or filled (no grid is left).
 int surfBuildOneGrid(const ToolShape* tool, int32_t n, const Vec3& boxMin, const Vec3& boxMax,
                      const Vec3* elemBoxMin, const Vec3* elemBoxMax, BucketGrid** out) {
   bucketGridFree(*out);
@@ -225,12 +250,10 @@ int surfBuildOneGrid(const ToolShape* tool, int32_t n, const Vec3& boxMin, const
     shaft = tool->shaftDiameter / 2.0;
   }
   double margin = std::max(r, shaft);
-  double aspect = (boxMax.x + 1.0 - boxMin.x) / (boxMax.y + 1.0 - boxMin.y);
-  double rows = std::floor(std::sqrt(400.0 / aspect)) + 1.0;
-  double columns = std::floor(rows * aspect) + 1.0;
-  if (!(rows >= 1.0 && rows <= INT32_MAX && columns >= 1.0 && columns <= INT32_MAX)) return 1;
-  BucketGrid* grid = bucketGridCreate(int32_t(rows), int32_t(columns), 100);
-  if (!grid) return 1;
+  int32_t rows, columns;
+  surfGridSize(n, boxMin, boxMax, &rows, &columns);
+  BucketGrid* grid = bucketGridCreate(rows, columns, 100);
+  if (!grid) return -1;
   if (bucketGridFill(grid, n, boxMin, boxMax, elemBoxMin, elemBoxMax, margin) < 0) {
     bucketGridFree(grid);
     return -1;

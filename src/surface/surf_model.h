@@ -164,8 +164,10 @@ void surfModelClearTaper(SurfaceModel* model);
 
 // ---- grids ---------------------------------------------------------------------
 
-// Grid of the model and of every further model; 1, or -1 when a fill ran out of
-// memory (that grid null, the others kept).
+// Grid of the model and of every further model: about 400 cells, never more
+// than max(1024, element count) nor 4096. 1, or -1 when a grid could not be
+// created or filled (that grid null, the others kept); callers treat -1 as a
+// failed load.
 int surfModelBuildGrids(SurfaceModel* model);
 // New grid sized for a cone reaching `length` at `angle` (radians), filled with
 // every element; null when the model is empty or out of memory.

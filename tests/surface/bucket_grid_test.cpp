@@ -138,18 +138,41 @@ TEST(BucketGrid, CellOfAPointHoldsEveryElementWithinTheMargin) {
 }
 
 TEST(BucketGrid, ModelGridSizes) {
+  // The sizing by the box's aspect, about 400 cells; a long thin box is cut
+  // back to max(1024, element count) cells and never more than 4096, along its
+  // longer side.
   struct Case {
     double dx, dy;
+    int elements;
     int rows, columns;
-  } cases[] = {{100, 100, 21, 22}, {400, 1, 2, 402}, {0, 0, 21, 22}};
+  } cases[] = {
+      {100, 100, 1, 21, 22},
+      {400, 1, 1, 2, 402},  // aspect 200.5: 804 cells
+      {0, 0, 1, 21, 22},
+      {1022, 0, 1, 1, 1024},  // aspect 1023: the sizing itself
+      {3e8, 0, 1, 1, 1024},
+      {0, 3e8, 1, 1024, 1},
+      {3e8, 1, 1, 1, 1024},  // aspect 1.5e8: one row
+      {3e8, 0, 3000, 1, 3000},
+      {3e8, 0, 5000, 1, 4096},
+      {1e308, -1e308, 1, 21, 22},  // extents that overflow both ways
+  };
   for (const Case& c : cases) {
     ModelHolder m;
-    surftest::fillTriangles(m.m, {Triangle3{{{0, 0, 0}, {c.dx, 0, 0}, {c.dx, c.dy, 1}}}});
+    // one triangle spans the box, the others are small ones at its corner
+    std::vector<Triangle3> tris = {Triangle3{{{0, 0, 0}, {c.dx, 0, 0}, {c.dx, c.dy, 1}}}};
+    if (c.dy < 0) tris[0] = Triangle3{{{-c.dx, -c.dx, 0}, {c.dx, c.dx, 0}, {0, 0, 1}}};
+    for (int i = 1; i < c.elements; ++i) tris.push_back(Triangle3{{{0, 0, -1.0 - i}, {1, 0, -1}, {0, 1, -1}}});
+    surftest::fillTriangles(m.m, tris);
     ASSERT_EQ(surfModelBuildGrids(m.m), 1);
     ASSERT_NE(m->grid, nullptr);
-    EXPECT_EQ(m->grid->rows, c.rows) << c.dx;
-    EXPECT_EQ(m->grid->columns, c.columns) << c.dx;
-    EXPECT_EQ(m->grid->cellRows[0][0].capacity, 100);
+    EXPECT_EQ(m->grid->rows, c.rows) << c.dx << " " << c.elements;
+    EXPECT_EQ(m->grid->columns, c.columns) << c.dx << " " << c.elements;
+    // the spanning triangle is still found at the far end
+    const BucketCell* far = bucketGridCell(m->grid, m->boxMax.x, m->boxMax.y);
+    ASSERT_EQ(far->count, 1);
+    EXPECT_EQ(far->indices[0], 0);
+    EXPECT_EQ(far->capacity, 100);
   }
 }
 

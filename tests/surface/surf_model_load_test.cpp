@@ -5,6 +5,7 @@
 #include "framework/mem.h"
 #include "geometry/frame.h"
 #include "geometry/mirror.h"
+#include "surface/bucket_grid.h"
 #include "surface/contact.h"
 
 #include "model_fixture.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -139,10 +141,7 @@ struct CubeFiles {
     stl = dir.write("cube.stl", testsupport::stlAscii(cube, "\r\n"));
     stlBinary = dir.write("cube_bin.STL", testsupport::stlBinary(cube));
     facet = dir.write("cube_facets", testsupport::facetBinary(cube));
-    testsupport::FacetBinOptions two;
-    two.format = 2;
-    two.version = 2.0f;
-    facet2 = dir.write("cube_facets.v2", testsupport::facetBinary(cube, two));
+    facet2 = dir.write("cube_facets.v2", testsupport::facetBinary(cube, testsupport::facetBinFormat2()));
   }
 };
 
@@ -232,6 +231,13 @@ TEST(SurfModelLoad, FailuresLeaveNoGeometry) {
   std::vector<RefTriangle> cube = testsupport::refCube();
   QuadFacet f = surftest::facetOf({0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0});
   std::string good = facetFileOf({f, f});
+  const double nan = std::nan("");
+  const double inf = HUGE_VAL;
+  const std::string good2 = testsupport::facetBinary(cube, testsupport::facetBinFormat2());
+  std::string nanStl = testsupport::stlBinary(cube);
+  std::string nanFloat;
+  testsupport::putF32(nanFloat, std::nanf(""));
+  nanStl.replace(84 + 50 * 7 + 12 + 4, 4, nanFloat);  // y of the first vertex of record 7
   struct Case {
     const char* what;
     std::string name;
@@ -241,6 +247,18 @@ TEST(SurfModelLoad, FailuresLeaveNoGeometry) {
       {"missing file", dir.file("missing"), -2},
       {"shorter than a version", dir.write("tiny", "ab"), -2},
       {"version 3", dir.write("v3", facetFileOf({f}, -1, 3.0f)), -4},
+      // versions that no int holds are refused before any conversion
+      {"version 6.9e10", dir.write("vbig", facetFileOf({f}, -1, 6.9e10f)), -4},
+      {"version -2.5e9", dir.write("vneg", facetFileOf({f}, -1, -2.5e9f)), -4},
+      {"version NaN", dir.write("vnan", facetFileOf({f}, -1, std::nanf(""))), -4},
+      {"version infinite", dir.write("vinf", facetFileOf({f}, -1, HUGE_VALF)), -4},
+      {"version 0.5", dir.write("vhalf", facetFileOf({f}, -1, 0.5f)), -4},
+      {"NaN corner", dir.write("cnan", facetFileOf({f, surftest::facetOf({0, 0, 0}, {1, nan, 0}, {1, 1, 0}, {0, 1, 0})})),
+       -4},
+      {"infinite corner",
+       dir.write("cinf", facetFileOf({surftest::facetOf({0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, -inf}), f})), -4},
+      {"format 2 cut inside its header", dir.write("short2", good2.substr(0, 700)), -4},
+      {"STL with a NaN vertex", dir.write("nan.stl", nanStl), -2},
       {"zero records", dir.write("zero", facetFileOf({}, 0)), -4},
       {"header only", dir.write("short", good.substr(0, 200)), -4},
       {"count beyond the file", dir.write("over", facetFileOf({f}, 5)), -4},
@@ -253,9 +271,62 @@ TEST(SurfModelLoad, FailuresLeaveNoGeometry) {
       EXPECT_EQ(surfModelLoad(m.m, c.name.c_str()), c.result) << c.what << " kind " << kind;
       expectNoGeometry(m.m);
     }
-    // The reader is free again after each failure: a good file still loads.
+    // The readers are free again after each failure: good files of both
+    // formats still load.
     ModelHolder m(kind);
     EXPECT_EQ(surfModelLoad(m.m, dir.write("good", good).c_str()), 0);
+    ModelHolder m2(kind);
+    EXPECT_EQ(surfModelLoad(m2.m, dir.write("good2", good2).c_str()), 0);
+  }
+}
+
+// A coordinate that the file holds as a finite number can still overflow in the
+// tool frame: the model would get an infinite box. Such a load fails too.
+TEST(SurfModelLoad, CornersOverflowingTheFrameFailTheLoad) {
+  TempDir dir;
+  struct Restore {
+    ~Restore() { frameResetRun(); }
+  } restore;
+  const double h = std::sqrt(0.5);
+  frameSetTool({0, 0, 0}, {h, h, 0}, {-h, h, 0}, {0, 0, 1});  // turned by 45 degrees about z
+  ASSERT_EQ(frameInit(), 1);
+  const double big = 1.5e308;  // x' = (x - y) h: finite; y' = (x + y) h: beyond DBL_MAX
+  QuadFacet f = surftest::facetOf({0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0});
+  QuadFacet huge = surftest::facetOf({0, 0, 0}, {big, big, 0}, {1, 1, 0}, {0, 1, 0});
+  const std::string facets = dir.write("huge", facetFileOf({f, huge}));
+  const std::string stl = dir.write(
+      "huge.stl", "solid h\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1.5e308 1.5e308 0\n"
+                  "vertex 0 1 0\nendloop\nendfacet\nendsolid h\n");
+  for (int kind : {kSurfKindTriangles, kSurfKindElements}) {
+    ModelHolder a(kind), b(kind), c(kind);
+    EXPECT_EQ(surfModelLoad(a.m, facets.c_str()), -4) << kind;
+    expectNoGeometry(a.m);
+    EXPECT_EQ(surfModelLoad(b.m, stl.c_str()), -2) << kind;
+    expectNoGeometry(b.m);
+    EXPECT_EQ(surfModelLoad(c.m, dir.write("fine", facetFileOf({f, f})).c_str()), 0) << kind;
+  }
+}
+
+// One outlying vertex (a 134-byte STL whose triangle is 3e8 long) must not make
+// the grid ask for a column per unit of length: the grid stays small, holds
+// the triangle where it lies, and the build succeeds.
+TEST(SurfModelLoad, OutlyingVertexGetsABoundedGrid) {
+  TempDir dir;
+  const std::string bytes = testsupport::stlBinary({RefTriangle{{{0, 0, 0}, {3e8, 0, 0}, {0, 1, 1}}}});
+  ASSERT_EQ(bytes.size(), 134u);
+  const std::string name = dir.write("long.stl", bytes);
+  for (int kind : {kSurfKindTriangles, kSurfKindElements}) {
+    ModelHolder m(kind);
+    ASSERT_EQ(surfModelLoad(m.m, name.c_str()), 0);
+    ASSERT_EQ(surfModelBuildGrids(m.m), 1);
+    ASSERT_NE(m->grid, nullptr);
+    EXPECT_EQ(m->grid->rows, 1);
+    EXPECT_EQ(m->grid->columns, 1024);
+    for (double x : {0.0, 1.5e8, 3e8}) {
+      const BucketCell* cell = bucketGridCell(m->grid, x, 0.5);
+      ASSERT_GE(cell->count, 1) << x;
+      EXPECT_EQ(cell->indices[0], 0) << x;
+    }
   }
 }
 
@@ -498,7 +569,8 @@ TEST(FacetFileConvert, LibraryDirectoryAndFailures) {
 // ---- real meshes ----------------------------------------------------------------------
 
 TEST(SurfModelLoad, RealPublicMeshes) {
-  const std::string dir = std::string(KB_SHARED_DATA_DIR) + "/stl/";
+  const char* env = std::getenv("KB_SHARED_DATA_DIR");
+  const std::string dir = std::string(env && env[0] ? env : KB_SHARED_DATA_DIR) + "/stl/";
   FILE* probe = std::fopen((dir + "demo.stl").c_str(), "rb");
   if (!probe) GTEST_SKIP() << "no shared meshes at " << dir;
   std::fclose(probe);

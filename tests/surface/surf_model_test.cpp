@@ -365,9 +365,11 @@ TEST(SurfModelGrids, CreationAndFillFailures) {
   ModelHolder m;
   surftest::fillTriangles(m.m, tris);
   m->tool->radius = 1;
-  // 21 x 22 cells: 2 + 21 + 462 allocations create the grid.
+  // 21 x 22 cells: 2 + 21 + 462 allocations create the grid. A grid that
+  // cannot be created fails the build as a failed fill does: a model without
+  // its grid would be scanned whole at every point, and the load reported fine.
   memTestFailAfter(10);
-  EXPECT_EQ(surfModelBuildGrids(m.m), 1);  // no grid is no error
+  EXPECT_EQ(surfModelBuildGrids(m.m), -1);
   EXPECT_EQ(m->grid, nullptr);
   memTestFailAfter(485);
   EXPECT_EQ(surfModelBuildGrids(m.m), -1);
