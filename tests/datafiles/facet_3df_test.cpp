@@ -8,6 +8,7 @@
 
 #include "framework/mem.h"
 #include "support/temp_dir.h"
+#include "support/time_bound.h"
 
 using testsupport::CwdGuard;
 using testsupport::TempDir;
@@ -270,7 +271,8 @@ TEST(Facet3df, LongBodies) {
 // file's scopes stay in step, and what follows them loads. The allocation
 // budget is what 65535 real scopes need with room to spare.
 TEST(Facet3df, MegabytesOfOpeningBracesHoldNoMemory) {
-  const size_t n = 2u << 20;
+  // several times the depth limit either way
+  const size_t n = static_cast<size_t>(testSize(2L << 20, 256L << 10));
   std::string body(n, '{');
   body += std::string(n, '}');
   body += poly("mP[1](+0+0+0 +1+0+0 +1+1+0) mV(1/1//2//3)");

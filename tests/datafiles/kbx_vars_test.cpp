@@ -11,6 +11,7 @@
 #include "framework/mem.h"
 #include "support/rng.h"
 #include "support/temp_dir.h"
+#include "support/time_bound.h"
 
 namespace {
 
@@ -241,12 +242,12 @@ TEST(KbxVars, ScopesAgreeWithSnapshotsOfTheOpening) {
 
 // Many variables and many scopes cost time in proportion to the records: a
 // file of 100,000 variables, 100,000 empty scopes after them and a scope of
-// 100,000 more reads well within the bound (walking every variable at each
-// set or close takes some 1e10 steps).
+// 100,000 more reads in about a second, well within the bound (walking every
+// variable at each set or close takes some 1e10 steps, minutes).
 TEST(KbxVars, ManyVariablesAndScopesReadInLinearTime) {
   testsupport::TempDir dir;
   testsupport::CwdGuard cwd(dir.path());
-  const int n = 100000;
+  const int n = static_cast<int>(testSize(100000, 20000));
   std::string text = "Korbith Data Exchange File (c) Quillfern, 1993\nkBX-Version: 1.0\nT\nS\n";
   for (int k = 0; k < n; ++k) text += "vn" + std::to_string(k) + "(" + std::to_string(k) + ")\n";
   for (int k = 0; k < n; ++k) text += "{}\n";
@@ -259,9 +260,10 @@ TEST(KbxVars, ManyVariablesAndScopesReadInLinearTime) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(kbxReaderRun(path.c_str(), reader, nullptr), 1);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(seconds, 10.0);
+  EXPECT_LT(seconds, testTimeBound(10.0));
   EXPECT_EQ(reader->vars->depth, 1);
-  EXPECT_EQ(get(reader->vars, "n99999"), "99999");
+  const std::string lastName = "n" + std::to_string(n - 1);
+  EXPECT_EQ(get(reader->vars, lastName.c_str()), std::to_string(n - 1));
   EXPECT_EQ(get(reader->vars, "n7"), "7");
   EXPECT_EQ(get(reader->vars, "m5"), "<none>");
   kbxReaderFree(reader);

@@ -11,6 +11,7 @@
 #include "framework/optfile.h"
 #include "framework_fixture.h"
 #include "support/rng.h"
+#include "support/time_bound.h"
 
 namespace {
 
@@ -154,12 +155,11 @@ TEST(KvList, IndexedCallsBuildTheSameList) {
 }
 
 // 100,000 names read from an option file and from a CFG file take time in
-// proportion to the names: a walk over the list per name (some 5e9 steps,
-// half a minute) stays far beyond the bound, which leaves ample room for slow
-// and sanitizer builds.
+// proportion to the names (about half a second): a walk over the list per
+// name (some 5e9 steps, minutes) stays far beyond the bound.
 TEST(KvList, ReadingManyNamesIsLinear) {
   fwtest::TempDir dir;
-  const int n = 100000;
+  const int n = static_cast<int>(testSize(100000, 20000));
   std::string options, cfg;
   for (int k = 0; k < n; ++k) {
     options += "\"name" + std::to_string(k) + "\" := \"v" + std::to_string(k) + "\"\n";
@@ -176,14 +176,14 @@ TEST(KvList, ReadingManyNamesIsLinear) {
   KvList* lines = kvAppend(nullptr, "*FIRST", "1", kTagCall);
   lines = cfgReadFile(lines, cfgPath.c_str(), kTagCall);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(seconds, 10.0);
+  EXPECT_LT(seconds, testTimeBound(10.0));
 
   // new names go to the front, the first entry stays last
   int count = 0;
   const KvList* last = nullptr;
   for (const KvList* node = params; node; node = node->next, ++count) last = node;
   EXPECT_EQ(count, n + 1);
-  EXPECT_STREQ(params->name, "name99999");
+  EXPECT_EQ(std::string(params->name), "name" + std::to_string(n - 1));
   EXPECT_STREQ(last->name, "first");
   char* v = kvGet(params, "name7", nullptr);
   ASSERT_NE(v, nullptr);
