@@ -37,17 +37,17 @@ struct SurfLines {
   bool ended = false;   // the line had a line end
 };
 
-// Reads the next line, cut to 1023 characters; false at the end of the file.
+// Reads the next line, cut to 1023 characters (the rest of a longer line is
+// dropped as it is read); false at the end of the file.
 bool lineNext(SurfLines& in) {
   if (in.atEnd) return false;
-  if (!textReadLine(in.file, in.line, &in.ended)) {
+  if (!textReadLine(in.file, in.line, &in.ended, kLineMax)) {
     in.atEnd = true;
     in.line.clear();
     return false;
   }
   // A line without a line end is the last one (the file or a ^Z ends it).
   if (!in.ended) in.atEnd = true;
-  if (in.line.size() > kLineMax) in.line.resize(kLineMax);
   ++in.number;
   return true;
 }
