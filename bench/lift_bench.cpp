@@ -3,7 +3,8 @@
 // cores; the first pass alone (as the flank rows' part lift) and with the
 // refinement of a clip pass (limit 0).
 //
-//   lift_bench --benchmark_filter=Lift   (needs ../shared/data/stl)
+//   lift_bench --benchmark_filter=Lift   (needs ../shared/data/stl, or the folder
+//   named by KB_SHARED_DATA_DIR)
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -13,6 +14,7 @@
 
 #include "geometry/toolpath.h"
 #include "surface/lift_path.h"
+#include "support/shared_data.h"
 #include "surface/surf_model.h"
 
 namespace {
@@ -33,7 +35,7 @@ struct Part {
     tool.cornerRadius = 1.0;
     model.tool = &tool;
     model.tolerance = 0.01;
-    std::string path = std::string(KB_SHARED_DATA_DIR) + "/stl/" + file;
+    std::string path = testsupport::sharedDataDir() + "/stl/" + file;
     ok = surfModelLoad(&model, path.c_str()) == 0 && surfModelBuildGrids(&model) == 1;
   }
   ~Part() {
