@@ -90,7 +90,13 @@ double toolDepth(const oracle::Tool& tool) {
   return 0.0;
 }
 
-MeshLift meshLift(const std::vector<Tri>& mesh, const oracle::Tool& tool, V3 c, V3 d, double floor) {
+namespace {
+
+// Largest lift over the triangles that can reach above `floor` and lie within
+// the reach of the axis, each from `triangle` (found, lift).
+template <class PerTriangle>
+MeshLift meshScan(const std::vector<Tri>& mesh, const oracle::Tool& tool, V3 c, V3 d, double floor,
+                  PerTriangle triangle) {
   MeshLift best;
   const double reach = oracle::toolReach(tool);
   const double depth = toolDepth(tool);
@@ -105,12 +111,31 @@ MeshLift meshLift(const std::vector<Tri>& mesh, const oracle::Tool& tool, V3 c, 
     double spread = 0.0;
     for (const V3& p : t.p) spread = std::max(spread, oracle::norm(p - centre));
     if (lineDistance(centre, c, d) - spread > reach + 1e-9) continue;
-    oracle::TriangleLift l = oracle::triangleLift(tool, c, d, t.p[0], t.p[1], t.p[2]);
-    if (!l.found) continue;
-    if (!best.found || l.lift > best.lift) best.lift = l.lift;
+    double lift;
+    if (!triangle(t, &lift)) continue;
+    if (!best.found || lift > best.lift) best.lift = lift;
     best.found = true;
   }
   return best;
+}
+
+}  // namespace
+
+MeshLift meshLift(const std::vector<Tri>& mesh, const oracle::Tool& tool, V3 c, V3 d, double floor) {
+  return meshScan(mesh, tool, c, d, floor, [&](const Tri& t, double* lift) {
+    oracle::TriangleLift l = oracle::triangleLift(tool, c, d, t.p[0], t.p[1], t.p[2]);
+    *lift = l.lift;
+    return l.found;
+  });
+}
+
+MeshLift meshLiftExact(const std::vector<Tri>& mesh, const oracle::Tool& tool, V3 c, V3 d,
+                       const oracle::ExactOptions& options, double floor) {
+  return meshScan(mesh, tool, c, d, floor, [&](const Tri& t, double* lift) {
+    oracle::ExactLift l = oracle::exactTriangleLift(tool, c, d, t.p[0], t.p[1], t.p[2], options);
+    *lift = l.lift;
+    return l.found;
+  });
 }
 
 }  // namespace liftref

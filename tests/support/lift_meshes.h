@@ -37,4 +37,9 @@ struct MeshLift {
 MeshLift meshLift(const std::vector<Tri>& mesh, const oracle::Tool& tool, oracle::V3 c,
                   oracle::V3 d, double floor = -1e300);
 
+// The same from the exact per-triangle reference (oracle::exactTriangleLift).
+MeshLift meshLiftExact(const std::vector<Tri>& mesh, const oracle::Tool& tool, oracle::V3 c,
+                       oracle::V3 d, const oracle::ExactOptions& options = oracle::ExactOptions{},
+                       double floor = -1e300);
+
 }  // namespace liftref

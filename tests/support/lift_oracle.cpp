@@ -12,7 +12,8 @@ namespace {
 constexpr double kNone = -std::numeric_limits<double>::infinity();
 
 // Maximum of a concave function g on [a, b] (golden section, both ends kept).
-double goldenMax(const std::function<double(double)>& g, double a, double b, double* at) {
+template <class G>
+double goldenMax(const G& g, double a, double b, double* at) {
   const double ratio = 0.5 * (std::sqrt(5.0) - 1.0);
   double best = g(a), bestAt = a;
   double gb = g(b);
@@ -232,6 +233,166 @@ TriangleLift triangleLift(const Tool& tool, V3 c, V3 d, V3 p0, V3 p1, V3 p2) {
     out.u = bestU;
     out.v = bestV;
     out.at = dom.point(bestU, bestV);
+  }
+  return out;
+}
+
+// ---- exact reference -------------------------------------------------------------
+
+namespace {
+
+// One piece of a tool's lower surface: over the distances rho in [lo, hi] from
+// the axis it lies at depth(rho) along d below the reference point.
+struct Piece {
+  enum Kind { Sphere, Level, Tube, Band } kind;
+  double lo, hi;
+  double a, b, c;  // Sphere: radius a; Level: depth a; Tube: ring a, tube b; Band: h1 a, r1 b, slope c
+
+  double depth(double rho) const {
+    switch (kind) {
+      case Sphere:
+        return std::sqrt(std::max(0.0, a * a - rho * rho));
+      case Level:
+        return a;
+      case Tube: {
+        double o = rho - a;
+        return o <= 0 ? b : std::sqrt(std::max(0.0, b * b - o * o));
+      }
+      case Band:
+        return -(a + (rho - b) * c);
+    }
+    return 0;
+  }
+};
+
+struct Pieces {
+  int n = 0;
+  Piece p[3];
+  void add(Piece piece) { p[n++] = piece; }
+};
+
+Pieces piecesOf(const Tool& tool, const ExactOptions& o) {
+  Pieces out;
+  switch (tool.shape) {
+    case Shape::Ball:
+      out.add({Piece::Sphere, 0, tool.radius, tool.radius, 0, 0});
+      break;
+    case Shape::Flat:
+      out.add({Piece::Level, 0, tool.radius, 0, 0, 0});
+      break;
+    case Shape::Torus:
+      out.add({Piece::Tube, 0, tool.ring + tool.tube, tool.ring, tool.tube, 0});
+      break;
+    case Shape::Cone:
+      if (tool.r1 < tool.r2)
+        out.add({Piece::Band, tool.r1, tool.r2, tool.h1, tool.r1, (tool.h2 - tool.h1) / (tool.r2 - tool.r1)});
+      if (o.coneBottom) out.add({Piece::Level, 0, tool.r1, -tool.h1, 0, 0});
+      if (o.coneTop) out.add({Piece::Level, 0, tool.r2, -tool.h2, 0, 0});
+      break;
+  }
+  return out;
+}
+
+// Any unit vector perpendicular to unit d.
+V3 anyPerpendicular(V3 d) {
+  V3 helper = std::fabs(d.x) < 0.6 ? V3{1, 0, 0} : V3{0, 1, 0};
+  return unit(cross(d, helper));
+}
+
+}  // namespace
+
+ExactLift exactTriangleLift(const Tool& tool, V3 c, V3 d, V3 p0, V3 p1, V3 p2,
+                            const ExactOptions& options) {
+  ExactLift out;
+  auto offer = [&](double lift, V3 at, ExactWhere where) {
+    if (!std::isfinite(lift)) return;
+    if (!out.found || lift > out.lift) {
+      out.found = true;
+      out.lift = lift;
+      out.at = at;
+      out.where = where;
+    }
+  };
+  const Pieces pieces = piecesOf(tool, options);
+  const V3 e1 = p1 - p0, e2 = p2 - p0;
+  const V3 area = cross(e1, e2);
+  const double area2 = dot(area, area);
+
+  // Face: the optimum of each piece on the ray from the plane's axis point in
+  // the rising direction, and the piece's rim points on that ray.
+  if (area2 > 0) {
+    V3 n = (1.0 / std::sqrt(area2)) * area;
+    if (dot(n, d) < 0) n = -1.0 * n;
+    const double cosT = dot(n, d);
+    if (cosT > 1e-12) {
+      V3 h = n - cosT * d;
+      double sinT = norm(h);
+      V3 u = sinT > 0 ? (1.0 / sinT) * h : anyPerpendicular(d);
+      double tanT = sinT / cosT;
+      double gF = dot(p0 - c, n) / cosT;  // depth of the plane on the axis
+      V3 F = c + gF * d;
+      auto pointAt = [&](double s) { return F + s * u - (s * tanT) * d; };
+      auto inside = [&](V3 x) {
+        V3 w = x - p0;
+        double a = dot(cross(w, e2), area) / area2;
+        double b = dot(cross(e1, w), area) / area2;
+        return a >= 0 && b >= 0 && a + b <= 1;
+      };
+      for (int i = 0; i < pieces.n; ++i) {
+        const Piece& piece = pieces.p[i];
+        auto lift = [&](double s) { return piece.depth(s) - gF + s * tanT; };
+        double sBest;
+        goldenMax(lift, piece.lo, piece.hi, &sBest);
+        for (double s : {sBest, piece.lo, piece.hi}) {
+          V3 x = pointAt(s);
+          if (inside(x)) offer(lift(s), x, ExactWhere::Face);
+        }
+      }
+    }
+  }
+
+  // Edges: the largest lift on every interval of an edge inside a piece's band.
+  const V3 corners[3] = {p0, p1, p2};
+  for (int k = 0; k < 3; ++k) {
+    const V3 A = corners[k], B = corners[(k + 1) % 3];
+    const V3 q = B - A, w0 = A - c;
+    const double m = dot(q, d), g0 = dot(w0, d);
+    const V3 qp = q - m * d, ap = w0 - g0 * d;  // parts perpendicular to the axis
+    const double a2 = dot(qp, qp);
+    for (int i = 0; i < pieces.n; ++i) {
+      const Piece& piece = pieces.p[i];
+      const double lo = piece.lo, hi = piece.hi - options.edgeReachMargin;
+      if (hi < lo) continue;
+      auto rhoAt = [&](double t) { return std::min(hi, std::max(lo, norm(ap + t * qp))); };
+      auto lift = [&](double t) { return piece.depth(rhoAt(t)) - (g0 + m * t); };
+      int nSpans = 0;
+      double spans[2][2];
+      if (a2 == 0) {
+        double rho = norm(ap);
+        if (rho >= lo && rho <= hi) spans[nSpans][0] = 0, spans[nSpans++][1] = 1;
+      } else {
+        double t0 = -dot(ap, qp) / a2;
+        double e = norm(ap + t0 * qp);
+        if (e <= hi) {
+          double speed = std::sqrt(a2);
+          double outer = std::sqrt(hi * hi - e * e) / speed;
+          double inner = lo > e ? std::sqrt(lo * lo - e * e) / speed : 0.0;
+          if (inner == 0) {
+            spans[nSpans][0] = t0 - outer, spans[nSpans++][1] = t0 + outer;
+          } else {
+            spans[nSpans][0] = t0 - outer, spans[nSpans++][1] = t0 - inner;
+            spans[nSpans][0] = t0 + inner, spans[nSpans++][1] = t0 + outer;
+          }
+        }
+      }
+      for (int j = 0; j < nSpans; ++j) {
+        double a = std::max(0.0, spans[j][0]), b = std::min(1.0, spans[j][1]);
+        if (a > b) continue;
+        double t;
+        double l = goldenMax(lift, a, b, &t);
+        offer(l, A + t * q, t == 0 || t == 1 ? ExactWhere::Corner : ExactWhere::Edge);
+      }
+    }
   }
   return out;
 }

@@ -64,6 +64,40 @@ struct TriangleLift {
 // Largest point lift over the triangle (p0, p1, p2).
 TriangleLift triangleLift(const Tool& tool, V3 c, V3 d, V3 p0, V3 p1, V3 p2);
 
+// ---- exact reference -------------------------------------------------------------
+//
+// The point lift of every tool is, piece by piece of its lower surface, a concave
+// function of the point on a plane (a concave profile of the distance from the
+// axis minus a linear depth). Over a triangle its largest value therefore lies at
+// one of: the piece's optimum on the triangle's plane (on the ray from the axis in
+// the direction where the plane rises toward the tool, found by a golden-section
+// search), the rim points of the piece on that ray, or the largest value along an
+// edge inside the piece's band of distances (a golden-section search on each
+// interval of the edge, both ends included, so corners count too). The pieces:
+//  Ball, Flat, Torus: one piece from the axis out to the reach.
+//  Cone: the band from r1 to r2 (when r1 < r2), the bottom disc of radius r1 at
+//        height h1 and the top disc of radius r2 at height h2, each when switched on.
+
+struct ExactOptions {
+  // Edges and corners are searched only within the reach minus this margin (a
+  // contact closer to the rim than the margin may be missed); faces are not.
+  double edgeReachMargin = 0.0;
+  bool coneBottom = true;  // the cone's bottom disc
+  bool coneTop = true;     // the cone's top disc
+};
+
+enum class ExactWhere { None, Face, Edge, Corner };
+
+struct ExactLift {
+  bool found = false;  // some piece lies over some point of the triangle
+  double lift = 0;
+  V3 at{0, 0, 0};
+  ExactWhere where = ExactWhere::None;
+};
+
+ExactLift exactTriangleLift(const Tool& tool, V3 c, V3 d, V3 p0, V3 p1, V3 p2,
+                            const ExactOptions& options = ExactOptions{});
+
 // Nearest point of the triangle to p (nested search on the squared distance);
 // returns the distance.
 double triangleNearest(V3 p0, V3 p1, V3 p2, V3 p, V3* nearest);
