@@ -1,7 +1,6 @@
 // The cone-segment kernel and the cone tests over whole models.
 #include "surface/contact.h"
 
-#include "geometry/seg3.h"
 #include "surface/bucket_grid.h"
 #include "surface/surf_model.h"
 
@@ -10,60 +9,125 @@
 
 namespace {
 
-// Lift of the cone band at a point x, when x lies within its reach.
-struct ConeBand {
+// The cone segment's lower surface as seen from the part, over the distance rho
+// from the axis, at heights measured against d above the reference point: the
+// band rising from radius r1 at h1 to r2 at h2 (when r1 < r2 - 1e-5), the
+// bottom disc of radius r1 at h1 (lower rim) and the top disc of radius r2 at h2
+// (upper rim), each rim when switched on.
+struct ConeSurface {
   double r1, r2, h1, h2, slope;
+  bool band, bottom, top;
 
-  double heightAt(double rho) const {
-    return h1 + std::max(rho - r1, 0.0) * slope;
-  }
+  // Lift of point x: the most that any piece over it needs; false when none lies
+  // over it. Points computed on a rim circle may land a rounding error outside
+  // it, so the circles are taken with a slack of that size.
   bool lift(const ContactQuery& q, const Vec3& x, double* out) const {
     Vec3 w = vec3Sub(x, q.position);
     double g = vec3Dot(w, q.direction);
-    double len = vec3Length(w);
-    double rho = len < g + 1e-5 ? 0.0 : mathSqrtClamped(len * len - g * g);
-    if (rho > r2 - 1e-5) return false;
-    *out = -g - heightAt(rho);
-    return true;
+    double rho = vec3Length(vec3Sub(w, vec3Scale(g, q.direction)));
+    double slack = 1e-12 * (1.0 + r2 + std::fabs(g) + rho);
+    bool any = false;
+    double best = 0.0;
+    auto take = [&](double l) {
+      if (!any || l > best) best = l;
+      any = true;
+    };
+    if (band && rho >= r1 - slack && rho <= r2 + slack)
+      take(-g - (h1 + (std::min(std::max(rho, r1), r2) - r1) * slope));
+    if (bottom && rho <= r1 + slack) take(-g - h1);
+    if (top && rho <= r2 + slack) take(-g - h2);
+    *out = best;
+    return any;
   }
 };
 
+// The points of edge (A, B) where the cone's lift along it can peak: where the
+// edge crosses the circles of radius r1 and r2 around the axis (the ends of the
+// pieces along it) and where the band is tangent to it (the lift's slope along
+// the edge, -m per unit, meets the band's). The edge's ends are the triangle's
+// corners, offered apart.
+template <class Offer>
+void coneEdgePoints(const ConeSurface& cone, const ContactQuery& q, const Vec3& A, const Vec3& B,
+                    Offer offer) {
+  const Vec3& d = q.direction;
+  Vec3 e = vec3Sub(B, A);
+  double m = vec3Dot(e, d);
+  Vec3 across = vec3Sub(e, vec3Scale(m, d));  // the edge's part perpendicular to d
+  double a2 = vec3Dot(across, across);
+  if (!(a2 > 0.0)) return;  // parallel to the axis: the lift is highest at an end
+  Vec3 w0 = vec3Sub(A, q.position);
+  Vec3 off = vec3Sub(w0, vec3Scale(vec3Dot(w0, d), d));
+  double t0 = -vec3Dot(off, across) / a2;  // nearest the axis
+  double dist = vec3Length(vec3Add(off, vec3Scale(t0, across)));
+  double speed = std::sqrt(a2);
+  auto at = [&](double t) {
+    if (t >= 0.0 && t <= 1.0) offer(vec3Add(A, vec3Scale(t, e)));
+  };
+  for (double radius : {cone.r1, cone.r2}) {
+    if (!(radius > dist)) continue;
+    double o = std::sqrt(radius * radius - dist * dist) / speed;
+    at(t0 - o);
+    at(t0 + o);
+  }
+  if (cone.band && cone.slope > 0.0) {
+    // Along the edge rho = sqrt(dist^2 + sigma^2) with sigma = speed (t - t0);
+    // the band's lift -g - slope rho peaks where sigma / rho = -m / (slope speed).
+    double beta = -m / (cone.slope * speed);
+    if (std::fabs(beta) < 1.0) at(t0 + beta * dist / std::sqrt(1.0 - beta * beta) / speed);
+  }
+}
+
 }  // namespace
 
+// The cone's lift over a triangle is the largest lift of its points. Piece by
+// piece it is a concave function on the triangle's plane, so it peaks at a
+// corner, at one of the edge points above, or inside the face at a rim point:
+// on each circle of radius r1 and r2 the lift is highest where the face rises
+// toward the tool, and between the circles it changes linearly along that
+// direction (a face exactly perpendicular to d is level: its point on the axis
+// stands for the bottom and top discs, any rim point for the band).
 int triLiftCone(ContactQuery* q, double r1, double r2, double h1, double h2, int rimFlags) {
   q->contactKind = 0;
   if (h1 > h2 + 1e-5) return 0;
-  ContactQuery rim = *q;
+  ConeSurface cone{r1, r2, h1, h2, 0.0, r1 < r2 - 1e-5, (rimFlags & kConeRimLower) != 0,
+                   (rimFlags & kConeRimUpper) != 0};
+  if (cone.band) cone.slope = (h2 - h1) / (r2 - r1);
+  if (!cone.band && !cone.bottom && !cone.top) return 0;
+  if (contactCannotRaise<AxialContactPolicy, true>(*q, -std::min(h1, h2))) return 0;
   int raised = 0;
-  auto offer = [&](double lift, const Vec3& at) {
-    if (lift > q->best) {
+  auto offer = [&](const Vec3& x) {
+    double lift;
+    if (cone.lift(*q, x, &lift) && lift > q->best) {
       q->best = lift;
-      q->contact = at;
+      q->contact = x;
       raised = 1;
     }
   };
-  if (r1 < r2 - 1e-5) {
-    ConeBand band{r1, r2, h1, h2, (h2 - h1) / (r2 - r1)};
-    const Vec3* corners[3] = {&q->p0, &q->p1, &q->p2};
-    double lift;
-    for (const Vec3* v : corners)
-      if (band.lift(*q, *v, &lift)) offer(lift, *v);
-    Vec3 axisEnd = vec3Add(q->position, vec3Scale(2.0 * h2 + 1000.0, q->direction));
-    const Vec3* edges[3][2] = {{&q->p0, &q->p1}, {&q->p1, &q->p2}, {&q->p2, &q->p0}};
-    for (auto& e : edges) {
-      Vec3 onEdge, onAxis;
-      seg3Distance(*e[0], *e[1], q->position, axisEnd, &onEdge, &onAxis);
-      if (band.lift(*q, onEdge, &lift)) offer(lift, onEdge);
-    }
+  const Vec3 corners[3] = {q->p0, q->p1, q->p2};
+  for (const Vec3& v : corners) offer(v);
+  for (int k = 0; k < 3; ++k) coneEdgePoints(cone, *q, corners[k], corners[(k + 1) % 3], offer);
+
+  const ContactQuery& cq = *q;
+  ContactFrame f = contactFrame(cq);
+  if (contactFaceClass(f.c, kContactClassFlatBelow, kContactClassPerpAbove) == 0) return raised;
+  const Vec3& d = cq.direction;
+  auto offerInside = [&](const Vec3& x) {
+    double u, v;
+    contactFaceUv(cq, f, x, &u, &v);
+    if (contactInsideExact(u, v)) offer(x);
+  };
+  // The face's point on the axis.
+  Vec3 onAxis = vec3Sub(cq.position, vec3Scale((vec3Dot(f.n, cq.position) + f.k0) / f.c, d));
+  ContactRise rise;
+  if (!contactFaceRise(f, d, &rise)) {
+    offerInside(onAxis);
+    Vec3 side = vec3Sub(f.e1, vec3Scale(vec3Dot(f.e1, d), d));
+    rise.u = vec3Scale(1.0 / vec3Length(side), side);
+    rise.sinT = 0.0;
   }
-  if (rimFlags & kConeRimUpper) {
-    rim.radius = r2;
-    if (triLiftFlat(&rim) != kContactNone) offer(rim.best - h2, rim.contact);
-  }
-  if (rimFlags & kConeRimLower) {
-    rim.radius = r1;
-    if (triLiftFlat(&rim) != kContactNone) offer(rim.best - h1, rim.contact);
-  }
+  double tanT = rise.sinT / f.c;
+  for (double s : {r1, r2})
+    if (s > 0.0) offerInside(vec3Sub(vec3Add(onAxis, vec3Scale(s, rise.u)), vec3Scale(s * tanT, d)));
   return raised;
 }
 

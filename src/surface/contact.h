@@ -17,6 +17,7 @@
 #include "geometry/facet.h"
 #include "geometry/vec.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -142,6 +143,28 @@ inline bool contactInsideExact(double u, double v) {
   return u >= 0.0 && u <= 1.0 && v >= 0.0 && v <= 1.0 && u + v <= 1.0;
 }
 
+// Where a face rises toward the tool: sinT = |n - (n . d) d| (accurate also for
+// faces nearly perpendicular to d, where sqrt(1 - c^2) is not) and the unit direction
+// u perpendicular to d in which the face rises. False only for a face exactly
+// perpendicular to d, which rises nowhere.
+struct ContactRise {
+  double sinT;
+  Vec3 u;
+};
+
+inline bool contactFaceRise(const ContactFrame& f, const Vec3& d, ContactRise* r) {
+  Vec3 h = vec3Sub(f.n, vec3Scale(f.c, d));
+  if (f.c < 0.99) {  // well away from perpendicular both forms agree
+    r->sinT = std::sqrt(1.0 - f.c * f.c);
+  } else {
+    h = vec3Sub(h, vec3Scale(vec3Dot(h, d), d));  // once more: h is tiny here
+    r->sinT = vec3Length(h);                      // |n - (n . d) d| = |n x d|
+    if (!(r->sinT > 0.0)) return false;
+  }
+  r->u = vec3Scale(1.0 / r->sinT, h);
+  return true;
+}
+
 // Squared distance of x from the axis line through c along d.
 inline double contactAxisDistance2(const Vec3& c, const Vec3& d, const Vec3& x) {
   Vec3 w = vec3Sub(x, c);
@@ -150,21 +173,26 @@ inline double contactAxisDistance2(const Vec3& c, const Vec3& d, const Vec3& x) 
 }
 
 // Edge (a, b) seen from the axis: direction q, the common normal a of d and q
-// (false when q is parallel to d), w = C - A and the parameter s0 of the edge
-// point nearest the axis line.
+// (false when q is parallel to d: |d x q| below the geometry tolerance, as the
+// unit cross product has it), w = C - A and the parameter s0 of the edge point
+// nearest the axis line.
 struct ContactEdge {
-  Vec3 a0;   // edge start A
-  Vec3 q;    // B - A
-  Vec3 an;   // unit(d x q)
-  Vec3 w;    // C - A
-  double m;  // d . q
+  Vec3 a0;        // edge start A
+  Vec3 q;         // B - A
+  Vec3 an;        // unit(d x q)
+  Vec3 w;         // C - A
+  double m;       // d . q
+  double across;  // |d x q| = |q| sin(theta): the edge's extent across the axis
 };
 
 inline bool contactEdgeSetup(const ContactQuery& cq, const Vec3& A, const Vec3& B,
                              ContactEdge* e) {
   e->a0 = A;
   e->q = vec3Sub(B, A);
-  if (vec3UnitCross(cq.direction, e->q, &e->an) != 0) return false;
+  e->an = vec3Cross(cq.direction, e->q);
+  e->across = vec3Length(e->an);
+  if (e->across < kGeomTol) return false;
+  e->an = vec3Scale(1.0 / e->across, e->an);
   e->w = vec3Sub(cq.position, A);
   e->m = vec3Dot(cq.direction, e->q);
   return true;
@@ -173,6 +201,53 @@ inline bool contactEdgeSetup(const ContactQuery& cq, const Vec3& A, const Vec3& 
 inline double contactEdgeNearestParam(const ContactQuery& cq, const ContactEdge& e) {
   double wd = vec3Dot(e.w, cq.direction);
   return (vec3Dot(e.w, e.q) - e.m * wd) / (vec3Dot(e.q, e.q) - e.m * e.m);
+}
+
+// Depth x . d of a point below C and its squared distance from the axis.
+inline void contactAxisOffset(const ContactQuery& cq, const Vec3& x, double* g, double* rho2) {
+  Vec3 w = vec3Sub(x, cq.position);
+  *g = vec3Dot(w, cq.direction);
+  Vec3 across = vec3Sub(w, vec3Scale(*g, cq.direction));
+  *rho2 = vec3Dot(across, across);
+}
+
+// Edge parameter of the point where the edge's line meets the cylinder of
+// radius sqrt(rho2) about the axis on the side where the line rises toward the
+// tool (a line that only grazes it gives its point nearest the axis). The
+// quadratic is set up from the line's point nearest C, where it stays well
+// conditioned also for an edge nearly parallel to the axis: there the point
+// nearest the axis lies far away, and a parameter measured from it would lose
+// the digits that count.
+inline double contactEdgeRising(const ContactQuery& cq, const ContactEdge& e, double rho2) {
+  double sc = vec3Dot(e.w, e.q) / vec3Dot(e.q, e.q);  // nearest C
+  double g0, rho0sq;
+  contactAxisOffset(cq, vec3Add(e.a0, vec3Scale(sc, e.q)), &g0, &rho0sq);
+  // rho^2 along the line, t edge lengths from there: rho0^2 - 2 b t + a2 t^2
+  // with b = g0 m, a2 = |d x q|^2; the wanted root is the one with the smaller
+  // m t (the line's higher side), (b - sg root) / a2. Where that form cancels
+  // and its error (eps b / a2) would exceed that of the product form
+  // k / (b + sg root) (eps rho^2 / b), the latter is taken.
+  double a2 = e.across * e.across;
+  double b = g0 * e.m, k = rho0sq - rho2;
+  double root = mathSqrtClamped(b * b - a2 * k);
+  double sg = e.m > 0.0 ? 1.0 : -1.0;
+  bool product = b * sg > 0.0 && 2.0 * b * b > a2 * (rho0sq + rho2);
+  return sc + (product ? k / (b + sg * root) : (b - sg * root) / a2);
+}
+
+// Lower surface of a torus at distance rho from the axis, below the tube-centre
+// plane (r under the flat part).
+inline double contactTorusDepth(double rho, double r, double ringRadius) {
+  double o = rho - ringRadius;
+  return o <= 0.0 ? r : mathSqrtClamped(r * r - o * o);
+}
+
+// On an edge nearly perpendicular to d, the point of its piece s0 - h .. s0 + h
+// (clipped to the edge) that lies nearest the tool: the lift along the edge
+// changes by -m per unit of s, so the piece's highest point is one of its ends.
+inline Vec3 contactPieceTop(const ContactEdge& e, double s0, double h) {
+  double s = e.m > 0.0 ? std::max(0.0, s0 - h) : std::min(1.0, s0 + h);
+  return vec3Add(e.a0, vec3Scale(s, e.q));
 }
 
 inline Vec3 contactOnAxisAtDepthOf(const ContactQuery& cq, const Vec3& p) {
@@ -188,12 +263,14 @@ inline Vec3 contactOnAxisAtDepthOf(const ContactQuery& cq, const Vec3& p) {
 //                                   torus use 1e-7 and 0.9999999 in every policy)
 //   kFlatEdgeReach                  no flat-end edge contact when |e| > R - this
 //   flatFaceInside(u, v)            inside test of the flat-end face
-//   flatFacePerp(q, f, &x)          flat end on a face perpendicular to d: contact
-//                                   point and lift
+//   flatFacePerp(q, f, &x)          flat end on a face exactly perpendicular to d
+//                                   (any tilt at all takes the rim): contact point
+//                                   and lift
 //   torusFacePerp(q, f, &x)         the same for the torus
-//   flatEdgePerpContact(q, A, B)    contact of a flat end on an edge perpendicular
-//                                   to d
+//   flatEdgePerpContact(q, X, B)    contact of a flat end on an edge perpendicular
+//                                   to d, whose highest point under the disc is X
 //   value(q, lift)                  the value compared with and stored in `best`
+//                                   (increasing in the lift)
 struct AxialContactPolicy {
   static constexpr double kLocalBestStart = -1000000.0;
   static constexpr double kFlatFlatBelow = 1e-7;
@@ -210,7 +287,7 @@ struct AxialContactPolicy {
     return q.cornerRadius + (vec3Dot(f.n, q.position) + f.k0) / f.c;
   }
   // Point of the tool's bottom on the axis at the edge's depth (for a vertical
-  // axis (C.x, C.y, A.z)).
+  // axis (C.x, C.y, X.z)).
   static Vec3 flatEdgePerpContact(const ContactQuery& q, const Vec3& A, const Vec3&) {
     return contactOnAxisAtDepthOf(q, A);
   }
@@ -219,6 +296,19 @@ struct AxialContactPolicy {
 
 constexpr double kContactClassFlatBelow = 1e-7;
 constexpr double kContactClassPerpAbove = 0.9999999;
+
+// No point of the triangle can need more than the tool's deepest point below C
+// (`deepest`) plus the highest corner's height above C along -d: when even that
+// cannot beat the running best, the triangle cannot raise it and needs no test
+// (the outcome is the same, the test is only skipped). `value` is increasing.
+template <class P, bool kStrict>
+inline bool contactCannotRaise(const ContactQuery& cq, double deepest) {
+  const Vec3& d = cq.direction;
+  double top = std::max({vec3Dot(vec3Sub(cq.position, cq.p0), d), vec3Dot(vec3Sub(cq.position, cq.p1), d),
+                         vec3Dot(vec3Sub(cq.position, cq.p2), d)});
+  double bound = P::value(cq, deepest + top);
+  return kStrict ? !(bound > cq.best) : bound < cq.best;
+}
 
 // Local result of one triangle test.
 struct ContactLocal {
@@ -246,16 +336,18 @@ template <class P>
   const double R = cq.radius;
   double ed = std::fabs(vec3Dot(e.w, e.an));
   if (ed > R - 1e-7) return false;
-  Vec3 b;
-  vec3UnitCross(e.an, cq.direction, &b);
-  double L = vec3Length(e.q);
-  double cosT = e.m / L;
-  double sinT = mathSqrtClamped(1.0 - cosT * cosT);
-  double t = mathSqrtClamped(R * R - ed * ed);
-  double s = vec3Dot(b, e.w) / vec3Dot(b, e.q) - t * cosT / (sinT * L);
+  // The ball touches the edge's line where the line, at angle theta to d, is
+  // tangent to the circle of radius t = sqrt(R^2 - e^2) that the ball cuts from
+  // the plane through the line parallel to d: at the distance
+  // sqrt(e^2 + t^2 cos^2) = sqrt(R^2 cos^2 + e^2 sin^2) from the axis, on the
+  // line's higher side. The lift is that point's own.
+  double s = contactEdgeRising(
+      cq, e, (R * R * e.m * e.m + ed * ed * e.across * e.across) / vec3Dot(e.q, e.q));
   if (!(s >= 0.0 && s <= 1.0)) return false;
   Vec3 x = vec3Add(A, vec3Scale(s, e.q));
-  double lift = vec3Dot(vec3Sub(cq.position, x), cq.direction) + t * sinT;
+  double g, rho2;
+  contactAxisOffset(cq, x, &g, &rho2);
+  double lift = mathSqrtClamped(R * R - rho2) - g;
   contactOffer(local, P::value(cq, lift), x, 1);
   return true;
 }
@@ -302,6 +394,7 @@ inline int16_t contactCommitFace(ContactQuery* q, ContactLocal& local, double va
 template <class P>
 inline int16_t contactBall(ContactQuery* q) {
   const ContactQuery& cq = *q;
+  if (contactCannotRaise<P, true>(cq, cq.radius)) return kContactNone;
   ContactFrame f = contactFrame(cq);
   ContactLocal local{P::kLocalBestStart, cq.position, 1};
   if (contactFaceClass(f.c, kContactClassFlatBelow, kContactClassPerpAbove) != 0) {
@@ -333,33 +426,36 @@ template <class P>
   const Vec3& d = cq.direction;
   double ed = vec3Dot(e.w, e.an);
   if (std::fabs(ed) > R - P::kFlatEdgeReach) return false;
-  double wd = vec3Dot(e.w, d);
-  double rhoA2 = vec3Dot(e.w, e.w) - wd * wd;
-  Vec3 wB = vec3Sub(cq.position, B);
-  double wBd = vec3Dot(wB, d);
-  double rhoB2 = vec3Dot(wB, wB) - wBd * wBd;
-  double s0 = contactEdgeNearestParam(cq, e);
-  Vec3 b;
-  vec3UnitCross(e.an, d, &b);
-  double h = mathSqrtClamped(R * R - ed * ed) / std::fabs(vec3Dot(b, e.q));
   if (std::fabs(e.m) < 1e-6) {
+    double s0 = contactEdgeNearestParam(cq, e);
+    Vec3 b;
+    vec3UnitCross(e.an, d, &b);
+    double h = mathSqrtClamped(R * R - ed * ed) / std::fabs(vec3Dot(b, e.q));
     if (s0 - h > 1.0 || s0 + h < 0.0) return false;
-    double lift = vec3Dot(vec3Sub(cq.position, A), d);
-    contactOffer(local, P::value(cq, lift), P::flatEdgePerpContact(cq, A, B), 2);
+    Vec3 top = contactPieceTop(e, s0, h);
+    double lift = vec3Dot(vec3Sub(cq.position, top), d);
+    contactOffer(local, P::value(cq, lift), P::flatEdgePerpContact(cq, top, B), 2);
     return true;
   }
-  double s = e.m > 0.0 ? s0 - h : s0 + h;
+  // The rim meets the edge on its higher side; beyond the edge's end there,
+  // the end itself when it lies under the disc.
+  double s = contactEdgeRising(cq, e, R * R);
   if (s >= 0.0 && s <= 1.0) {
     Vec3 x = vec3Add(A, vec3Scale(s, e.q));
     contactOffer(local, P::value(cq, vec3Dot(vec3Sub(cq.position, x), d)), x, 1);
     return true;
   }
-  if (s < 0.0 && e.m > 0.0 && rhoA2 < R * R) {
-    contactOffer(local, P::value(cq, vec3Dot(vec3Sub(cq.position, A), d)), A, 1);
+  if (s < 0.0 && e.m > 0.0) {
+    double wd = vec3Dot(e.w, d);
+    if (!(vec3Dot(e.w, e.w) - wd * wd < R * R)) return false;
+    contactOffer(local, P::value(cq, wd), A, 1);
     return true;
   }
-  if (s > 1.0 && e.m < 0.0 && rhoB2 < R * R) {
-    contactOffer(local, P::value(cq, vec3Dot(vec3Sub(cq.position, B), d)), B, 1);
+  if (s > 1.0 && e.m < 0.0) {
+    Vec3 wB = vec3Sub(cq.position, B);
+    double wBd = vec3Dot(wB, d);
+    if (!(vec3Dot(wB, wB) - wBd * wBd < R * R)) return false;
+    contactOffer(local, P::value(cq, wBd), B, 1);
     return true;
   }
   return false;
@@ -368,6 +464,7 @@ template <class P>
 template <class P>
 inline int16_t contactFlat(ContactQuery* q) {
   const ContactQuery& cq = *q;
+  if (contactCannotRaise<P, false>(cq, 0.0)) return kContactNone;
   ContactFrame f = contactFrame(cq);
   ContactLocal local{P::kLocalBestStart, cq.position, 1};
   int cls = contactFaceClass(f.c, P::kFlatFlatBelow, P::kFlatPerpAbove);
@@ -376,11 +473,14 @@ inline int16_t contactFlat(ContactQuery* q) {
     const Vec3& d = cq.direction;
     double lift;
     Vec3 x;
-    if (cls == 1) {
-      double sinT = mathSqrtClamped(1.0 - f.c * f.c);
-      Vec3 rise = vec3Scale(1.0 / sinT, vec3Sub(f.n, vec3Scale(f.c, d)));
-      lift = (vec3Dot(f.n, cq.position) + f.k0 + R * sinT) / f.c;
-      x = vec3Add(vec3Sub(cq.position, vec3Scale(lift, d)), vec3Scale(R, rise));
+    // The rim touches the face where it rises toward the tool; only a face
+    // exactly perpendicular to d (which rises nowhere) takes the bottom's
+    // contact. Near-perpendicular faces keep the rim: the bottom's depth at one
+    // corner would be off by the tilt times the distance to the contact.
+    ContactRise rise;
+    if (contactFaceRise(f, d, &rise)) {
+      lift = (vec3Dot(f.n, cq.position) + f.k0 + R * rise.sinT) / f.c;
+      x = vec3Add(vec3Sub(cq.position, vec3Scale(lift, d)), vec3Scale(R, rise.u));
       lift = P::value(cq, lift);
     } else {
       lift = P::flatFacePerp(cq, f, &x);
@@ -407,46 +507,44 @@ template <class P>
   const Vec3& d = cq.direction;
   double ed = std::fabs(vec3Dot(e.w, e.an));
   if (ed > r + Rc - 1e-7) return false;
-  double s0 = contactEdgeNearestParam(cq, e);
-  double liftA = vec3Dot(vec3Sub(cq.position, A), d);
   if (std::fabs(e.m) < 1e-5) {
+    double s0 = contactEdgeNearestParam(cq, e);
     double h, lift;
     Vec3 x;
     if (ed <= Rc) {
       h = mathSqrtClamped(Rc * Rc - ed * ed) / vec3Length(e.q);
-      x = contactOnAxisAtDepthOf(cq, A);
-      lift = liftA + r;
+      Vec3 top = contactPieceTop(e, s0, h);
+      x = contactOnAxisAtDepthOf(cq, top);
+      lift = vec3Dot(vec3Sub(cq.position, top), d) + r;
     } else {
       h = 0.0;
       x = vec3Add(A, vec3Scale(s0, e.q));
-      lift = liftA + mathSqrtClamped(r * r - (ed - Rc) * (ed - Rc));
+      lift = vec3Dot(vec3Sub(cq.position, x), d) + mathSqrtClamped(r * r - (ed - Rc) * (ed - Rc));
     }
     if (s0 - h > 1.0 || s0 + h < 0.0) return false;
     contactOffer(local, P::value(cq, lift), x, 2);
     return true;
   }
-  double L = vec3Length(e.q);
-  double cosT = e.m / L;
-  double sinT = mathSqrtClamped(1.0 - cosT * cosT);
-  double k = sinT / std::fabs(cosT);
-  double s, lift;
+  // The tube touches the edge at a distance from the axis that the slope of
+  // the line fixes: for a line meeting the axis where the tube's profile circle
+  // has the line's slope (Rc + r |cos(theta)|), else where the surface's slope
+  // along the line equals it (sigma along the line from its point nearest the
+  // axis). The point lies on the line's higher side; the lift is its own.
+  double touch2;
   if (ed < 1e-5) {
-    double j = (r / k + Rc / sinT) / L;
-    s = e.m > 0.0 ? s0 - j : s0 + j;
-    if (!(s >= 0.0 && s <= 1.0)) return false;
-    Vec3 x = vec3Add(A, vec3Scale(s, e.q));
-    lift = vec3Dot(vec3Sub(cq.position, x), d) + r * sinT;
-    contactOffer(local, P::value(cq, lift), x, 1);
-    return true;
+    double rho = Rc + r * std::fabs(e.m) / vec3Length(e.q);
+    touch2 = rho * rho;
+  } else {
+    double sigma;
+    if (torusEdgeSlopeSolve(&sigma, r, Rc, ed, std::fabs(e.m) / e.across) != 0) return false;
+    touch2 = sigma * sigma + ed * ed;
   }
-  double sigma;
-  if (torusEdgeSlopeSolve(&sigma, r, Rc, ed, 1.0 / k) != 0) return false;
-  double z0 = torusLowerHeight(sigma, r, Rc, ed);
-  double j = sigma / (L * sinT);
-  s = e.m > 0.0 ? s0 - j : s0 + j;
+  double s = contactEdgeRising(cq, e, touch2);
   if (!(s >= 0.0 && s <= 1.0)) return false;
   Vec3 x = vec3Add(A, vec3Scale(s, e.q));
-  lift = vec3Dot(vec3Sub(cq.position, x), d) - z0;
+  double g, rho2;
+  contactAxisOffset(cq, x, &g, &rho2);
+  double lift = contactTorusDepth(std::sqrt(rho2), r, Rc) - g;
   contactOffer(local, P::value(cq, lift), x, 1);
   return true;
 }
@@ -457,18 +555,14 @@ template <class P>
   double rho = mathSqrtClamped(contactAxisDistance2(cq.position, cq.direction, V));
   if (rho > Rc + r - 1e-7) return false;
   double base = vec3Dot(vec3Sub(cq.position, V), cq.direction);
-  if (rho > Rc) {
-    double o = rho - Rc;
-    contactOffer(local, P::value(cq, base + mathSqrtClamped(r * r - o * o)), V, 1);
-  } else {
-    contactOffer(local, P::value(cq, base + r), V, 2);
-  }
+  contactOffer(local, P::value(cq, base + contactTorusDepth(rho, r, Rc)), V, rho > Rc ? 1 : 2);
   return true;
 }
 
 template <class P>
 inline int16_t contactTorus(ContactQuery* q) {
   const ContactQuery& cq = *q;
+  if (contactCannotRaise<P, false>(cq, cq.cornerRadius)) return kContactNone;
   ContactFrame f = contactFrame(cq);
   ContactLocal local{P::kLocalBestStart, cq.position, 1};
   int cls = contactFaceClass(f.c, kContactClassFlatBelow, kContactClassPerpAbove);
@@ -477,11 +571,12 @@ inline int16_t contactTorus(ContactQuery* q) {
     const Vec3& d = cq.direction;
     double lift;
     Vec3 x;
-    if (cls == 1) {
-      double sinT = mathSqrtClamped(1.0 - f.c * f.c);
-      Vec3 rise = vec3Scale(1.0 / sinT, vec3Sub(f.n, vec3Scale(f.c, d)));
-      double l = (vec3Dot(f.n, cq.position) + f.k0 + Rc * sinT + r) / f.c;
-      x = vec3Add(vec3Add(vec3Sub(cq.position, vec3Scale(l, d)), vec3Scale(Rc, rise)),
+    // As the flat end: the tube touches a face where it rises toward the tool,
+    // unless the face is exactly perpendicular to d.
+    ContactRise rise;
+    if (contactFaceRise(f, d, &rise)) {
+      double l = (vec3Dot(f.n, cq.position) + f.k0 + Rc * rise.sinT + r) / f.c;
+      x = vec3Add(vec3Add(vec3Sub(cq.position, vec3Scale(l, d)), vec3Scale(Rc, rise.u)),
                   vec3Scale(r, f.n));
       lift = P::value(cq, l);
     } else {

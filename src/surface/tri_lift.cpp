@@ -1,5 +1,6 @@
 #include "surface/contact.h"
 
+#include <algorithm>
 #include <cmath>
 
 int16_t triLiftBall(ContactQuery* q) { return contactBall<AxialContactPolicy>(q); }
@@ -8,53 +9,70 @@ int16_t triLiftTorus(ContactQuery* q) { return contactTorus<AxialContactPolicy>(
 
 namespace {
 
-// Slope residual of the torus's lower surface along a line at distance e.
+// Slope residual of the torus's lower surface along a line at distance e: the
+// surface's slope at sigma minus k (infinite at the rim, where it is vertical).
 double torusSlopeResidual(double sigma, double r, double Rc, double e, double k) {
   double rho = std::sqrt(e * e + sigma * sigma);
   double o = rho - Rc;
   return o * sigma / (std::sqrt(r * r - o * o) * rho) - k;
 }
 
+// How close to the line's largest lift the search ends.
+constexpr double kTorusLiftTolerance = 1e-7;
+
 }  // namespace
 
+// Along the line the lift rises with the line's slope k and falls with the
+// surface's depth: Lambda(sigma) = k sigma - torusLowerHeight(sigma), a concave
+// function whose derivative is minus the slope residual. Its largest value past
+// the ring lies where the residual changes sign, or at the rim itself when the
+// line is steeper than the surface all the way out (there the surface turns
+// vertical, so the bracket runs to the rim and never misses it). The search
+// keeps the sign change bracketed and ends on the lift: the tangents at the
+// bracket's ends bound Lambda over the bracket from above, and it stops once the
+// better end is within the tolerance of that bound, however steep the line.
 int torusEdgeSlopeSolve(double* sigma, double r, double ringRadius, double e, double k) {
   const double Rc = ringRadius;
-  const double tol = 0.001;
+  if (!(k >= 0.0)) return -1;  // a falling line (or no value)
   double outer = (r + Rc) * (r + Rc) - e * e;
-  if (!(outer >= 0.0)) return -1;  // the line misses the torus
-  double lo = (Rc < e ? 0.0 : std::sqrt(Rc * Rc - e * e)) + 1e-6;
-  double hi = std::sqrt(outer) - 1e-6;
-  double flo = torusSlopeResidual(lo, r, Rc, e, k);
-  if (std::fabs(flo) < tol) {
+  if (!(outer > 0.0)) return -1;  // the line misses the torus
+  double hi = std::sqrt(outer);
+  double lo = std::min((Rc < e ? 0.0 : std::sqrt(Rc * Rc - e * e)) + 1e-6, hi);
+  auto lift = [&](double s) { return k * s - torusLowerHeight(s, r, Rc, e); };
+  double fLo = torusSlopeResidual(lo, r, Rc, e, k);
+  if (!(fLo < 0.0)) {  // the lift falls from the bracket's start on
     *sigma = lo;
     return 0;
   }
-  double fhi = torusSlopeResidual(hi, r, Rc, e, k);
-  if (std::fabs(fhi) < tol) {
-    *sigma = hi;
-    return 0;
-  }
-  if (!((flo < 0.0) != (fhi < 0.0))) return -1;  // same sign (or no value): no root
-  if (std::fabs(hi - lo) <= tol) {
-    *sigma = lo;
-    return 0;
-  }
-  for (;;) {
-    double mid = 0.5 * (lo + hi);
-    double fmid = torusSlopeResidual(mid, r, Rc, e, k);
-    if (std::fabs(fmid) < tol) {
-      *sigma = mid;
-      return 0;
-    }
-    if ((fmid < 0.0) == (flo < 0.0)) {
+  double fHi = HUGE_VAL;  // the rim
+  double lLo = lift(lo), lHi = lift(hi);
+  // The next point: halfway while the rim bounds the bracket, else by false
+  // position on the residual, with the weight of an end that stays twice in a
+  // row halved (Illinois), so the bracket shrinks from both sides.
+  double wLo = fLo, wHi = fHi;
+  int kept = 0;  // -1: lo stayed last time, 1: hi stayed
+  for (int i = 0; i < 200; ++i) {
+    double width = hi - lo;
+    double bound = std::min(lLo - fLo * width, lHi + fHi * width);
+    if (bound - std::max(lLo, lHi) <= kTorusLiftTolerance) break;
+    double mid = std::isinf(wHi) ? 0.5 * (lo + hi) : (lo * wHi - hi * wLo) / (wHi - wLo);
+    if (!(mid > lo && mid < hi)) mid = 0.5 * (lo + hi);
+    if (!(mid > lo && mid < hi)) break;
+    double fMid = torusSlopeResidual(mid, r, Rc, e, k);
+    if (fMid < 0.0) {
       lo = mid;
-      flo = fmid;
+      fLo = wLo = fMid;
+      lLo = lift(mid);
+      if (kept == 1) wHi *= 0.5;
+      kept = 1;
     } else {
       hi = mid;
-    }
-    if (std::fabs(hi - lo) <= tol) {
-      *sigma = lo;
-      return 0;
+      fHi = wHi = fMid;
+      lHi = lift(mid);
+      if (kept == -1) wLo *= 0.5;
+      kept = -1;
     }
   }
+  *sigma = lLo >= lHi ? lo : hi;
+  return 0;
 }

@@ -18,6 +18,7 @@ using oracle::V3;
 using surftest::ModelHolder;
 
 Vec3 toVec(V3 v) { return Vec3{v.x, v.y, v.z}; }
+V3 toV3(const Vec3& v) { return V3{v.x, v.y, v.z}; }
 
 using Rng = TestRng;
 
@@ -26,26 +27,52 @@ struct ConeCase {
   V3 c, d, p[3];
 };
 
-// A band and a triangle around its axis; `perpendicular` puts the triangle in a
-// plane perpendicular to d.
-ConeCase randomCone(Rng& rng, bool perpendicular, bool cylinder = false) {
+// Unit vector at angle `a` from unit d, turned toward a random direction.
+V3 tiltedFrom(Rng& rng, V3 d, double a) {
+  V3 helper = std::fabs(d.z) < 0.9 ? V3{0, 0, 1} : V3{1, 0, 0};
+  V3 ex = oracle::unit(oracle::cross(d, helper));
+  V3 ey = oracle::cross(d, ex);
+  double az = rng.uniform(0, 2 * M_PI);
+  return oracle::unit(std::cos(a) * d + std::sin(a) * (std::cos(az) * ex + std::sin(az) * ey));
+}
+
+enum class Placement { Any, Perpendicular, NearPerpendicular, SteepEdge };
+
+// A band and a triangle around its axis: corners anywhere, in a plane
+// perpendicular to d, in a plane within 1e-3 of it (spread wide), or with one
+// edge steep to the axis across the band. Directions are vertical, tilted up to
+// 80 degrees, or anywhere.
+ConeCase randomCone(Rng& rng, Placement place, bool cylinder = false) {
   ConeCase k;
   k.r1 = rng.uniform(0.2, 2.0);
   k.r2 = cylinder ? k.r1 * rng.uniform(0.5, 1.0) : k.r1 + rng.uniform(0.5, 3.0);
   k.h1 = rng.uniform(-1.0, 2.0);
   k.h2 = k.h1 + rng.uniform(0.3, 4.0);
-  k.d = rng.uniform(0, 1) < 0.3 ? V3{0, 0, -1} : oracle::randomUnitVector(rng);
+  double pick = rng.uniform(0, 1);
+  k.d = pick < 0.3   ? V3{0, 0, -1}
+        : pick < 0.6 ? tiltedFrom(rng, V3{0, 0, -1}, rng.uniform(0, 80 * M_PI / 180))
+                     : oracle::randomUnitVector(rng);
   k.c = V3{rng.uniform(-2, 2), rng.uniform(-2, 2), rng.uniform(-2, 2)};
-  V3 helper = std::fabs(k.d.z) < 0.9 ? V3{0, 0, 1} : V3{1, 0, 0};
-  V3 ex = oracle::unit(oracle::cross(k.d, helper));
-  V3 ey = oracle::cross(k.d, ex);
   double reach = std::max(k.r1, k.r2);
-  double size = rng.uniform(0.3, 2.0) * reach;
+  V3 normal = place == Placement::NearPerpendicular ? tiltedFrom(rng, k.d, std::exp(rng.uniform(std::log(1e-9), std::log(1e-3))))
+                                                    : k.d;
+  V3 helper = std::fabs(normal.z) < 0.9 ? V3{0, 0, 1} : V3{1, 0, 0};
+  V3 ex = oracle::unit(oracle::cross(normal, helper));
+  V3 ey = oracle::cross(normal, ex);
+  double size = (place == Placement::NearPerpendicular ? rng.uniform(0.3, 15.0) : rng.uniform(0.3, 2.0)) * reach;
   double depth = rng.uniform(-k.h2 - 2, 2);
   for (V3& p : k.p) {
     double a = rng.uniform(0, 2 * M_PI), rho = size * std::sqrt(rng.uniform(0, 1));
-    double g = perpendicular ? depth : rng.uniform(-k.h2 - 2, 2);
-    p = k.c + (rho * std::cos(a)) * ex + (rho * std::sin(a)) * ey + g * k.d;
+    bool flat = place == Placement::Perpendicular || place == Placement::NearPerpendicular;
+    double g = flat ? depth : rng.uniform(-k.h2 - 2, 2);
+    p = k.c + (rho * std::cos(a)) * ex + (rho * std::sin(a)) * ey + g * normal;
+  }
+  if (place == Placement::SteepEdge) {
+    V3 dir = tiltedFrom(rng, k.d, rng.uniform(1e-4, 0.4));
+    V3 mid = k.c + rng.uniform(0, 1.1 * reach) * ex + rng.uniform(-k.h2 - 1, 1) * k.d;
+    double len = rng.uniform(1, 10) * reach;
+    k.p[0] = mid - (0.5 * len) * dir;
+    k.p[1] = mid + (0.5 * len) * dir;
   }
   return k;
 }
@@ -62,76 +89,97 @@ ContactQuery coneQuery(const ConeCase& k) {
   return q;
 }
 
-oracle::TriangleLift coneReference(const ConeCase& k) {
-  return oracle::triangleLift(oracle::coneTool(k.r1, k.r2, k.h1, k.h2), k.c, k.d, k.p[0], k.p[1],
-                              k.p[2]);
+oracle::ExactLift coneReference(const ConeCase& k, int rimFlags) {
+  oracle::ExactOptions o;
+  o.coneBottom = (rimFlags & kConeRimLower) != 0;
+  o.coneTop = (rimFlags & kConeRimUpper) != 0;
+  return oracle::exactTriangleLift(oracle::coneTool(k.r1, k.r2, k.h1, k.h2), k.c, k.d, k.p[0], k.p[1],
+                                   k.p[2], o);
+}
+
+// Lift of one point x: the most that any piece of the cone over it needs (the
+// circles taken 1e-9 wide); false when none lies over it.
+bool coneLiftAt(const ConeCase& k, int rimFlags, V3 x, double* lift) {
+  V3 w = x - k.c;
+  double g = oracle::dot(w, k.d);
+  double rho = oracle::norm(w - g * k.d);
+  const double slack = 1e-9;
+  bool any = false;
+  *lift = -HUGE_VAL;
+  auto take = [&](double l) {
+    *lift = std::max(*lift, l);
+    any = true;
+  };
+  if (k.r1 < k.r2 && rho >= k.r1 - slack && rho <= k.r2 + slack)
+    take(-g - (k.h1 + (std::max(rho, k.r1) - k.r1) * (k.h2 - k.h1) / (k.r2 - k.r1)));
+  if ((rimFlags & kConeRimLower) && rho <= k.r1 + slack) take(-g - k.h1);
+  if ((rimFlags & kConeRimUpper) && rho <= k.r2 + slack) take(-g - k.h2);
+  return any;
 }
 
 }  // namespace
 
-// On a triangle perpendicular to d the band is lowest where the triangle comes
-// nearest the axis, which the corner, nearest-edge-point and rim tests cover
-// exactly.
-TEST(ConeKernel, PerpendicularTrianglesMatchReference) {
-  Rng rng(51);
-  int touched = 0;
-  for (int i = 0; i < 800; ++i) {
-    ConeCase k = randomCone(rng, true);
-    oracle::TriangleLift ref = coneReference(k);
-    ContactQuery q = coneQuery(k);
-    int raised = triLiftCone(&q, k.r1, k.r2, k.h1, k.h2);
-    EXPECT_EQ(q.contactKind, 0);
-    if (!ref.found) {
-      EXPECT_EQ(raised, 0) << i;
-      continue;
+// The cone's lift is the exact largest lift over the triangle of its band, its
+// bottom disc (lower rim) and its top disc (upper rim), for every rim switch, on
+// triangles anywhere, perpendicular or within 1e-3 of perpendicular to d, with
+// steep edges across the band, and on cylinders (tested by their rims only).
+TEST(ConeKernel, MatchesTheExactLift) {
+  struct Row {
+    const char* name;
+    Placement place;
+    bool cylinder;
+    int minTouched;
+  } rows[] = {{"any", Placement::Any, false, 150},
+              {"perpendicular", Placement::Perpendicular, false, 150},
+              {"near perpendicular", Placement::NearPerpendicular, false, 150},
+              {"steep edge", Placement::SteepEdge, false, 150},
+              {"cylinder", Placement::Any, true, 80},
+              {"cylinder, perpendicular", Placement::Perpendicular, true, 80}};
+  for (const Row& row : rows) {
+    for (int flags : {kConeRimBoth, kConeRimUpper, kConeRimLower, 0}) {
+      SCOPED_TRACE(testing::Message() << row.name << ", rims " << flags);
+      Rng rng(51 + int(row.place) + 10 * row.cylinder);
+      int touched = 0, onFace = 0;
+      for (int i = 0; i < 300; ++i) {
+        ConeCase k = randomCone(rng, row.place, row.cylinder);
+        oracle::ExactLift ref = coneReference(k, flags);
+        ContactQuery q = coneQuery(k);
+        int raised = triLiftCone(&q, k.r1, k.r2, k.h1, k.h2, flags);
+        EXPECT_EQ(q.contactKind, 0);
+        if (!ref.found) {
+          EXPECT_EQ(raised, 0) << i;
+          continue;
+        }
+        ASSERT_EQ(raised, 1) << i << " exact lift " << ref.lift;
+        double scale = 1 + k.r2 + k.h2 + oracle::norm(k.p[0] - k.c) + oracle::norm(k.p[1] - k.c) +
+                       oracle::norm(k.p[2] - k.c);
+        ASSERT_NEAR(q.best, ref.lift, 1e-9 * scale) << i;
+        // The contact is a point of the triangle whose own lift is the result.
+        double atContact;
+        EXPECT_TRUE(coneLiftAt(k, flags, toV3(q.contact), &atContact)) << i;
+        EXPECT_NEAR(atContact, q.best, 1e-9 * scale) << i;
+        V3 onTri;
+        EXPECT_LT(oracle::triangleNearestByRegions(k.p[0], k.p[1], k.p[2], toV3(q.contact), &onTri), 1e-9 * scale) << i;
+        ++touched;
+        onFace += ref.where == oracle::ExactWhere::Face;
+      }
+      if (row.cylinder && flags == 0) {  // a cylinder without its rims has no surface
+        EXPECT_EQ(touched, 0);
+        continue;
+      }
+      EXPECT_GT(touched, row.minTouched);
+      if (row.place != Placement::SteepEdge) {
+        EXPECT_GT(onFace, 10);
+      }
     }
-    ASSERT_EQ(raised, 1) << i;
-    EXPECT_NEAR(q.best, ref.lift, 1e-7) << i;
-    ++touched;
   }
-  EXPECT_GT(touched, 300);
 }
 
-// On any triangle every candidate is the lift of a real point of the band, so
-// the result never exceeds the true lift (the edges are tested at their points
-// nearest the axis, not at their highest contact).
-TEST(ConeKernel, NeverExceedsTheTrueLift) {
-  Rng rng(52);
-  int touched = 0;
-  for (int i = 0; i < 800; ++i) {
-    ConeCase k = randomCone(rng, false);
-    oracle::TriangleLift ref = coneReference(k);
-    ContactQuery q = coneQuery(k);
-    if (!triLiftCone(&q, k.r1, k.r2, k.h1, k.h2)) continue;
-    ASSERT_TRUE(ref.found) << i;
-    EXPECT_LE(q.best, ref.lift + 1e-9) << i;
-    ++touched;
-  }
-  EXPECT_GT(touched, 300);
-}
-
-// A band whose radii do not grow (r1 >= r2 - 1e-5) is a cylinder: only its rims
-// are tested, and the lower one decides.
-TEST(ConeKernel, CylinderIsTestedByItsRims) {
-  Rng rng(53);
-  int touched = 0;
-  for (int i = 0; i < 400; ++i) {
-    ConeCase k = randomCone(rng, i % 2 == 0, true);
-    oracle::TriangleLift ref = coneReference(k);
-    ContactQuery q = coneQuery(k);
-    int raised = triLiftCone(&q, k.r1, k.r2, k.h1, k.h2);
-    if (!ref.found) continue;
-    ASSERT_EQ(raised, 1) << i;
-    EXPECT_NEAR(q.best, ref.lift, 1e-7) << i;
-    ++touched;
-  }
-  EXPECT_GT(touched, 100);
-}
-
+// A plate 3 below the reference point, all corners beyond the cone's reach: the
+// band touches it with its inner circle, the bottom disc with its whole face,
+// the top disc 1 higher. A band that does not widen (a cylinder) has only its
+// rims, so with both switched off nothing touches.
 TEST(ConeKernel, RimSwitchesAndInvertedHeights) {
-  // A horizontal triangle around the axis, all corners beyond the band: only the
-  // rims can touch it. Band r1 = 1 at h1 = 0.5, r2 = 2 at h2 = 1.5; the triangle
-  // lies 3 below the reference point.
   ContactQuery base{};
   base.p0 = {-10, -10, -3};
   base.p1 = {10, -10, -3};
@@ -140,15 +188,22 @@ TEST(ConeKernel, RimSwitchesAndInvertedHeights) {
   base.direction = {0, 0, -1};
   base.best = -1e5;
   struct Case {
+    double r1, r2;
     int flags;
     int raised;
     double best;
-  } cases[] = {{kConeRimBoth, 1, -3 - 0.5}, {kConeRimUpper, 1, -3 - 1.5}, {kConeRimLower, 1, -3 - 0.5},
-               {0, 0, -1e5}};
+  } cases[] = {{1, 2, kConeRimBoth, 1, -3 - 0.5}, {1, 2, kConeRimUpper, 1, -3 - 0.5},
+               {1, 2, kConeRimLower, 1, -3 - 0.5}, {1, 2, 0, 1, -3 - 0.5},
+               {2, 2, kConeRimBoth, 1, -3 - 0.5}, {2, 2, kConeRimUpper, 1, -3 - 1.5},
+               {2, 2, kConeRimLower, 1, -3 - 0.5}, {2, 2, 0, 0, -1e5}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.r1 << " " << c.r2 << " rims " << c.flags);
     ContactQuery q = base;
-    EXPECT_EQ(triLiftCone(&q, 1, 2, 0.5, 1.5, c.flags), c.raised) << c.flags;
-    EXPECT_DOUBLE_EQ(q.best, c.best) << c.flags;
+    EXPECT_EQ(triLiftCone(&q, c.r1, c.r2, 0.5, 1.5, c.flags), c.raised);
+    EXPECT_DOUBLE_EQ(q.best, c.best);
+    if (c.raised) {
+      EXPECT_DOUBLE_EQ(q.contact.z, -3.0);
+    }
   }
   // Lower height above the upper one: nothing at all.
   ContactQuery q = base;
@@ -156,6 +211,29 @@ TEST(ConeKernel, RimSwitchesAndInvertedHeights) {
   EXPECT_EQ(triLiftCone(&q, 1, 2, 1.6, 1.5), 0);
   EXPECT_EQ(q.best, -1e5);
   EXPECT_EQ(q.contactKind, 0);
+}
+
+// A cone standing 0.5 deep in a face tilted by 0.001: its bottom disc meets the
+// face highest at its rim on the rising side, 0.5 + 0.001 * r1 above the
+// reference point, so the cone must move back by 0.501 (the top rim would need
+// only 0.503 - 2).
+TEST(ConeKernel, BottomDiscInsideATiltedFace) {
+  ContactQuery q{};
+  q.p0 = {-50, -50, 0.5 - 0.05};
+  q.p1 = {50, -50, 0.5 + 0.05};
+  q.p2 = {0, 50, 0.5};
+  q.position = {0, 0, 0};
+  q.direction = {0, 0, -1};
+  q.best = -1e5;
+  ASSERT_EQ(triLiftCone(&q, 1, 3, 0, 2), 1);
+  EXPECT_NEAR(q.best, 0.501, 1e-12);
+  EXPECT_NEAR(q.contact.x, 1.0, 1e-9);
+  EXPECT_NEAR(q.contact.y, 0.0, 1e-9);
+  ModelHolder m;
+  surftest::fillTriangles(m.m, {Triangle3{{q.p0, q.p1, q.p2}}});
+  m->tolerance = 0.01;
+  EXPECT_EQ(coneHitsModel(m.m, {0, 0, 0}, {0, 0, -1}, 0, 1, 3, 0, 2), 1);
+  EXPECT_EQ(coneHitsModel(m.m, {0, 0, 0.5}, {0, 0, -1}, 0, 1, 3, 0, 2), 0);
 }
 
 // ---- cone against a model ---------------------------------------------------------

@@ -69,17 +69,6 @@ int16_t runKernel(Kernel k, ContactQuery* q) {
   return 0;
 }
 
-// Where the reference's maximum lies on the triangle.
-enum class Where { Face, Edge, Corner };
-
-Where whereOf(const oracle::TriangleLift& ref) {
-  const double eps = 1e-6;
-  int onSides = (ref.u < eps) + (ref.v < eps) + (ref.u + ref.v > 1 - eps);
-  if (onSides >= 2) return Where::Corner;
-  if (onSides == 1) return Where::Edge;
-  return Where::Face;
-}
-
 // Cosine between the face normal and d.
 double faceCos(V3 d, V3 p0, V3 p1, V3 p2) {
   V3 n = oracle::cross(p1 - p0, p2 - p0);
@@ -87,175 +76,287 @@ double faceCos(V3 d, V3 p0, V3 p1, V3 p2) {
   return len == 0 ? 0 : std::fabs(oracle::dot(n, d)) / len;
 }
 
-struct Tally {
-  int face = 0, edge = 0, corner = 0, none = 0;
-};
-
-// One random case: a tool, an axis, a reference point and a triangle near the
-// axis whose corners lie within about 1.5 reaches of it.
+// One random case: a tool, an axis, a reference point and a triangle.
 struct RandomCase {
   ToolCase tool;
   V3 c, d, p0, p1, p2;
 };
 
-RandomCase randomCase(Rng& rng, Kernel k) {
-  RandomCase rc;
+}  // namespace
+
+// ---- the kernels against the exact reference ------------------------------------
+//
+// Every case compares the kernel's lift K with the exact largest lift over the
+// triangle: K never exceeds it (each candidate is the lift of a real point), and
+// K falls short of it by no more than the accuracy, except where the contact lies
+// within the kernels' rim margin of the tool's reach: edges and corners closer
+// to the rim than 1e-7 are passed over, which the reference searched within the
+// reach minus that margin bounds from below. (An edge whose extent across the
+// axis is below 1e-5 counts as parallel to it and its ends decide; that can
+// miss a contact only where the edge runs within 1e-5 of the rim.)
+
+namespace {
+
+constexpr double kRimMargin = 1e-7;
+
+// A frame (ex, ey) perpendicular to unit d.
+void frameAround(V3 d, V3* ex, V3* ey) {
+  V3 helper = std::fabs(d.z) < 0.9 ? V3{0, 0, 1} : V3{1, 0, 0};
+  *ex = oracle::unit(oracle::cross(d, helper));
+  *ey = oracle::cross(d, *ex);
+}
+
+// Unit vector at angle `a` from unit d, turned toward the random direction.
+V3 tiltedFrom(Rng& rng, V3 d, double a) {
+  V3 ex, ey;
+  frameAround(d, &ex, &ey);
+  double az = rng.uniform(0, 2 * M_PI);
+  return oracle::unit(std::cos(a) * d + std::sin(a) * (std::cos(az) * ex + std::sin(az) * ey));
+}
+
+double logUniform(Rng& rng, double lo, double hi) {
+  return std::exp(rng.uniform(std::log(lo), std::log(hi)));
+}
+
+// Direction toward the part: vertical, the tool axis tilted up to 80 degrees
+// from vertical, or any direction at all.
+V3 randomDirection(Rng& rng) {
+  double pick = rng.uniform(0, 1);
+  if (pick < 0.2) return V3{0, 0, -1};
+  if (pick < 0.6) return tiltedFrom(rng, V3{0, 0, -1}, rng.uniform(0, 80 * M_PI / 180));
+  return oracle::randomUnitVector(rng);
+}
+
+double reachOf(const ToolCase& t) { return t.radius; }
+
+ToolCase randomTool(Rng& rng, Kernel k) {
   double R = rng.uniform(0.5, 6.0);
   double r = k == Kernel::Torus ? rng.uniform(0.1, 0.95) * R : (k == Kernel::Ball ? R : 0.0);
-  rc.tool = ToolCase{k, R, r};
-  // Vertical axes in a quarter of the cases, any other direction elsewhere.
-  rc.d = rng.uniform(0, 1) < 0.25 ? V3{0, 0, -1} : oracle::randomUnitVector(rng);
+  return ToolCase{k, R, r};
+}
+
+// A point at distance rho from the axis and depth g along it.
+V3 aroundAxis(Rng& rng, const RandomCase& rc, double rho, double g) {
+  V3 ex, ey;
+  frameAround(rc.d, &ex, &ey);
+  double a = rng.uniform(0, 2 * M_PI);
+  return rc.c + (rho * std::cos(a)) * ex + (rho * std::sin(a)) * ey + g * rc.d;
+}
+
+// Families of random cases, each built around the numerically hard spot it names.
+enum class Family {
+  General,
+  NearParallelEdge,
+  LongNearParallelEdge,
+  SteepRimEdge,
+  NearPerpendicularFace,
+  NearParallelFace
+};
+
+const char* familyName(Family f) {
+  switch (f) {
+    case Family::General: return "general";
+    case Family::NearParallelEdge: return "edge within a degree of the axis";
+    case Family::LongNearParallelEdge: return "long edge within a degree of the axis, touched inside";
+    case Family::SteepRimEdge: return "steep edge across the rim";
+    case Family::NearPerpendicularFace: return "face within 1e-3 of perpendicular";
+    case Family::NearParallelFace: return "face within 1e-4 of parallel";
+  }
+  return "";
+}
+
+RandomCase familyCase(Rng& rng, Kernel k, Family f) {
+  RandomCase rc;
+  rc.tool = randomTool(rng, k);
+  rc.d = randomDirection(rng);
   rc.c = V3{rng.uniform(-2, 2), rng.uniform(-2, 2), rng.uniform(-2, 2)};
-  // A frame around the axis for placing corners.
-  V3 helper = std::fabs(rc.d.z) < 0.9 ? V3{0, 0, 1} : V3{1, 0, 0};
-  V3 ex = oracle::unit(oracle::cross(rc.d, helper));
-  V3 ey = oracle::cross(rc.d, ex);
-  double reach = k == Kernel::Torus ? R : R;
-  double size = rng.uniform(0.2, 3.0);
-  auto corner = [&]() {
-    double a = rng.uniform(0, 2 * M_PI), rho = size * reach * std::sqrt(rng.uniform(0, 1));
-    double depth = rng.uniform(-reach, reach);
-    return rc.c + (rho * std::cos(a)) * ex + (rho * std::sin(a)) * ey + depth * rc.d;
+  const double reach = reachOf(rc.tool);
+  auto anywhere = [&](double size) {
+    return aroundAxis(rng, rc, size * reach * std::sqrt(rng.uniform(0, 1)), rng.uniform(-reach, reach));
   };
-  rc.p0 = corner();
-  rc.p1 = corner();
-  rc.p2 = corner();
+  switch (f) {
+    case Family::General: {
+      double size = rng.uniform(0.2, 3.0);
+      rc.p0 = anywhere(size);
+      rc.p1 = anywhere(size);
+      rc.p2 = anywhere(size);
+      break;
+    }
+    case Family::NearParallelEdge:
+    case Family::SteepRimEdge: {
+      // Edge (p0, p1) at a small angle from the axis, passing inside, across or
+      // just outside the rim; p2 anywhere around.
+      double angle = f == Family::NearParallelEdge ? logUniform(rng, 1e-7, M_PI / 180)
+                                                   : rng.uniform(0.001, 0.3);
+      double rho = f == Family::NearParallelEdge ? rng.uniform(0, 1.05) * reach
+                                                 : reach * (1 + rng.uniform(-0.05, 0.02));
+      double len = rng.uniform(0.5, 12.0) * reach;
+      V3 dir = tiltedFrom(rng, rc.d, angle);
+      if (rng.uniform(0, 1) < 0.5) dir = -1.0 * dir;
+      V3 mid = aroundAxis(rng, rc, rho, rng.uniform(-reach, reach));
+      double at = rng.uniform(0.1, 0.9);
+      rc.p0 = mid - (at * len) * dir;
+      rc.p1 = mid + ((1 - at) * len) * dir;
+      rc.p2 = anywhere(rng.uniform(0.5, 3.0));
+      break;
+    }
+    case Family::LongNearParallelEdge: {
+      // Edge (p0, p1) within a degree of the axis, passing it at distance e
+      // inside the reach and long enough to hold the point where a sphere of
+      // the tool's radius on the axis touches its line (about sqrt(R^2 - e^2)
+      // / tan(angle) from the line's point nearest the axis).
+      double angle = logUniform(rng, 1e-4, M_PI / 180);
+      V3 dir = tiltedFrom(rng, rc.d, angle);
+      V3 side = oracle::unit(oracle::cross(rc.d, dir));
+      double e = rng.uniform(0, 0.98) * reach;
+      double touch = std::sqrt(reach * reach - e * e) / std::tan(angle);
+      if (rng.uniform(0, 1) < 0.5) touch = -touch;
+      // The line's nearest point lies far along the axis, the touch near C.
+      V3 nearest = rc.c + e * side + (rng.uniform(-reach, reach) - touch * oracle::dot(dir, rc.d)) * rc.d;
+      rc.p0 = nearest + (touch - rng.uniform(0.1, 2.0) * reach) * dir;
+      rc.p1 = nearest + (touch + rng.uniform(0.1, 2.0) * reach) * dir;
+      rc.p2 = nearest + (touch + rng.uniform(-2, 2) * reach) * dir + rng.uniform(1.0, 4.0) * reach * side;
+      break;
+    }
+    case Family::NearPerpendicularFace:
+    case Family::NearParallelFace: {
+      // A plane through a point near the axis, its normal within a small angle of
+      // d (or of perpendicular to d), the corners spread over up to 20 reaches.
+      V3 n;
+      if (f == Family::NearPerpendicularFace) {
+        double tilt = rng.uniform(0, 1) < 0.1 ? 0.0 : logUniform(rng, 1e-9, 1e-3);
+        n = tiltedFrom(rng, rc.d, tilt);
+      } else {
+        n = tiltedFrom(rng, rc.d, M_PI / 2 - logUniform(rng, 1e-10, 1e-4));
+      }
+      V3 ex, ey;
+      frameAround(n, &ex, &ey);
+      V3 base = aroundAxis(rng, rc, rng.uniform(0, 1.2) * reach, rng.uniform(-reach, reach));
+      double spread = reach * (rng.uniform(0, 1) < 0.5 ? rng.uniform(0.3, 2.0) : rng.uniform(2.0, 20.0));
+      V3* corners[3] = {&rc.p0, &rc.p1, &rc.p2};
+      for (V3* p : corners) {
+        double a = rng.uniform(0, 2 * M_PI), r = spread * std::sqrt(rng.uniform(0.05, 1));
+        *p = base + (r * std::cos(a)) * ex + (r * std::sin(a)) * ey;
+      }
+      break;
+    }
+  }
   return rc;
 }
 
-// Checks one case against the reference with tolerance `tol`; returns where the
-// reference's maximum lies (or -1 when nothing is in reach).
-int checkCase(const RandomCase& rc, double tol, const std::string& label) {
-  oracle::TriangleLift ref =
-      oracle::triangleLift(oracleTool(rc.tool), rc.c, rc.d, rc.p0, rc.p1, rc.p2);
+// A triangle near the axis whose corners lie within about 1.5 reaches of it.
+RandomCase randomCase(Rng& rng, Kernel k) { return familyCase(rng, k, Family::General); }
+
+struct Outcome {
+  bool touched = false;
+  oracle::ExactWhere where = oracle::ExactWhere::None;
+  double shortfall = 0;  // exact lift minus the kernel's, when it touched
+};
+
+// Accuracy the kernels owe on one case: rounding of the closed forms (relative to
+// the case's scale); the torus edge contact is searched to a lift within 1e-6.
+double accuracy(const RandomCase& rc) {
+  double scale = 1 + rc.tool.radius;
+  for (V3 p : {rc.c, rc.p0, rc.p1, rc.p2}) scale = std::max(scale, oracle::norm(p - rc.c));
+  return 1e-9 * scale + (rc.tool.kernel == Kernel::Torus ? 1e-6 : 0.0);
+}
+
+std::string describe(const RandomCase& rc) {
+  char buf[1024];
+  auto f = [](V3 v) { char b[200]; snprintf(b, sizeof b, "{%.17g, %.17g, %.17g}", v.x, v.y, v.z); return std::string(b); };
+  snprintf(buf, sizeof buf, "R %.17g r %.17g c %s d %s p0 %s p1 %s p2 %s", rc.tool.radius, rc.tool.corner,
+           f(rc.c).c_str(), f(rc.d).c_str(), f(rc.p0).c_str(), f(rc.p1).c_str(), f(rc.p2).c_str());
+  return buf;
+}
+
+Outcome checkExact(const RandomCase& rc, double margin, const std::string& label0) {
+  std::string label = label0 + " " + describe(rc);
+  const oracle::Tool tool = oracleTool(rc.tool);
+  oracle::ExactLift full = oracle::exactTriangleLift(tool, rc.c, rc.d, rc.p0, rc.p1, rc.p2);
+  oracle::ExactOptions cutOptions;
+  cutOptions.edgeReachMargin = margin;
+  oracle::ExactLift cut = oracle::exactTriangleLift(tool, rc.c, rc.d, rc.p0, rc.p1, rc.p2, cutOptions);
   ContactQuery q = makeQuery(rc.tool, rc.c, rc.d, rc.p0, rc.p1, rc.p2, -1e5);
   int16_t code = runKernel(rc.tool.kernel, &q);
-  if (!ref.found) {
-    EXPECT_EQ(code, 0) << label;
-    return -1;
+  const double acc = accuracy(rc);
+  Outcome out;
+  out.where = full.where;
+  if (cut.found) {
+    EXPECT_NE(code, 0) << label << ": exact lift " << full.lift;
+    if (code != 0) {
+      EXPECT_GE(q.best, cut.lift - acc) << label << ": exact lift " << full.lift;
+    }
   }
-  EXPECT_NE(code, 0) << label << " reference lift " << ref.lift;
-  if (code == 0) return -1;
-  EXPECT_NEAR(q.best, ref.lift, tol) << label;
-  EXPECT_GE(ref.lift + 1e-9, ref.sampled) << label;
-  // A contact on the tool's rim, tube, face or an edge end is a point of the
-  // triangle whose own lift is the result.
+  if (code == 0) return out;
+  out.touched = true;
+  EXPECT_TRUE(full.found) << label;
+  if (!full.found) return out;
+  EXPECT_LE(q.best, full.lift + acc) << label;
+  out.shortfall = full.lift - q.best;
+  // A contact on the rim, tube, face or an edge end is a point of the triangle
+  // whose own lift is the result.
   if (rc.tool.kernel == Kernel::Ball || q.contactKind == 1) {
     double at;
     V3 x = toV3(q.contact);
-    bool inReach = oracle::pointLift(oracleTool(rc.tool), rc.c, rc.d, x, &at, 1e-9);
+    bool inReach = oracle::pointLift(tool, rc.c, rc.d, x, &at, 1e-9);
     EXPECT_TRUE(inReach) << label;
     if (inReach) {
-      EXPECT_NEAR(at, q.best, 1e-7) << label;
+      EXPECT_NEAR(at, q.best, acc + 1e-9 * std::fabs(q.best)) << label;
     }
     V3 onTri;
-    EXPECT_LT(oracle::triangleNearest(rc.p0, rc.p1, rc.p2, x, &onTri), 1e-7) << label;
+    EXPECT_LT(oracle::triangleNearestByRegions(rc.p0, rc.p1, rc.p2, x, &onTri), 1e-7 * (1 + oracle::norm(x - rc.c)))
+        << label;
   }
-  return int(whereOf(ref));
-}
-
-// Rate of change of the point lift per unit of horizontal (perpendicular to d)
-// movement along the triangle edge through x; 0 when x lies on no edge or the
-// neighbourhood is out of reach.
-double edgeSlope(const oracle::Tool& tool, const RandomCase& rc, V3 x) {
-  V3 corners[3] = {rc.p0, rc.p1, rc.p2};
-  for (int k = 0; k < 3; ++k) {
-    V3 a = corners[k], b = corners[(k + 1) % 3];
-    V3 u = oracle::unit(b - a);
-    double t = oracle::dot(x - a, u);
-    V3 foot = a + t * u;
-    if (oracle::norm(foot - x) > 1e-9) continue;
-    double across = oracle::norm(u - oracle::dot(u, rc.d) * rc.d);
-    const double h = 1e-5;
-    double l1, l2;
-    if (!oracle::pointLift(tool, rc.c, rc.d, x + h * u, &l1) ||
-        !oracle::pointLift(tool, rc.c, rc.d, x - h * u, &l2))
-      return 0;
-    return (l1 - l2) / (2 * h * across);
-  }
-  return 0;
+  return out;
 }
 
 }  // namespace
 
-// Ball and flat end are exact closed forms: the kernel's lift is the largest
-// point lift over the triangle, whether it lies on the face, an edge or a corner.
-TEST(ContactKernels, BallAndFlatMatchReferenceOnRandomTriangles) {
-  for (Kernel k : {Kernel::Ball, Kernel::Flat}) {
-    Rng rng(k == Kernel::Ball ? 11 : 12);
-    Tally tally;
-    for (int i = 0; i < 1500; ++i) {
-      RandomCase rc = randomCase(rng, k);
-      double c = faceCos(rc.d, rc.p0, rc.p1, rc.p2);
-      if (c < 1e-6 || c > 1 - 1e-6) continue;  // near-flat bands are tested apart
-      std::string label = std::string(k == Kernel::Ball ? "ball" : "flat") + " case " +
-                          std::to_string(i);
-      switch (checkCase(rc, 1e-7, label)) {
-        case int(Where::Face): ++tally.face; break;
-        case int(Where::Edge): ++tally.edge; break;
-        case int(Where::Corner): ++tally.corner; break;
-        default: ++tally.none; break;
+// Each family of random triangles for each shape: the kernel's lift is the exact
+// largest lift over the triangle, whether it lies on the face, an edge or a
+// corner. The tallies show that a family reaches what it is built for.
+TEST(ContactKernels, MatchTheExactLiftOnRandomFamilies) {
+  struct Row {
+    Family family;
+    int cases;
+    int minFace, minEdge, minCorner;
+  };
+  const Row rows[] = {
+      {Family::General, 1200, 40, 80, 80},
+      {Family::NearParallelEdge, 800, 0, 60, 40},
+      {Family::LongNearParallelEdge, 400, 0, 100, 0},
+      {Family::SteepRimEdge, 600, 0, 60, 20},
+      {Family::NearPerpendicularFace, 600, 40, 40, 10},
+      {Family::NearParallelFace, 600, 0, 40, 40},
+  };
+  for (Kernel k : {Kernel::Ball, Kernel::Flat, Kernel::Torus}) {
+    const char* shape = k == Kernel::Ball ? "ball" : k == Kernel::Flat ? "flat" : "torus";
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(shape) + ", " + familyName(row.family));
+      Rng rng(1000 + 10 * int(k) + int(row.family));
+      int face = 0, edge = 0, corner = 0;
+      double worst = 0;
+      const int failedBefore = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+      for (int i = 0; i < row.cases; ++i) {
+        RandomCase rc = familyCase(rng, k, row.family);
+        Outcome o = checkExact(rc, kRimMargin, "case " + std::to_string(i));
+        // The first failing case of a row tells; the rest would repeat it.
+        if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() > failedBefore) break;
+        if (!o.touched) continue;
+        worst = std::max(worst, o.shortfall);
+        face += o.where == oracle::ExactWhere::Face;
+        edge += o.where == oracle::ExactWhere::Edge;
+        corner += o.where == oracle::ExactWhere::Corner;
       }
-    }
-    // The table reaches every branch: contacts on faces (the flat end touches a
-    // face with its rim, so its face contacts lie on the triangle's inside),
-    // edges, corners, and triangles out of reach.
-    EXPECT_GT(tally.face, 50);
-    EXPECT_GT(tally.edge, 100);
-    EXPECT_GT(tally.corner, 100);
-    EXPECT_GT(tally.none, 10);
-  }
-}
-
-// The torus is exact on faces, corners and edges perpendicular to d; on inclined
-// edges its contact comes from a bisection that stops at a slope residual or an
-// interval of 0.001, so the lift there may fall short by a small amount (never
-// exceed the true lift).
-namespace {
-
-// A torus case: exact like the others except where the maximum lies inside an
-// inclined edge, found by the bisection. The search stops once the slope residual
-// is below 0.001 or the root is bracketed within 0.001, so the lift there never
-// exceeds the true one and falls short by at most the residual at the contact
-// times its distance from the true contact. Returns checkCase's answer.
-int checkTorusCase(const RandomCase& rc, const std::string& label, double* worstShortfall) {
-  oracle::TriangleLift ref =
-      oracle::triangleLift(oracleTool(rc.tool), rc.c, rc.d, rc.p0, rc.p1, rc.p2);
-  if (!ref.found || whereOf(ref) != Where::Edge) return checkCase(rc, 1e-7, label);
-  ContactQuery q = makeQuery(rc.tool, rc.c, rc.d, rc.p0, rc.p1, rc.p2, -1e5);
-  EXPECT_NE(triLiftTorus(&q), 0) << label;
-  EXPECT_LE(q.best, ref.lift + 1e-9) << label;
-  double shortfall = ref.lift - q.best;
-  *worstShortfall = std::max(*worstShortfall, shortfall);
-  V3 x = toV3(q.contact);
-  double bound = 0.001 * oracle::norm(x - ref.at) +
-                 0.0011 * std::fabs(edgeSlope(oracleTool(rc.tool), rc, x));
-  EXPECT_LE(shortfall, bound + 1e-9) << label;
-  return int(Where::Edge);
-}
-
-}  // namespace
-
-TEST(ContactKernels, TorusMatchesReferenceOnRandomTriangles) {
-  Rng rng(13);
-  Tally tally;
-  double worstEdgeShortfall = 0;
-  for (int i = 0; i < 1500; ++i) {
-    RandomCase rc = randomCase(rng, Kernel::Torus);
-    double c = faceCos(rc.d, rc.p0, rc.p1, rc.p2);
-    if (c < 1e-6 || c > 1 - 1e-6) continue;
-    switch (checkTorusCase(rc, "torus case " + std::to_string(i), &worstEdgeShortfall)) {
-      case int(Where::Face): ++tally.face; break;
-      case int(Where::Edge): ++tally.edge; break;
-      case int(Where::Corner): ++tally.corner; break;
-      default: ++tally.none; break;
+      if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() > failedBefore)
+        continue;
+      EXPECT_GE(face, row.minFace);
+      EXPECT_GE(edge, row.minEdge);
+      EXPECT_GE(corner, row.minCorner);
+      RecordProperty(std::string("worst shortfall ") + shape + " " + familyName(row.family),
+                     std::to_string(worst));
     }
   }
-  EXPECT_GT(tally.face, 50);
-  EXPECT_GT(tally.edge, 100);
-  EXPECT_GT(tally.corner, 100);
-  EXPECT_GT(tally.none, 10);
-  RecordProperty("worstTorusEdgeShortfall", std::to_string(worstEdgeShortfall));
 }
 
 namespace {
@@ -269,8 +370,7 @@ void checkSpecialCases(Kernel k, uint64_t seed, int count,
     RandomCase rc = randomCase(rng, k);
     V3 a, b;
     build(rng, &rc, &a, &b);
-    oracle::TriangleLift ref =
-        oracle::triangleLift(oracleTool(rc.tool), rc.c, rc.d, rc.p0, rc.p1, rc.p2);
+    oracle::ExactLift ref = oracle::exactTriangleLift(oracleTool(rc.tool), rc.c, rc.d, rc.p0, rc.p1, rc.p2);
     if (!ref.found) continue;
     // Only cases whose maximum lies on the special edge (a, b) count.
     V3 u = oracle::unit(b - a);
@@ -330,7 +430,7 @@ TEST(ContactKernels, TorusEdgeThroughAxisMatchesReference) {
 
 // Faces exactly perpendicular to d (face class 2) and faces exactly parallel to d
 // (class 0: no face test, the edges and corners decide) are exact for every
-// shape (the torus up to its edge bisection).
+// shape.
 TEST(ContactKernels, PerpendicularAndParallelFacesMatchReference) {
   for (Kernel k : {Kernel::Ball, Kernel::Flat, Kernel::Torus}) {
     Rng rng(31 + int(k));
@@ -355,9 +455,7 @@ TEST(ContactKernels, PerpendicularAndParallelFacesMatchReference) {
       double c = faceCos(rc.d, rc.p0, rc.p1, rc.p2);
       ASSERT_TRUE(flatFace ? c == 1.0 : c < 1e-12) << i;
       std::string label = "case " + std::to_string(i);
-      double worst = 0;
-      int w = k == Kernel::Torus ? checkTorusCase(rc, label, &worst) : checkCase(rc, 1e-7, label);
-      if (w < 0) continue;
+      if (!checkExact(rc, 1e-7, label).touched) continue;
       flatFace ? ++perpendicular : ++parallel;
     }
     EXPECT_GT(perpendicular, 100);
@@ -365,43 +463,62 @@ TEST(ContactKernels, PerpendicularAndParallelFacesMatchReference) {
   }
 }
 
-// Inside the near-flat bands the kernels use the simpler class: a face within
-// 1e-7 of parallel to d gets no face test (every candidate is still a real point
-// lift, so the result never exceeds the true lift), a face within 1e-7 of
-// perpendicular is treated as perpendicular, off by at most its slope times its
-// reach.
-TEST(ContactKernels, NearFlatBandsStayWithinTheirBounds) {
-  for (Kernel k : {Kernel::Ball, Kernel::Flat, Kernel::Torus}) {
-    Rng rng(41 + int(k));
-    for (int i = 0; i < 300; ++i) {
-      RandomCase rc = randomCase(rng, k);
-      rc.d = V3{0, 0, -1};
-      double slope = rng.uniform(1e-5, 4e-4);  // tan of the tilt: cos within the band
-      bool nearPerpendicular = i % 2 == 0;
-      V3 corners[3] = {rc.p0, rc.p1, rc.p2};
-      double far = 0;
-      for (V3& p : corners) {
-        if (nearPerpendicular) {
-          p.z = 1.0 + slope * p.x;
-        } else {
-          p.x = 0.7 + slope * p.z;  // nearly vertical plane x = 0.7
-        }
-        far = std::max(far, std::hypot(p.x - rc.c.x, p.y - rc.c.y));
-      }
-      rc.p0 = corners[0];
-      rc.p1 = corners[1];
-      rc.p2 = corners[2];
-      oracle::TriangleLift ref =
-          oracle::triangleLift(oracleTool(rc.tool), rc.c, rc.d, rc.p0, rc.p1, rc.p2);
-      ContactQuery q = makeQuery(rc.tool, rc.c, rc.d, rc.p0, rc.p1, rc.p2, -1e5);
-      int16_t code = runKernel(k, &q);
-      if (!ref.found || code == 0) continue;
-      if (nearPerpendicular) {
-        EXPECT_NEAR(q.best, ref.lift, slope * (far + rc.tool.radius) + 1e-9) << i;
-      } else {
-        EXPECT_LE(q.best, ref.lift + 1e-9) << i;
-      }
+// Hand-worked rows where the old shortcuts fell short: a torus edge that keeps
+// rising to the rim, faces within 1e-3 of perpendicular to d whatever corner
+// comes first, and a long edge 0.04 degrees off the axis that the ball touches
+// inside.
+TEST(ContactKernels, SteepAndNearlyLevelGeometryByHand) {
+  const double s = 3e-4;  // slope of the plane z = s x
+  const double th = 7e-4, t = 0.8, h0 = 2.0;
+  const double a = (t - h0 * std::sin(th)) / std::cos(th);  // see the ball row
+  const V3 up{std::sin(th), 0, std::cos(th)};
+  struct Row {
+    const char* name;
+    ToolCase tool;
+    V3 c, d, p0, p1, p2;
+    double lift;  // by hand
+    double tol;   // within this of it, or with `above` at most this above it
+    bool above;
+  } rows[] = {
+      // Torus R 3, r 1 over a vertical triangle in the plane y = 1: the edge
+      // (2.6, 1, -10) - (2.9, 1, 290) leaves the reach (rho = 3) at x = sqrt(8),
+      // z = 1000 sqrt(8) - 2610, and still rises there; the true lift lies a
+      // little above that point's own (the tube adds sqrt(2 delta) while the
+      // edge loses 1060 delta just inside the rim: at most 5e-4).
+      {"torus edge rising to the rim", {Kernel::Torus, 3, 1}, {0, 0, 0}, {0, 0, -1}, {2.6, 1, -10},
+       {2.9, 1, 290}, {6, 1, 290}, 1000 * std::sqrt(8.0) - 2610, 5e-4, true},
+      // Flat end R 5 at height 1 over the plane z = s x: the rim is highest at
+      // x = 5, so the lift is 5 s - 1, with any corner listed first.
+      {"flat end, face tilted 3e-4", {Kernel::Flat, 5, 0}, {0, 0, 1}, {0, 0, -1}, {-100, -100, -100 * s},
+       {100, -100, 100 * s}, {0, 100, 0}, 5 * s - 1, 1e-12, false},
+      {"the same, second corner first", {Kernel::Flat, 5, 0}, {0, 0, 1}, {0, 0, -1}, {100, -100, 100 * s},
+       {0, 100, 0}, {-100, -100, -100 * s}, 5 * s - 1, 1e-12, false},
+      {"the same, third corner first", {Kernel::Flat, 5, 0}, {0, 0, 1}, {0, 0, -1}, {0, 100, 0},
+       {-100, -100, -100 * s}, {100, -100, 100 * s}, 5 * s - 1, 1e-12, false},
+      // Torus R 5, r 1 (Rc 4): the tube circle at x = 4 on the rising side must
+      // stand r off the plane: centre height 4 s + r sqrt(1 + s^2).
+      {"torus, face tilted 3e-4", {Kernel::Torus, 5, 1}, {0, 0, 1}, {0, 0, -1}, {-100, -100, -100 * s},
+       {100, -100, 100 * s}, {0, 100, 0}, 4 * s + std::sqrt(1 + s * s) - 1, 1e-12, false},
+      // Ball R 1 at the origin; a line in the plane y = 0.6 at 7e-4 from the
+      // axis, through (a, 0.6, 0) along `up`. The ball's circle in that plane has
+      // radius t = 0.8; its centre at height h is t from the line when
+      // -a cos(th) - h sin(th) = -t, so with a = (t - h0 sin(th)) / cos(th) the
+      // ball touches the line first at h = h0 = 2, inside the 200 long edge.
+      {"ball, long edge 0.04 degrees off the axis", {Kernel::Ball, 1, 1}, {0, 0, 0}, {0, 0, -1},
+       V3{a, 0.6, 0} + (h0 - 100) * up, V3{a, 0.6, 0} + (h0 + 100) * up, {a + 20, 20.6, -50}, h0, 1e-9, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ContactQuery q = makeQuery(row.tool, row.c, row.d, row.p0, row.p1, row.p2, -1e5);
+    ASSERT_NE(runKernel(row.tool.kernel, &q), 0);
+    if (row.above) {
+      EXPECT_GE(q.best, row.lift - 1e-9);
+      EXPECT_LE(q.best, row.lift + row.tol);
+    } else {
+      EXPECT_NEAR(q.best, row.lift, row.tol);
     }
+    oracle::ExactLift ref = oracle::exactTriangleLift(oracleTool(row.tool), row.c, row.d, row.p0, row.p1, row.p2);
+    EXPECT_NEAR(q.best, ref.lift, 1e-6);
   }
 }
 
@@ -550,46 +667,64 @@ TEST(ContactKernels, NanPositionNeverReplacesBest) {
 
 namespace {
 
-// Slope of the torus's lower surface along a line at distance e from the axis,
-// from the reference point lift (numerical derivative).
-double torusSurfaceSlope(double sigma, double r, double ring, double e) {
-  oracle::Tool t = oracle::torusTool(ring, r);
-  auto height = [&](double s) {
-    double lift;
-    oracle::pointLift(t, V3{0, 0, 0}, V3{0, 0, -1}, V3{s, e, 0}, &lift);
-    return -lift;  // height of the surface below the tube-centre plane
-  };
-  const double h = 1e-7;
-  return (height(sigma + h) - height(sigma - h)) / (2 * h);
+// Lift along a line at distance e from the axis of a torus, up to a constant: the
+// line rises by k per unit of sigma and the surface (from the reference point
+// lift) sinks below the tube-centre plane; -inf outside the torus.
+double lineLift(double sigma, double r, double ring, double e, double k) {
+  double lift;
+  if (!oracle::pointLift(oracle::torusTool(ring, r), V3{0, 0, 0}, V3{0, 0, -1}, V3{sigma, e, 0}, &lift))
+    return -HUGE_VAL;
+  return k * sigma + lift;
 }
 
 }  // namespace
 
-TEST(ContactKernels, TorusEdgeSlopeSolveFindsTheTangencyOrNone) {
+// The solve gives the point past the ring where the lift along the line is
+// largest: the tangency of the line's slope with the surface's, or the rim when
+// the line is steeper than the surface all the way out. Its lift is within 1e-6
+// of the largest, found by dense sampling and a golden-section search.
+TEST(ContactKernels, TorusEdgeSlopeSolveFindsTheLargestLiftAlongTheLine) {
   struct Case {
     double r, ring, e, k;
-  } cases[] = {{1, 2, 0.5, 0.3},  {1, 2, 2.5, 1.0},   {2, 1, 0.2, 0.05}, {0.5, 4, 3.9, 4.0},
-               {1, 0, 0.5, 0.7},  {3, 0.5, 3.2, 2.0}, {1, 2, 2.9, 0.2}};
+  } cases[] = {{1, 2, 0.5, 0.3},    {1, 2, 2.5, 1.0},    {2, 1, 0.2, 0.05},  {0.5, 4, 3.9, 4.0},
+               {1, 0, 0.5, 0.7},    {3, 0.5, 3.2, 2.0},  {1, 2, 2.9, 0.2},   {1, 2, 0.5, 1e7},
+               {1, 2, 1.0, 1000},   {0.04, 0.08, 0.05, 300}, {1, 2, 0.5, 1e-9}, {1, 2, 2.9999, 50},
+               {5, 0.1, 0.0, 0.02}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.r << " " << c.ring << " " << c.e << " " << c.k);
     double sigma = -1;
-    ASSERT_EQ(torusEdgeSlopeSolve(&sigma, c.r, c.ring, c.e, c.k), 0) << c.k;
-    // Reference root of slope(sigma) = k by bisection on the reference surface.
-    double lo = (c.ring < c.e ? 0.0 : std::sqrt(c.ring * c.ring - c.e * c.e)) + 1e-6;
-    double hi = std::sqrt((c.r + c.ring) * (c.r + c.ring) - c.e * c.e) - 1e-6;
-    for (int i = 0; i < 100; ++i) {
-      double mid = 0.5 * (lo + hi);
-      (torusSurfaceSlope(mid, c.r, c.ring, c.e) < c.k ? lo : hi) = mid;
+    ASSERT_EQ(torusEdgeSlopeSolve(&sigma, c.r, c.ring, c.e, c.k), 0);
+    double ringEnd = c.ring < c.e ? 0.0 : std::sqrt(c.ring * c.ring - c.e * c.e);
+    double rim = std::sqrt((c.r + c.ring) * (c.r + c.ring) - c.e * c.e);
+    EXPECT_GE(sigma, ringEnd);
+    EXPECT_LE(sigma, rim);
+    // Reference: the best of 20000 samples, refined by a golden-section search
+    // around it (the lift is concave along the line).
+    double best = -HUGE_VAL, at = ringEnd;
+    for (int i = 0; i <= 20000; ++i) {
+      double s = ringEnd + (rim - ringEnd) * i / 20000.0;
+      double l = lineLift(s, c.r, c.ring, c.e, c.k);
+      if (l > best) best = l, at = s;
     }
-    double residual = torusSurfaceSlope(sigma, c.r, c.ring, c.e) - c.k;
-    EXPECT_TRUE(std::fabs(residual) < 0.001 + 1e-6 || std::fabs(sigma - lo) <= 0.001 + 1e-9)
-        << c.r << " " << c.ring << " " << c.e << " " << c.k << ": " << sigma << " vs " << lo;
+    double step = (rim - ringEnd) / 20000.0;
+    double a = std::max(ringEnd, at - step), b = std::min(rim, at + step);
+    for (int i = 0; i < 200; ++i) {
+      double x1 = b - 0.618 * (b - a), x2 = a + 0.618 * (b - a);
+      if (lineLift(x1, c.r, c.ring, c.e, c.k) < lineLift(x2, c.r, c.ring, c.e, c.k))
+        a = x1;
+      else
+        b = x2;
+    }
+    best = std::max({best, lineLift(a, c.r, c.ring, c.e, c.k), lineLift(rim, c.r, c.ring, c.e, c.k)});
+    double got = lineLift(sigma, c.r, c.ring, c.e, c.k);
+    EXPECT_GE(got, best - 1e-6);
+    EXPECT_LE(got, best + 1e-9);
   }
-  // A falling or an impossibly steep line has no tangency; so has a line beyond
-  // the torus.
+  // A falling line, and a line beyond the torus, have none.
   double sigma = 0;
   EXPECT_EQ(torusEdgeSlopeSolve(&sigma, 1, 2, 0.5, -0.5), -1);
-  EXPECT_EQ(torusEdgeSlopeSolve(&sigma, 1, 2, 0.5, 1e7), -1);
   EXPECT_EQ(torusEdgeSlopeSolve(&sigma, 1, 2, 3.5, 1.0), -1);
+  EXPECT_EQ(torusEdgeSlopeSolve(&sigma, 1, 2, 0.5, NAN), -1);
 }
 
 TEST(ContactKernels, TorusLowerHeight) {
