@@ -363,4 +363,5 @@ void surfModelReleaseStatic() {
 void surfaceResetRun() {
   surfModelReleaseStatic();
   surfStaticReset();
+  taperCurrent = TaperParams{};
 }

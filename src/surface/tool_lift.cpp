@@ -123,6 +123,15 @@ EarlyStop earlyStopOf(const CompExp5xData& calc, const ToolShape& tool, const Ve
   if (V::kFlatVerticalStop && flatCase && tool.type == kToolFlat && std::fabs(d.x) < 1e-5 &&
       std::fabs(d.y) < 1e-5)
     s.level = tip.z + 1e-5;
+  if (V::kCone && calc.coneOn) {
+    // The taper cone may reach lower than the cutter: on a steep axis its
+    // wide top rim dips below the tip by more than the radius. Its lowest point
+    // lies on one of its two rims (heights h along the axis, radii r).
+    const double* cv = calc.coneValues;
+    double up = -d.z, across = mathSqrtClamped(1.0 - d.z * d.z);
+    double low = std::min(cv[2] * up - cv[0] * across, cv[3] * up - cv[1] * across);
+    s.level = std::min(s.level, tip.z + low + 1e-5);
+  }
   return s;
 }
 
@@ -133,6 +142,9 @@ double coneReachOf(const CompExp5xData& calc) {
 
 // Largest lift over the listed elements of a set (all elements when `candidates`
 // is null); raises *lift and sets *contact; 1 when any element needs 1e-5.
+// Once some element needs 1e-5, the next ones start from the largest lift so
+// far, which lets the kernels pass over what cannot beat it; an element that
+// only equals it does not replace it either way.
 template <class V>
 int scanMax(const CompExp5xData& calc, const ToolShape& tool, const SurfGeometry& set,
             const int32_t* candidates, int32_t count, const ReachBox& box, const EarlyStop& stop,
@@ -144,7 +156,7 @@ int scanMax(const CompExp5xData& calc, const ToolShape& tool, const SurfGeometry
     const int32_t i = candidates ? candidates[k] : k;
     if (stop.on && set.boxMax[i].z < stop.level) break;
     if (!box.overlaps(set.boxMin[i], set.boxMax[i])) continue;
-    double value = -calc.retreat;
+    double value = *lift >= kLiftMin ? *lift - calc.retreat : -calc.retreat;
     Vec3 at;
     if (!liftSetElement<V>(calc, tool, set, i, &value, &at)) continue;
     double l = calc.retreat + value;
@@ -180,12 +192,27 @@ bool scanFirst(const CompExp5xData& calc, const ToolShape& tool, const SurfGeome
   return false;
 }
 
+// With the cone option, the taper cone of the tool a set is scanned with: taken
+// from that tool on every query (never from values another query or thread
+// computed).
 template <class V>
-int calcMaxLift(const CompExp5xData& calc, const SurfaceModel* model, const int32_t* candidates,
+void coneFromTool(CompExp5xData& calc, const ToolShape& tool) {
+  if (!V::kCone || !calc.coneOn) return;
+  TaperParams t = toolTaperValues(&tool);
+  calc.coneValues[0] = t.tangentRadius;
+  calc.coneValues[1] = t.topRadius;
+  calc.coneValues[2] = t.tangentHeight;
+  calc.coneValues[3] = t.topHeight;
+  calc.coneReach = t.growth;
+}
+
+template <class V>
+int calcMaxLift(CompExp5xData& calc, const SurfaceModel* model, const int32_t* candidates,
                 int32_t count, const Vec3& tip, double* lift, Vec3* contact) {
   *lift = 0.0;
   if (!model || !model->tool) return -1;
   const ToolShape& tool = *model->tool;
+  coneFromTool<V>(calc, tool);
   ReachBox box = reachBox(tip, calc.retreatedTip, tool.radius + coneReachOf<V>(calc));
   EarlyStop stop = earlyStopOf<V>(calc, tool, tip, true);
   return scanMax<V>(calc, tool, surfGeometryOf(model), candidates, count, box, stop, lift,
@@ -193,19 +220,22 @@ int calcMaxLift(const CompExp5xData& calc, const SurfaceModel* model, const int3
 }
 
 template <class V>
-int calcFirstLift(const CompExp5xData& calc, const SurfaceModel* model, const int32_t* candidates,
+int calcFirstLift(CompExp5xData& calc, const SurfaceModel* model, const int32_t* candidates,
                   int32_t count, const Vec3& tip, Vec3* contact) {
   if (!model || !model->tool) return -1;
   const ToolShape& tool = *model->tool;
+  coneFromTool<V>(calc, tool);
   ReachBox box = reachBox(tip, calc.retreatedTip, tool.radius + coneReachOf<V>(calc));
   EarlyStop stop = earlyStopOf<V>(calc, tool, tip, false);
   if (scanFirst<V>(calc, tool, surfGeometryOf(model), candidates, count, box, stop,
                    model->tolerance, contact))
     return 1;
-  for (const SurfaceSubModel* s = model->subModels; s; s = s->next)
+  for (const SurfaceSubModel* s = model->subModels; s; s = s->next) {
+    coneFromTool<V>(calc, s->tool);
     if (scanFirst<V>(calc, s->tool, surfGeometryOf(s), nullptr, 0, box, stop, model->tolerance,
                      contact))
       return 1;
+  }
   return 0;
 }
 
@@ -217,10 +247,7 @@ int calcFurtherMax(CompExp5xData& calc, const SurfaceModel* model, const Vec3& t
   int result = 0;
   const EarlyStop none{false, 0.0};
   for (const SurfaceSubModel* s = model->subModels; s; s = s->next) {
-    if (V::kCone && calc.coneOn) {
-      toolTaperCompute(&s->tool);
-      calc.setConeCheck(calc.coneOn);
-    }
+    coneFromTool<V>(calc, s->tool);
     ReachBox box = reachBox(tip, calc.retreatedTip, s->tool.radius + coneReachOf<V>(calc));
     if (scanMax<V>(calc, s->tool, surfGeometryOf(s), nullptr, 0, box, none, lift, contact))
       result = 1;
@@ -273,10 +300,6 @@ int CompExp5xData_q::firstLift(const SurfaceModel* model, const int32_t* candida
 int CompExp5xData_q::maxLiftAll(const SurfaceModel* model, const int32_t* candidates,
                                 int32_t count, const Vec3& tip, const Vec3& dir, double back,
                                 double* lift, Vec3* contact) {
-  if (coneOn && model && model->tool) {
-    toolTaperCompute(model->tool);
-    setConeCheck(coneOn);
-  }
   int result = maxLift(model, candidates, count, tip, dir, back, lift, contact);
   if (result < 0 || !model->subModels) return result;
   if (calcFurtherMax<ElemVariant>(*this, model, tip, lift, contact)) result = 1;

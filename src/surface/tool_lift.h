@@ -32,7 +32,9 @@ class CompExp5xData {
   virtual ~CompExp5xData() = default;
 
   // Cone option: when non-zero the element calculator also tests the taper cone
-  // of the tool with the calling thread's current taper values.
+  // of the tool. The switch copies the module's taper values; every query then
+  // takes them from the tool it scans with (the model's, or a further model's),
+  // so no query depends on what another query or thread computed.
   virtual void setConeCheck(int32_t on);
   // 1 when any element of the model needs a lift of at least 1e-5, else 0; `lift`
   // the largest such lift (0 when none) and `contact` its contact point. -1 for a
@@ -74,7 +76,8 @@ class CompExp5xData_q : public CompExp5xData {
                  Vec3* contact) override;
   // Element `index` of the model against `tool`: raises `value` (measured from the
   // retreated tip; start it at -retreat) and sets `contact`; non-zero on contact
-  // (2 when a face decided).
+  // (2 when a face decided). The cone option uses the cone values of the last
+  // query (or of setConeCheck).
   int liftElementAt(const ToolShape& tool, const SurfaceModel* model, int32_t index,
                     double* value, Vec3* contact) const;
 };

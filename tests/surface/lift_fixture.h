@@ -61,6 +61,31 @@ inline void setTool(SurfaceModel* m, const ToolCase& t) {
   m->tool->cornerRadius = t.corner;
 }
 
+// A tool with its taper cone at `angleDeg` up to `height` switched on.
+inline void setTaperedTool(SurfaceModel* m, int16_t type, double radius, double corner, double angleDeg,
+                           double height) {
+  *m->tool = ToolShape{};
+  m->tool->type = type;
+  m->tool->radius = radius;
+  m->tool->cornerRadius = corner;
+  m->tool->taperOn = 1;
+  m->tool->taperAngle = angleDeg;
+  m->tool->taperHeight = height;
+}
+
+// The taper cone of a tool, worked out from its shape: the cone line at the
+// taper angle a touches the corner arc (radius c: R for a ball, r for a torus,
+// 0 for a flat end, centred R - c off the axis at the tip's height) at the
+// height -c sin(a) and radius R - c + c cos(a), and widens at tan(a) up to the
+// taper height.
+inline oracle::Tool taperConeOf(const ToolShape& t) {
+  double a = t.taperAngle * M_PI / 180.0;
+  double c = t.type == kToolBall ? t.radius : t.type == kToolTorus ? t.cornerRadius : 0.0;
+  double h1 = -c * std::sin(a), r1 = t.radius - c + c * std::cos(a);
+  double h2 = t.taperHeight, r2 = r1 + std::tan(a) * (h2 - h1);
+  return oracle::coneTool(r1, r2, h1, h2);
+}
+
 inline oracle::Tool referenceTool(const ToolCase& t) {
   if (t.type == kToolBall) return oracle::ballTool(t.radius);
   if (t.type == kToolFlat) return oracle::flatTool(t.radius);
@@ -97,7 +122,7 @@ inline Vec3 axisOf(const ToolPath* p, int i) { return p->axes ? p->axes[i] : Vec
 // known to lie below -1.
 inline double residualLift(const std::vector<liftref::Tri>& mesh, const oracle::Tool& tool,
                            const Vec3& p, const Vec3& axis) {
-  liftref::MeshLift l = liftref::meshLift(mesh, tool, toV3(p), toV3(vec3Scale(-1.0, axis)), -1.0);
+  liftref::MeshLift l = liftref::meshLiftExact(mesh, tool, toV3(p), toV3(vec3Scale(-1.0, axis)), {}, -1.0);
   return l.found ? l.lift : -HUGE_VAL;
 }
 
@@ -164,8 +189,8 @@ const ToolCase kPathTools[] = {
 };
 
 // Accuracy of the kernels' lifts: closed forms, except the torus edge contact
-// (a bisection to 1e-3).
-inline double liftAccuracy(const ToolCase& t) { return t.type == kToolTorus ? 3e-3 : 1e-7; }
+// (searched to a lift within 1e-7 of the line's largest).
+inline double liftAccuracy(const ToolCase& t) { return t.type == kToolTorus ? 1e-6 : 1e-7; }
 
 // Checks a lifted row against its unlifted original: every point that is not a
 // gap clears the mesh; an original point that moved touches it, one that stayed

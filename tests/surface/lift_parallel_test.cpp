@@ -175,7 +175,7 @@ TEST(LiftParallel, ClipBoxGapsUnderAZeroLimit) {
       int kindAt = pathPointKind(row.p, i);
       EXPECT_TRUE(kindAt == 0 || kindAt == PATH_KIND_LINK) << i;
       double need = lifttest::residualLift(box, tool, p, row->axes[i]);
-      if (std::fabs(need - 1e-5) < 3e-3) continue;  // on the boundary, within the torus accuracy
+      if (std::fabs(need - 1e-5) < 1e-6) continue;  // on the boundary, within the torus accuracy
       bool gap = kindAt == PATH_KIND_LINK;
       gaps += gap;
       EXPECT_EQ(gap, need >= 1e-5) << "point " << i << " at x " << p.x;
@@ -245,6 +245,54 @@ TEST(LiftParallel, FirstPassAsTheSequentialLift) {
     ASSERT_GE(surfModelLiftPath(m.m, a.p, 100.0, nullptr, 0, &o), 0);
     ASSERT_EQ(pathLiftParallel(m.m, b.p, 100.0, nullptr, 0, &o, 0), 1);
     EXPECT_TRUE(lifttest::samePath(a.p, b.p)) << kind;
+  }
+}
+
+// With the cone option every query tests the tool's taper cone, taken from the
+// model's tool on each call: the rows are the same on 1, 2, 8 and 16 threads,
+// and every lifted point clears both the cutter and its taper cone (each within
+// the brute force's accuracy), the cone lifting some points further than the
+// cutter alone. A steep roof, axes tilted 20 degrees toward it.
+TEST(LiftParallel, TaperConeTheSameOnAnyNumberOfThreads) {
+  surftest::ModelHolder m(kSurfKindElements);
+  const std::vector<liftref::Tri> roof = liftref::ridgeMesh(0, 24, 3.0, 8, 8, -10, 10, 4, 4);
+  lifttest::fillModel(m, kSurfKindElements, roof);
+  lifttest::setTaperedTool(m.m, kToolTorus, 2.0, 0.5, 10.0, 6.0);
+  const oracle::Tool cone = lifttest::taperConeOf(*m->tool);
+  const oracle::Tool cutter = oracle::torusTool(1.5, 0.5);
+  auto lifted = [&](int threads, int32_t coneValue) {
+    auto axisAt = [](int k) { return lifttest::tiltedAxis(0.35, 3.0 * k / 60); };
+    ToolPath* row = lifttest::makeRow(Vec3{-14, 0.5, 1}, Vec3{14, 0.5, 1}, 61, axisAt);
+    withThreads(threads, [&] {
+      LiftOptions o = liftDefaults();
+      o.noRefine = 1;
+      o.markMoved = 0;
+      EXPECT_EQ(pathLiftParallel(m.m, row, 100.0, nullptr, 0, &o, coneValue), 1);
+      return 0;
+    });
+    return row;
+  };
+  PathOwner one(lifted(1, 1)), plain(lifted(1, 0));
+  ToolPath* original = lifttest::makeRow(Vec3{-14, 0.5, 1}, Vec3{14, 0.5, 1}, 61,
+                                         [](int k) { return lifttest::tiltedAxis(0.35, 3.0 * k / 60); });
+  int furtherByCone = 0;
+  for (int i = 0; i < one->count; ++i) {
+    oracle::V3 p = lifttest::toV3(one->points[i]), d = lifttest::toV3(vec3Scale(-1.0, one->axes[i]));
+    liftref::MeshLift c = liftref::meshLiftExact(roof, cone, p, d, {}, -1.0);
+    liftref::MeshLift t = liftref::meshLiftExact(roof, cutter, p, d, {}, -1.0);
+    double residual = std::max(c.found ? c.lift : -HUGE_VAL, t.found ? t.lift : -HUGE_VAL);
+    EXPECT_LE(residual, 1e-5 + 1e-6) << i;
+    if (vec3Distance(one->points[i], original->points[i]) > 0.0) {
+      EXPECT_GE(residual, -1e-6) << i << " moved but touches nothing";
+    }
+    if (vec3Distance(one->points[i], plain->points[i]) > 1e-3) ++furtherByCone;
+  }
+  pathFree(original);
+  EXPECT_GT(furtherByCone, 3);
+  for (int threads : {2, 8, 16}) {
+    SCOPED_TRACE(threads);
+    PathOwner other(lifted(threads, 1));
+    EXPECT_TRUE(lifttest::samePath(one.p, other.p));
   }
 }
 

@@ -7,11 +7,15 @@
 #include "macros/link_macro_angle.h"
 #include "surface/surf_model.h"
 #include "support/rng.h"
+#include "support/shared_data.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cctype>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,8 +59,8 @@ TEST(ToolLift, MaxLiftMatchesReferenceOnRandomMeshes) {
       lifttest::fillModel(m, kind, mesh);
       lifttest::setTool(m.m, tc);
       oracle::Tool ref = lifttest::referenceTool(tc);
-      // The torus edge contact comes from a bisection to 1e-3.
-      const double tol = tc.type == kToolTorus ? 3e-3 : 1e-7;
+      // The torus edge contact is searched to a lift within 1e-7 of the largest.
+      const double tol = tc.type == kToolTorus ? 1e-6 : 1e-7;
       Rng rng(5);
       int touched = 0;
       for (int k = 0; k < 60; ++k) {
@@ -275,13 +279,8 @@ TEST(ToolLift, TaperConeOnElementModels) {
   // cone's surface there (about 2.24), beyond the cutter's radius.
   std::vector<liftref::Tri> mesh = {liftref::Tri{{V3{2.6, -0.3, 3}, V3{3.2, 0, 3}, V3{2.6, 0.3, 3}}}};
   lifttest::fillModel(m, kSurfKindElements, mesh);
-  ToolShape& t = *m->tool;
-  t = ToolShape{};
-  t.type = kToolFlat;
-  t.radius = 2.0;
-  t.taperHeight = 4.0;
-  t.taperAngle = 15.0;
-  t.taperOn = 1;
+  lifttest::setTaperedTool(m.m, kToolFlat, 2.0, 0.0, 15.0, 4.0);
+  const ToolShape& t = *m->tool;
   const Vec3 tip{0, 0, 0}, down{0, 0, -1};
   double lift = 0;
   Vec3 contact;
@@ -303,6 +302,33 @@ TEST(ToolLift, TaperConeOnElementModels) {
   lifttest::fillModel(mt, kSurfKindTriangles, mesh);
   *mt->tool = t;
   EXPECT_EQ(tri.maxLiftAll(mt.m, nullptr, 0, tip, down, 100.0, &lift, &contact), 0);
+}
+
+// On an axis tilted 80 degrees the wide top rim of a long taper dips below the
+// tip by more than the cutter's radius: a ball of radius 1 with a 15 degree
+// taper up to 10 reaches down to 1.92 below the tip (the rim of radius
+// cos 15 + tan 15 (10 + sin 15) at height 10 cos 80, tilted by 80 degrees), so
+// a plate 1.5 below the tip under that rim needs a lift although it lies
+// wholly below the cutter's reach; the scan must not stop before it.
+TEST(ToolLift, TaperConeReachesBelowTheCutterOnASteepAxis) {
+  surftest::ModelHolder m(kSurfKindElements);
+  std::vector<liftref::Tri> plate = {liftref::Tri{{V3{10.0, -0.5, -1.5}, V3{10.8, -0.5, -1.5}, V3{10.4, 0.5, -1.5}}}};
+  lifttest::fillModel(m, kSurfKindElements, plate);
+  lifttest::setTaperedTool(m.m, kToolBall, 1.0, 1.0, 15.0, 10.0);
+  const oracle::Tool cone = lifttest::taperConeOf(*m->tool);
+  const Vec3 axis = lifttest::tiltedAxis(80.0 * kPi / 180.0, 0.0), tip{0, 0, 0};
+  ASSERT_LT(10.0 * axis.z - cone.r2 * axis.x, -1.9);  // the rim's lowest point
+  oracle::ExactLift ref = oracle::exactTriangleLift(cone, toV3(tip),
+                                                    toV3(vec3Scale(-1.0, axis)), plate[0].p[0], plate[0].p[1],
+                                                    plate[0].p[2]);
+  ASSERT_TRUE(ref.found);
+  ASSERT_GT(ref.lift, 0.1);
+  CompExp5xData_q calc;
+  calc.setConeCheck(1);
+  double lift = 0;
+  Vec3 contact;
+  ASSERT_EQ(calc.maxLift(m.m, nullptr, 0, tip, vec3Scale(-1.0, axis), 100.0, &lift, &contact), 1);
+  EXPECT_NEAR(lift, ref.lift, 1e-9);
 }
 
 // The tool check: free below the tolerance; a contact beyond the tip is a
@@ -349,3 +375,136 @@ TEST(ToolLift, SetAngleByKind) {
 }
 
 }  // namespace
+
+// ---- real meshes against the brute force over every triangle -------------------------
+
+namespace {
+
+// The triangles a model's lift scans: its triangles, or both of each element.
+std::vector<liftref::Tri> modelTriangles(const SurfaceModel* m) {
+  std::vector<liftref::Tri> out;
+  auto tri = [](const Vec3& a, const Vec3& b, const Vec3& c) { return liftref::Tri{{toV3(a), toV3(b), toV3(c)}}; };
+  if (m->kind == kSurfKindTriangles) {
+    for (int i = 0; i < m->triangles->count; ++i) {
+      const Triangle3& t = m->triangles->data[i];
+      out.push_back(tri(t.p[0], t.p[1], t.p[2]));
+    }
+    return out;
+  }
+  for (int i = 0; i < m->elementCount; ++i) {
+    const QuadFacet& f = m->elements[i];
+    Vec3 c[4];
+    for (int k = 0; k < 4; ++k) c[k] = quadFacetCorner(f, k);
+    out.push_back(tri(c[0], c[1], c[2]));
+    out.push_back(tri(c[0], c[2], c[3]));
+  }
+  return out;
+}
+
+struct RealCase {
+  const char* name;
+  int16_t type;
+  double radius, corner;  // as fractions of the mesh's size
+  bool taper;             // the tool's taper cone too (element models)
+};
+
+}  // namespace
+
+class ToolLiftRealMeshes : public ::testing::TestWithParam<const char*> {};
+
+// The largest lift over a real public mesh at tips near its surface, for every
+// tool shape (and the taper cone on element models) and axes tilted up to 80
+// degrees, is the brute force's over every triangle: never short beyond the
+// kernels' accuracy and rim margin, never above.
+TEST_P(ToolLiftRealMeshes, MaxLiftIsTheBruteForceLift) {
+  const std::string path = testsupport::sharedDataDir() + "/stl/" + GetParam();
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    std::fclose(f);
+  } else {
+    GTEST_SKIP() << "no shared mesh at " << path;
+  }
+  const RealCase cases[] = {
+      {"ball", kToolBall, 0.03, 0.03, false},       {"small ball", kToolBall, 0.004, 0.004, false},
+      {"flat", kToolFlat, 0.03, 0.0, false},        {"torus", kToolTorus, 0.03, 0.01, false},
+      {"small torus", kToolTorus, 0.006, 0.002, false}, {"ball with taper", kToolBall, 0.02, 0.02, true},
+      {"torus with taper", kToolTorus, 0.02, 0.005, true}, {"flat with taper", kToolFlat, 0.02, 0.0, true},
+  };
+  for (int32_t kind : {kSurfKindTriangles, kSurfKindElements}) {
+    surftest::ModelHolder m(kind);
+    ASSERT_EQ(surfModelLoad(m.m, path.c_str()), 0);
+    const std::vector<liftref::Tri> mesh = modelTriangles(m.m);
+    const double size = vec3Distance(m->boxMin, m->boxMax);
+    const double scale = 1 + size + vec3Length(m->boxMin) + vec3Length(m->boxMax);
+    for (const RealCase& rc : cases) {
+      if (rc.taper && kind == kSurfKindTriangles) continue;  // the triangle calculator has no cone
+      SCOPED_TRACE(std::string(rc.name) + (kind == kSurfKindTriangles ? " triangles" : " elements"));
+      ToolShape& tool = *m->tool;
+      const double radius = rc.radius * size, corner = rc.type == kToolFlat ? 0.0 : rc.corner * size;
+      lifttest::setTaperedTool(m.m, rc.type, radius, corner, 12.0, 4 * radius);
+      tool.taperOn = rc.taper;
+      lifttest::ToolCase tc{rc.name, rc.type, tool.radius, tool.cornerRadius};
+      const oracle::Tool cutter = lifttest::referenceTool(tc);
+      const double acc = 1e-9 * scale + (rc.type == kToolTorus ? 1e-6 : 0.0);
+      Rng rng(std::hash<std::string>()(std::string(GetParam()) + rc.name) + kind);
+      int touched = 0;
+      for (int k = 0; k < 24; ++k) {
+        // A tip near a random point of the surface, an axis up to 80 degrees off
+        // vertical (a third of them vertical).
+        const liftref::Tri& t = mesh[size_t(rng.uniform(0, 1) * mesh.size()) % mesh.size()];
+        double u = rng.uniform(0, 1), v = rng.uniform(0, 1);
+        if (u + v > 1) u = 1 - u, v = 1 - v;
+        V3 onSurface = t.p[0] + u * (t.p[1] - t.p[0]) + v * (t.p[2] - t.p[0]);
+        Vec3 axis = k % 3 == 0 ? Vec3{0, 0, 1} : lifttest::tiltedAxis(rng.uniform(0, 80 * M_PI / 180), rng.uniform(0, 2 * M_PI));
+        Vec3 tip = vec3Add(toVec(onSurface), vec3Scale(tool.radius * rng.uniform(-0.5, 1.5), axis));
+        Vec3 dir = vec3Scale(-1.0, axis);
+        double lift = -1;
+        Vec3 contact{};
+        int r;
+        if (rc.taper) {
+          CompExp5xData_q calc;
+          calc.setConeCheck(1);
+          r = calc.maxLift(m.m, nullptr, 0, tip, dir, 3 * size, &lift, &contact);
+        } else {
+          r = surfModelMaxLift(m.m, nullptr, 0, tip, dir, 3 * size, &lift, &contact);
+        }
+        ASSERT_GE(r, 0);
+        // Triangles that cannot need more than `floor` are passed over: what
+        // counts is whether the lift reaches 1e-5 and, if so, its value.
+        const double floor = std::min(r == 1 ? lift : 0.0, 0.0) - 1e-3;
+        oracle::ExactOptions cut;
+        cut.edgeReachMargin = 1e-7;
+        liftref::MeshLift full = liftref::meshLiftExact(mesh, cutter, toV3(tip), toV3(dir), {}, floor);
+        liftref::MeshLift low = liftref::meshLiftExact(mesh, cutter, toV3(tip), toV3(dir), cut, floor);
+        if (rc.taper) {
+          const oracle::Tool cone = lifttest::taperConeOf(tool);
+          liftref::MeshLift c = liftref::meshLiftExact(mesh, cone, toV3(tip), toV3(dir), {}, floor);
+          if (c.found && (!full.found || c.lift > full.lift)) full = c;
+          if (c.found && (!low.found || c.lift > low.lift)) low = c;
+        }
+        double upper = full.found ? full.lift : -HUGE_VAL, lower = low.found ? low.lift : -HUGE_VAL;
+        if (lower >= kLiftMin + acc) {
+          ++touched;
+          EXPECT_EQ(r, 1) << k << " lift " << lower;
+          EXPECT_GE(lift, lower - acc) << k;
+        }
+        if (r == 1) {
+          EXPECT_LE(lift, upper + acc) << k;
+        }
+        if (upper < kLiftMin - acc) {
+          EXPECT_EQ(r, 0) << k;
+        }
+      }
+      EXPECT_GT(touched, 4);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedStl, ToolLiftRealMeshes,
+                         ::testing::Values("demo.stl", "sphere.stl", "cone_on_side.stl", "wheel_in_box.stl",
+                                           "pycam-textbox.stl", "ktoolcav.stl"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string n = info.param;
+                           for (char& ch : n)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
