@@ -55,9 +55,11 @@ int16_t triLiftTorus(ContactQuery* q);
 int triLiftCone(ContactQuery* q, double r1, double r2, double h1, double h2,
                 int rimFlags = kConeRimBoth);
 
-// Along a line at distance e from the axis, the slope parameter sigma (measured
-// from the line's point nearest the axis) where the torus's lower surface has the
-// slope k; 0 and sigma, or -1 when there is none.
+// Along a line at distance e from the axis that rises with slope k, the offset
+// sigma (measured from the line's point nearest the axis, past the ring) where
+// the lift is largest: where the torus's lower surface has the slope k, or the
+// rim when the line is steeper all the way out; within 1e-7 of the largest lift.
+// 0 and sigma, or -1 when the line misses the torus or k is negative.
 int torusEdgeSlopeSolve(double* sigma, double r, double ringRadius, double e, double k);
 // Height of the torus's lower surface below the tube-centre plane at offsets
 // (sigma, e) from the axis; 0 when outside the tube.

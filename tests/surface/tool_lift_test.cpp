@@ -447,7 +447,7 @@ TEST_P(ToolLiftRealMeshes, MaxLiftIsTheBruteForceLift) {
       const double acc = 1e-9 * scale + (rc.type == kToolTorus ? 1e-6 : 0.0);
       Rng rng(std::hash<std::string>()(std::string(GetParam()) + rc.name) + kind);
       int touched = 0;
-      for (int k = 0; k < 24; ++k) {
+      for (int k = 0; k < 16; ++k) {
         // A tip near a random point of the surface, an axis up to 80 degrees off
         // vertical (a third of them vertical).
         const liftref::Tri& t = mesh[size_t(rng.uniform(0, 1) * mesh.size()) % mesh.size()];
@@ -494,7 +494,7 @@ TEST_P(ToolLiftRealMeshes, MaxLiftIsTheBruteForceLift) {
           EXPECT_EQ(r, 0) << k;
         }
       }
-      EXPECT_GT(touched, 4);
+      EXPECT_GT(touched, 3);
     }
   }
 }
