@@ -1,0 +1,126 @@
+// Mesh-against-mesh collision detection: a binary tree of axis-aligned float
+// boxes over a float triangle mesh, a rotation frame and a position offset per
+// object. Two objects are tested by descending both trees at once; box pairs
+// that do not overlap are pruned and leaf pairs get an exact separating-axis
+// triangle test.
+//
+// Speed without changing any answer: the query layout beside the node array
+// keeps the boxes as packed float rows and the children as indices, a refit
+// transforms every triangle once and the leaf tests reuse those corners, and
+// the descent is iterative on a fixed stack in the recursive order, so the
+// first contact pair is the one the plain recursion finds. A query allocates
+// nothing.
+//
+// An object is read by many threads at once only while nobody moves it: frame,
+// offset and refit change it in place. A by-value copy of the record shares
+// the tree, the boxes and the transformed corners; only its offset may be set.
+#pragma once
+
+#include "geometry/growlist.h"
+#include "geometry/mat4.h"
+#include "geometry/trilist.h"
+
+#include <cstdint>
+
+struct CollDetNode {
+  CollDetNode* right;  // null when absent
+  CollDetNode* left;   // null when absent; a node with both null is a leaf
+  float box[6];        // min x, y, z, max x, y, z under the object's frame
+  int32_t triangle;    // index into the triangle list (leaves)
+};
+
+constexpr int kCollDetMaxLevels = 40;
+
+// Query layout of one object's tree, beside the node array: per query slot a
+// float box row and the children's slots, level by level with every level
+// starting on an even slot so that siblings share a cache line; and for a moved
+// mesh its corners shared between triangles, transformed once per refit.
+struct CollDetQuery {
+  float (*box)[8];     // per slot: min x, y, z, 0, max x, y, z, 0 (64-byte aligned)
+  int32_t (*kids)[2];  // per slot: left, right child slot (-1 absent); a leaf: -1 - triangle, -1
+  void* block;         // the allocation holding both
+  int32_t slots;
+  int32_t rootSlot;
+  int32_t leafCount;
+  int32_t levels;
+  int32_t levelNode[kCollDetMaxLevels];  // first node index of each level
+  int32_t levelSlot[kCollDetMaxLevels];  // its query slot
+  int32_t levelSize[kCollDetMaxLevels];
+  int32_t sharedState;     // shared corners: 0 not built yet, 1 built, -1 no room (per triangle)
+  int32_t vertexCount;
+  int32_t (*triVertex)[3];  // per triangle: its three corners' vertex numbers
+  Vec3F* vertexModel;       // the distinct corners of the mesh
+  Vec3* vertexWorld;        // under the current frame, offset excluded
+  float (*vertexRow)[4];    // the same rounded to floats, fourth lane 0
+  int32_t cornersValid;     // 1 when vertexWorld holds the current frame's corners
+  int32_t frameIdentity;    // 1 when every element of the frame is the identity's
+};
+
+struct CollDetObject {
+  TriListF* triangles;    // the mesh the tree was built over
+  CollDetNode* nodes;     // node slots, one allocation
+  CollDetNode* root;      // inside `nodes`
+  int32_t nodeCount;      // node slots allocated
+  Mat4 frame;             // identity after creation; only its rotation rows are set
+  float offset[3];        // added to every point after the frame
+  int32_t ownsTriangles;  // collDetFree also frees the mesh when set (creation: 0)
+  int32_t boxesInFrame;   // 1 when the boxes were computed with the current frame
+  CollDetQuery query;
+};
+
+// Node slots for n triangles: a = n, i = n; repeat i = (i + 1) / 2, a += i while
+// i > 1. 1 -> 2, 2 -> 3, 3 -> 6. 0 for n < 1.
+int64_t collDetSlotCount(int64_t n);
+
+// Tree over the mesh (bottom-up pairing), boxes under the identity frame. Null
+// for a null or empty mesh, a failed allocation or a mesh whose node slots do
+// not fit int32; failures are recorded in the geometry trace ("wcolldetect",
+// line 1686 record, 1704 nodes, 1721 builder). The trace is reset on entry.
+CollDetObject* collDetCreate(TriListF* triangles);
+// Frees the nodes, the mesh when owned, and the record; null accepted.
+void collDetFree(CollDetObject* object);
+// Copies the frame, clears boxes-in-frame; the stored matrix, or null for a
+// null object.
+Mat4* collDetSetFrame(CollDetObject* object, const Mat4& frame);
+// Boxes (and the transformed corners) under the current frame; sets
+// boxes-in-frame. Null accepted.
+void collDetRefit(CollDetObject* object);
+// Stores the offset; returns the object (null accepted and returned).
+CollDetObject* collDetSetOffset(CollDetObject* object, float x, float y, float z);
+// 1 when the meshes touch, else 0. With collectAll 0 the first contact ends the
+// test and its pair (triangle of a, triangle of b) is appended to `pairs`; with
+// collectAll set every contact pair is appended in descent order. A failed
+// append (or no list with collectAll set) stops the descent and counts as
+// contact. Neither object is changed.
+int32_t collDetCollide(const CollDetObject* a, const CollDetObject* b, int32_t collectAll, PairList* pairs);
+
+// ---- internals, exposed for the tests -----------------------------------------
+
+// Bottom-up builder: leaves 0..n-1 hold triangles 0..n-1, each level paired in
+// order (an odd last node gets a parent with only a left child); 1.
+int collDetBuildPairs(CollDetObject* object);
+// Every box from the root under the current frame (children before parents).
+void collDetFitBoxes(CollDetObject* object);
+// Box of triangle `index` under the frame, rounded to floats (no offset).
+void collDetLeafBox(const CollDetObject* object, int32_t index, float box[6]);
+// out = per-axis union of a and b; out may alias either.
+void collDetBoxUnion(const float a[6], const float b[6], float out[6]);
+// Box of a stored box's eight corners under the object's frame, as floats.
+void collDetNodeBox(const CollDetObject* object, const float stored[6], float out[6]);
+// 1 when node p of a and node q of b are disjoint after the box rules (stored
+// box when boxes-in-frame or the frame's diagonal is exactly 1, else the
+// transformed box; then the object's offset; strict per-axis test).
+int collDetBoxesDisjoint(const CollDetObject* a, int32_t p, const CollDetObject* b, int32_t q);
+// Simultaneous descent from nodes p of a and q of b; returns 1 when it stopped
+// (contact with collectAll 0, or a failed append).
+int collDetDescend(const CollDetObject* a, int32_t p, const CollDetObject* b, int32_t q, int32_t collectAll,
+                   PairList* pairs);
+// Triangle ta of a against tb of b in world position (frame, then offset).
+int collDetLeafTest(const CollDetObject* a, int32_t ta, const CollDetObject* b, int32_t tb);
+// Exact triangle test: 1 for contact (touching counts), 0 for none or for the
+// degenerate cases (a triangle whose three corners coincide within 1e-5 per
+// coordinate; two triangles that each have two coinciding corners).
+int collDetTriTri(const Vec3 P[3], const Vec3 Q[3]);
+// 1 when the axis separates the projections strictly (P relative to its first
+// corner, so its first projection is 0). A zero axis never separates.
+int collDetAxisSeparates(const Vec3& axis, const Vec3 P[3], const Vec3 Q[3]);
