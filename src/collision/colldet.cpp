@@ -17,51 +17,83 @@ constexpr int kTraceLineRecord = 1686;
 constexpr int kTraceLineNodes = 1704;
 constexpr int kTraceLineBuilder = 1721;
 
-// ---- four-lane float boxes ----------------------------------------------------------
-// A box corner as four floats, lanes 0-2 the coordinates and lane 3 zero. The
-// float adds and compares are the scalar ones lane by lane.
+// Pairs waiting in the descent: depth first, each level of the pair tree
+// leaves at most three siblings waiting (both trees have fewer than 32
+// levels), plus room for the branch-free pushes that write past the top.
+constexpr int kDescentStack = 256;
+
+// ---- four float lanes ---------------------------------------------------------------
+// The lane operations of the box code: SSE where the target has it, else the
+// same operations lane by lane. Float adds and compares are the scalar ones.
 
 #if defined(__SSE2__)
 using F4 = __m128;
-inline F4 load3(const float* p) {
-  return _mm_and_ps(_mm_loadu_ps(p), _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0)));
-}
-inline F4 loadRow(const float* p) { return _mm_load_ps(p); }  // lane 3 is 0
-inline void storeRow(float* p, F4 v) { _mm_store_ps(p, v); }
-inline F4 set3(float x, float y, float z) { return _mm_setr_ps(x, y, z, 0.0f); }
+inline F4 load4(const float* p) { return _mm_load_ps(p); }
+inline F4 loadU4(const float* p) { return _mm_loadu_ps(p); }
+inline void store4(float* p, F4 v) { _mm_store_ps(p, v); }
+inline void storeU4(float* p, F4 v) { _mm_storeu_ps(p, v); }
+inline void storeLow2(float* p, F4 v) { _mm_storel_pi(reinterpret_cast<__m64*>(p), v); }
+inline void storeLane0(float* p, F4 v) { _mm_store_ss(p, v); }
+inline F4 set1(float x) { return _mm_set1_ps(x); }
+inline F4 setr(float a, float b, float c, float d) { return _mm_setr_ps(a, b, c, d); }
 inline F4 add4(F4 a, F4 b) { return _mm_add_ps(a, b); }
 inline F4 min4(F4 a, F4 b) { return _mm_min_ps(a, b); }
 inline F4 max4(F4 a, F4 b) { return _mm_max_ps(a, b); }
-inline void store3(float* p, F4 v) {
-  _mm_storel_pi(reinterpret_cast<__m64*>(p), v);
-  _mm_store_ss(p + 2, _mm_movehl_ps(v, v));
+inline F4 less4(F4 a, F4 b) { return _mm_cmplt_ps(a, b); }
+inline F4 or4(F4 a, F4 b) { return _mm_or_ps(a, b); }
+inline unsigned signs4(F4 m) { return unsigned(_mm_movemask_ps(m)); }
+inline F4 unpackLo(F4 a, F4 b) { return _mm_unpacklo_ps(a, b); }   // a0 b0 a1 b1
+inline F4 unpackHi(F4 a, F4 b) { return _mm_unpackhi_ps(a, b); }   // a2 b2 a3 b3
+inline F4 lowHalves(F4 a, F4 b) { return _mm_movelh_ps(a, b); }    // a0 a1 b0 b1
+inline F4 highHalves(F4 a, F4 b) { return _mm_movehl_ps(b, a); }   // a2 a3 b2 b3
+template <int i0, int i1, int i2, int i3>
+inline F4 pick(F4 a, F4 b) {  // a[i0] a[i1] b[i2] b[i3]
+  return _mm_shuffle_ps(a, b, _MM_SHUFFLE(i3, i2, i1, i0));
 }
-// Boxes (lo, hi) apart on some axis: strictly, touching boxes overlap.
-inline bool apart(F4 aLo, F4 aHi, F4 bLo, F4 bHi) {
-  return _mm_movemask_ps(_mm_or_ps(_mm_cmplt_ps(aHi, bLo), _mm_cmplt_ps(bHi, aLo))) != 0;
-}
+inline F4 lane2(F4 v) { return _mm_movehl_ps(v, v); }  // lane 2 first
 #else
 struct F4 {
   float v[4];
 };
-inline F4 load3(const float* p) { return F4{{p[0], p[1], p[2], 0.0f}}; }
-inline F4 loadRow(const float* p) { return F4{{p[0], p[1], p[2], 0.0f}}; }
-inline void storeRow(float* p, F4 v) { p[0] = v.v[0], p[1] = v.v[1], p[2] = v.v[2], p[3] = 0.0f; }
-inline F4 set3(float x, float y, float z) { return F4{{x, y, z, 0.0f}}; }
-inline F4 add4(F4 a, F4 b) { return F4{{a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], 0.0f}}; }
-inline F4 min4(F4 a, F4 b) {
-  return F4{{a.v[0] < b.v[0] ? a.v[0] : b.v[0], a.v[1] < b.v[1] ? a.v[1] : b.v[1], a.v[2] < b.v[2] ? a.v[2] : b.v[2], 0}};
+inline F4 load4(const float* p) { return F4{{p[0], p[1], p[2], p[3]}}; }
+inline F4 loadU4(const float* p) { return load4(p); }
+inline void store4(float* p, F4 a) { p[0] = a.v[0], p[1] = a.v[1], p[2] = a.v[2], p[3] = a.v[3]; }
+inline void storeU4(float* p, F4 a) { store4(p, a); }
+inline void storeLow2(float* p, F4 a) { p[0] = a.v[0], p[1] = a.v[1]; }
+inline void storeLane0(float* p, F4 a) { p[0] = a.v[0]; }
+inline F4 set1(float x) { return F4{{x, x, x, x}}; }
+inline F4 setr(float a, float b, float c, float d) { return F4{{a, b, c, d}}; }
+template <class Op>
+inline F4 each(F4 a, F4 b, Op op) {
+  return F4{{op(a.v[0], b.v[0]), op(a.v[1], b.v[1]), op(a.v[2], b.v[2]), op(a.v[3], b.v[3])}};
 }
-inline F4 max4(F4 a, F4 b) {
-  return F4{{a.v[0] > b.v[0] ? a.v[0] : b.v[0], a.v[1] > b.v[1] ? a.v[1] : b.v[1], a.v[2] > b.v[2] ? a.v[2] : b.v[2], 0}};
+inline F4 add4(F4 a, F4 b) { return each(a, b, [](float x, float y) { return x + y; }); }
+inline F4 min4(F4 a, F4 b) { return each(a, b, [](float x, float y) { return x < y ? x : y; }); }
+inline F4 max4(F4 a, F4 b) { return each(a, b, [](float x, float y) { return x > y ? x : y; }); }
+inline F4 less4(F4 a, F4 b) { return each(a, b, [](float x, float y) { return x < y ? -1.0f : 0.0f; }); }
+inline F4 or4(F4 a, F4 b) { return each(a, b, [](float x, float y) { return x != 0.0f || y != 0.0f ? -1.0f : 0.0f; }); }
+inline unsigned signs4(F4 m) {
+  return unsigned(m.v[0] != 0) | unsigned(m.v[1] != 0) << 1 | unsigned(m.v[2] != 0) << 2 | unsigned(m.v[3] != 0) << 3;
 }
-inline void store3(float* p, F4 v) { p[0] = v.v[0], p[1] = v.v[1], p[2] = v.v[2]; }
-inline bool apart(F4 aLo, F4 aHi, F4 bLo, F4 bHi) {
-  for (int k = 0; k < 3; ++k)
-    if (aHi.v[k] < bLo.v[k] || bHi.v[k] < aLo.v[k]) return true;
-  return false;
+inline F4 unpackLo(F4 a, F4 b) { return F4{{a.v[0], b.v[0], a.v[1], b.v[1]}}; }
+inline F4 unpackHi(F4 a, F4 b) { return F4{{a.v[2], b.v[2], a.v[3], b.v[3]}}; }
+inline F4 lowHalves(F4 a, F4 b) { return F4{{a.v[0], a.v[1], b.v[0], b.v[1]}}; }
+inline F4 highHalves(F4 a, F4 b) { return F4{{a.v[2], a.v[3], b.v[2], b.v[3]}}; }
+template <int i0, int i1, int i2, int i3>
+inline F4 pick(F4 a, F4 b) {
+  return F4{{a.v[i0], a.v[i1], b.v[i2], b.v[i3]}};
 }
+inline F4 lane2(F4 a) { return F4{{a.v[2], a.v[3], a.v[2], a.v[3]}}; }
 #endif
+
+// A corner box (x, y, z, 0) of three floats.
+inline F4 load3(const float* p) { return setr(p[0], p[1], p[2], 0.0f); }
+inline void store3(float* p, F4 v) {
+  storeLow2(p, v);
+  storeLane0(p + 2, lane2(v));
+}
+
+// ---- frames and corners -----------------------------------------------------------
 
 bool frameIsIdentity(const Mat4& m) {
   for (int r = 0; r < 4; ++r)
@@ -86,21 +118,11 @@ inline double max3(double a, double b, double c) {
   double m = b > a ? b : a;
   return c > m ? c : m;
 }
-// Per-axis min and max of three corners, rounded to floats (rounding keeps the
-// order, so this equals the min of the rounded values).
-inline void boxOfCorners(const Vec3 c[3], float box[6]) {
-  box[0] = float(min3(c[0].x, c[1].x, c[2].x));
-  box[1] = float(min3(c[0].y, c[1].y, c[2].y));
-  box[2] = float(min3(c[0].z, c[1].z, c[2].z));
-  box[3] = float(max3(c[0].x, c[1].x, c[2].x));
-  box[4] = float(max3(c[0].y, c[1].y, c[2].y));
-  box[5] = float(max3(c[0].z, c[1].z, c[2].z));
-}
 
 // Corners of triangle t widened to doubles and transformed by the frame.
-inline void triangleInFrame(const CollDetObject* o, const Mat4& frame, int32_t t, Vec3 c[3]) {
+inline void triangleInFrame(const CollDetObject* o, int32_t t, Vec3 c[3]) {
   const Triangle3F& tri = o->triangles->data[t];
-  for (int k = 0; k < 3; ++k) mat4ApplyPoint(widen(tri.p[k]), frame, &c[k]);
+  for (int k = 0; k < 3; ++k) mat4ApplyPoint(widen(tri.p[k]), o->frame, &c[k]);
 }
 
 // ---- the query layout -----------------------------------------------------------
@@ -129,16 +151,36 @@ int32_t slotOf(const CollDetQuery& q, int32_t i) {
   return -1;
 }
 
+inline int32_t linkOf(const CollDetPairBlock* blocks, int32_t slot) { return blocks[slot >> 1].link[slot & 1]; }
+
+// The stored box of a slot as six floats.
+inline void slotBox(const CollDetPairBlock* blocks, int32_t slot, float box[6]) {
+  const CollDetPairBlock& b = blocks[slot >> 1];
+  const int s = slot & 1;
+  box[0] = b.loXY[s], box[1] = b.loXY[2 + s], box[2] = b.loZ[s];
+  box[3] = b.hiXY[s], box[4] = b.hiXY[2 + s], box[5] = b.hiZ[s];
+}
+
+// A block whose two slots are padding: empty boxes that overlap nothing.
+const CollDetPairBlock& emptyBlock() {
+  static const CollDetPairBlock empty = {{HUGE_VALF, HUGE_VALF, HUGE_VALF, HUGE_VALF},
+                                         {HUGE_VALF, HUGE_VALF},
+                                         {kCollDetPadding, kCollDetPadding},
+                                         {-HUGE_VALF, -HUGE_VALF, -HUGE_VALF, -HUGE_VALF},
+                                         {-HUGE_VALF, -HUGE_VALF},
+                                         {0.0f, 0.0f}};
+  return empty;
+}
+
 bool allocQuery(CollDetObject* o) {
   CollDetQuery* q = &o->query;
   planLevels(q, o->triangles->count);
-  const size_t slots = size_t(q->slots);
-  q->block = memAllocZero(slots * (sizeof *q->box + sizeof *q->kids) + 64);
-  if (!q->block) return false;
-  uintptr_t at = (reinterpret_cast<uintptr_t>(q->block) + 63) & ~uintptr_t(63);
-  q->box = reinterpret_cast<float(*)[8]>(at);
-  q->kids = reinterpret_cast<int32_t(*)[2]>(at + slots * sizeof *q->box);
-  for (size_t s = 0; s < slots; ++s) q->kids[s][0] = q->kids[s][1] = -1;
+  const size_t blocks = size_t(q->slots) / 2;
+  q->blockAlloc = memAllocZero(blocks * sizeof(CollDetPairBlock) + 64);
+  if (!q->blockAlloc) return false;
+  uintptr_t at = (reinterpret_cast<uintptr_t>(q->blockAlloc) + 63) & ~uintptr_t(63);
+  q->block = reinterpret_cast<CollDetPairBlock*>(at);
+  for (size_t b = 0; b < blocks; ++b) q->block[b] = emptyBlock();
   return true;
 }
 
@@ -174,7 +216,8 @@ bool buildShared(CollDetObject* o) {
       const Vec3F& p = o->triangles->data[t].p[k];
       uint32_t bits[3];
       std::memcpy(bits, &p, sizeof bits);
-      uint64_t h = (bits[0] * 0x9E3779B97F4A7C15ull) ^ (bits[1] * 0xC2B2AE3D27D4EB4Full) ^ (bits[2] * 0x165667B19E3779F9ull);
+      uint64_t h = (bits[0] * 0x9E3779B97F4A7C15ull) ^ (bits[1] * 0xC2B2AE3D27D4EB4Full) ^
+                   (bits[2] * 0x165667B19E3779F9ull);
       h ^= h >> 29;
       int64_t at = int64_t(h & uint64_t(tableSize - 1));
       for (;;) {
@@ -203,12 +246,36 @@ bool buildShared(CollDetObject* o) {
   return ok;
 }
 
-// A box in both layouts: node i's six floats and query slot s's row.
-inline void storeBoxes(CollDetObject* o, int32_t i, int32_t s, F4 lo, F4 hi) {
-  store3(o->nodes[i].box, lo);
-  store3(o->nodes[i].box + 3, hi);
-  storeRow(o->query.box[s], lo);
-  storeRow(o->query.box[s] + 4, hi);
+// Every distinct corner under the frame: x' = x m00 + y m10 + z m20 + m30 and
+// so on, the operations of mat4ApplyPoint in its order, x and y side by side;
+// then rounded to floats for the boxes.
+void transformShared(CollDetQuery* q, const Mat4& m) {
+#if defined(__SSE2__)
+  const __m128d c0 = _mm_setr_pd(m.m[0][0], m.m[0][1]), c1 = _mm_setr_pd(m.m[1][0], m.m[1][1]);
+  const __m128d c2 = _mm_setr_pd(m.m[2][0], m.m[2][1]), c3 = _mm_setr_pd(m.m[3][0], m.m[3][1]);
+  const double z0 = m.m[0][2], z1 = m.m[1][2], z2 = m.m[2][2], z3 = m.m[3][2];
+  const Vec3F* const model = q->vertexModel;
+  Vec3* const world = q->vertexWorld;
+  float(*const rows)[4] = q->vertexRow;
+  const int32_t count = q->vertexCount;
+  for (int32_t v = 0; v < count; ++v) {
+    const double x = model[v].x, y = model[v].y, z = model[v].z;
+    const __m128d xy = _mm_add_pd(
+        _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(x), c0), _mm_mul_pd(_mm_set1_pd(y), c1)), _mm_mul_pd(_mm_set1_pd(z), c2)),
+        c3);
+    const double wz = x * z0 + y * z1 + z * z2 + z3;
+    _mm_storeu_pd(&world[v].x, xy);
+    world[v].z = wz;
+    _mm_store_ps(rows[v], _mm_movelh_ps(_mm_cvtpd_ps(xy), _mm_cvtpd_ps(_mm_set_sd(wz))));
+  }
+#else
+  for (int32_t v = 0; v < q->vertexCount; ++v) {
+    Vec3& w = q->vertexWorld[v];
+    mat4ApplyPoint(widen(q->vertexModel[v]), m, &w);
+    float* row = q->vertexRow[v];
+    row[0] = float(w.x), row[1] = float(w.y), row[2] = float(w.z), row[3] = 0.0f;
+  }
+#endif
 }
 
 // World corners of triangle t of o: frame, then offset.
@@ -222,7 +289,7 @@ inline void worldTriangle(const CollDetObject* o, int32_t t, Vec3 out[3]) {
     const Triangle3F& tri = o->triangles->data[t];
     for (int k = 0; k < 3; ++k) c[k] = widen(tri.p[k]);  // the identity's products add only zeros
   } else {
-    triangleInFrame(o, o->frame, t, c);
+    triangleInFrame(o, t, c);
   }
   for (int k = 0; k < 3; ++k) out[k] = {c[k].x + ox, c[k].y + oy, c[k].z + oz};
 }
@@ -260,152 +327,207 @@ inline bool separates(const Vec3& axis, const Vec3& a2, const Vec3& a3, const Ve
   return rangesApart(pLo, pHi, qLo, qHi);
 }
 
-// ---- box rules and the descent ------------------------------------------------------
+// ---- box rules ----------------------------------------------------------------------
 
 // The box a pair test sees for a stored box of object o, offset included.
-void testBox(const CollDetObject* o, const float lo[3], const float hi[3], float out[6]) {
-  const float stored[6] = {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
+void testBox(const CollDetObject* o, const float stored[6], float out[6]) {
   if (storedBoxesServe(o))
-    std::memcpy(out, stored, sizeof stored);
+    std::memcpy(out, stored, 6 * sizeof(float));
   else
     collDetNodeBox(o, stored, out);
   for (int k = 0; k < 6; ++k) out[k] = out[k] + o->offset[k % 3];
 }
 
-bool testBoxesApart(const CollDetObject* a, const float* aLo, const float* aHi, const CollDetObject* b,
-                    const float* bLo, const float* bHi) {
+bool testBoxesApart(const CollDetObject* a, const float aBox[6], const CollDetObject* b, const float bBox[6]) {
   float A[6], B[6];
-  testBox(a, aLo, aHi, A);
-  testBox(b, bLo, bHi, B);
+  testBox(a, aBox, A);
+  testBox(b, bBox, B);
   for (int k = 0; k < 3; ++k)
     if (A[k + 3] < B[k] || B[k + 3] < A[k]) return true;
   return false;
 }
 
+// ---- the descent --------------------------------------------------------------------
+
 struct DescentPair {
   int32_t p, q;
 };
 
-// Both objects' stored boxes serve: the query rows plus the offsets.
-struct StoredBoxes {
-  const float (*A)[8];
-  const float (*B)[8];
-  F4 offA, offB;
-  StoredBoxes(const CollDetObject* a, const CollDetObject* b)
-      : A(a->query.box),
-        B(b->query.box),
-        offA(set3(a->offset[0], a->offset[1], a->offset[2])),
-        offB(set3(b->offset[0], b->offset[1], b->offset[2])) {}
-  bool apartPair(int32_t p, int32_t q) const {
-    return apart(add4(loadRow(A[p]), offA), add4(loadRow(A[p] + 4), offA), add4(loadRow(B[q]), offB),
-                 add4(loadRow(B[q] + 4), offB));
+// One side of four pair tests: per axis the four lanes' minima and maxima.
+struct Side {
+  F4 lx, ly, lz, hx, hy, hz;
+};
+
+// Lane i apart (bit i) when the boxes are apart on some axis, strictly.
+inline unsigned apartLanes(const Side& a, const Side& b) {
+  F4 m = or4(less4(a.hx, b.lx), less4(b.hx, a.lx));
+  m = or4(m, or4(less4(a.hy, b.ly), less4(b.hy, a.ly)));
+  m = or4(m, or4(less4(a.hz, b.lz), less4(b.hz, a.lz)));
+  return signs4(m);
+}
+
+// Both objects' stored boxes serve: the blocks plus the offsets. Lanes of a
+// four-pair test: (l, l'), (l, r'), (r, l'), (r, r'), so the first object's
+// siblings come as (l, l, r, r) and the second's as (l', r', l', r').
+struct BlockBoxes {
+  const CollDetPairBlock* A;
+  const CollDetPairBlock* B;
+  const CollDetNode* nodesA;
+  const CollDetNode* nodesB;
+  F4 offXYA, offZA, offXYB, offZB;  // (x, x, y, y) and (z, z, z, z)
+  F4 offLoA, offHiA, offLoB, offHiB;  // (x, y, z, x) and (z, x, y, z)
+  float offA[3], offB[3];
+
+  BlockBoxes(const CollDetObject* a, const CollDetObject* b)
+      : A(a->query.block), B(b->query.block), nodesA(a->nodes), nodesB(b->nodes) {
+    for (int k = 0; k < 3; ++k) offA[k] = a->offset[k], offB[k] = b->offset[k];
+    offXYA = setr(offA[0], offA[0], offA[1], offA[1]);
+    offZA = set1(offA[2]);
+    offLoA = setr(offA[0], offA[1], offA[2], offA[0]);
+    offHiA = setr(offA[2], offA[0], offA[1], offA[2]);
+    offXYB = setr(offB[0], offB[0], offB[1], offB[1]);
+    offZB = set1(offB[2]);
+    offLoB = setr(offB[0], offB[1], offB[2], offB[0]);
+    offHiB = setr(offB[2], offB[0], offB[1], offB[2]);
   }
-  // Bits 0-3: (pl, ql), (pl, qr), (pr, ql), (pr, qr) apart; all four present.
-  unsigned apartChildren(int32_t pl, int32_t pr, int32_t ql, int32_t qr) const {
-    const F4 lLo = add4(loadRow(A[pl]), offA), lHi = add4(loadRow(A[pl] + 4), offA);
-    const F4 rLo = add4(loadRow(A[pr]), offA), rHi = add4(loadRow(A[pr] + 4), offA);
-    const F4 sLo = add4(loadRow(B[ql]), offB), sHi = add4(loadRow(B[ql] + 4), offB);
-    const F4 tLo = add4(loadRow(B[qr]), offB), tHi = add4(loadRow(B[qr] + 4), offB);
-    return unsigned(apart(lLo, lHi, sLo, sHi)) | unsigned(apart(lLo, lHi, tLo, tHi)) << 1 |
-           unsigned(apart(rLo, rHi, sLo, sHi)) << 2 | unsigned(apart(rLo, rHi, tLo, tHi)) << 3;
+  // The siblings of block k as (l, l, r, r).
+  Side firstPair(const CollDetPairBlock& k) const {
+    const F4 lo = add4(load4(k.loXY), offXYA), hi = add4(load4(k.hiXY), offXYA);
+    const F4 lz = loadU4(k.loZ), hz = load4(k.hiZ);  // lanes 2 and 3 are links and zeros: not added
+    return {unpackLo(lo, lo), unpackHi(lo, lo), add4(unpackLo(lz, lz), offZA),
+            unpackLo(hi, hi), unpackHi(hi, hi), add4(unpackLo(hz, hz), offZA)};
+  }
+  // The siblings of block k as (l', r', l', r').
+  Side secondPair(const CollDetPairBlock& k) const {
+    const F4 lo = add4(load4(k.loXY), offXYB), hi = add4(load4(k.hiXY), offXYB);
+    const F4 lz = loadU4(k.loZ), hz = load4(k.hiZ);
+    return {lowHalves(lo, lo), highHalves(lo, lo), add4(lowHalves(lz, lz), offZB),
+            lowHalves(hi, hi), highHalves(hi, hi), add4(lowHalves(hz, hz), offZB)};
+  }
+  // One slot in all four lanes.
+  static Side one(const CollDetPairBlock* blocks, int32_t slot, const float off[3]) {
+    float box[6];
+    slotBox(blocks, slot, box);
+    return {set1(box[0] + off[0]), set1(box[1] + off[1]), set1(box[2] + off[2]),
+            set1(box[3] + off[0]), set1(box[4] + off[1]), set1(box[5] + off[2])};
+  }
+  // A leaf (slot and node i) in all four lanes, from its node's six floats:
+  // (lx, ly, lz, hx) and (lz, hx, hy, hz), every lane a coordinate.
+  static Side oneLeaf(const CollDetNode* nodes, int32_t i, F4 offLo, F4 offHi) {
+    const F4 lo = add4(loadU4(nodes[i].box), offLo), hi = add4(loadU4(nodes[i].box + 2), offHi);
+    return {pick<0, 0, 0, 0>(lo, lo), pick<1, 1, 1, 1>(lo, lo), pick<2, 2, 2, 2>(lo, lo),
+            pick<1, 1, 1, 1>(hi, hi), pick<2, 2, 2, 2>(hi, hi), pick<3, 3, 3, 3>(hi, hi)};
+  }
+  bool pair(int32_t p, int32_t q) const { return (apartLanes(one(A, p, offA), one(B, q, offB)) & 1u) != 0; }
+  // Bits 0-3: the children of block cp against those of block cq.
+  unsigned children(int32_t cp, int32_t cq) const { return apartLanes(firstPair(A[cp]), secondPair(B[cq])); }
+  // Bits 0, 1: leaf p against the children of block cq.
+  unsigned leafFirst(int32_t p, int32_t cq) const {
+    return apartLanes(oneLeaf(nodesA, p, offLoA, offHiA), secondPair(B[cq])) & 3u;
+  }
+  // Bits 0, 1: the children of block cp against leaf q.
+  unsigned leafSecond(int32_t cp, int32_t q) const {
+    const unsigned m = apartLanes(firstPair(A[cp]), oneLeaf(nodesB, q, offLoB, offHiB));
+    return (m & 1u) | (m >> 1 & 2u);
   }
 };
 
-// Any other case: the full box rules per test.
+// Any other case: the full box rules per pair; padding slots overlap nothing.
 struct RuleBoxes {
   const CollDetObject* a;
   const CollDetObject* b;
-  bool apartPair(int32_t p, int32_t q) const {
-    const float *x = a->query.box[p], *y = b->query.box[q];
-    return testBoxesApart(a, x, x + 4, b, y, y + 4);
+  bool pair(int32_t p, int32_t q) const {
+    if (linkOf(a->query.block, p) == kCollDetPadding || linkOf(b->query.block, q) == kCollDetPadding) return true;
+    float x[6], y[6];
+    slotBox(a->query.block, p, x);
+    slotBox(b->query.block, q, y);
+    return testBoxesApart(a, x, b, y);
   }
-  unsigned apartChildren(int32_t pl, int32_t pr, int32_t ql, int32_t qr) const {
-    return unsigned(apartPair(pl, ql)) | unsigned(apartPair(pl, qr)) << 1 | unsigned(apartPair(pr, ql)) << 2 |
-           unsigned(apartPair(pr, qr)) << 3;
+  unsigned children(int32_t cp, int32_t cq) const {
+    const int32_t pl = 2 * cp, ql = 2 * cq;
+    return unsigned(pair(pl, ql)) | unsigned(pair(pl, ql + 1)) << 1 | unsigned(pair(pl + 1, ql)) << 2 |
+           unsigned(pair(pl + 1, ql + 1)) << 3;
+  }
+  unsigned leafFirst(int32_t p, int32_t cq) const { return unsigned(pair(p, 2 * cq)) | unsigned(pair(p, 2 * cq + 1)) << 1; }
+  unsigned leafSecond(int32_t cp, int32_t q) const {
+    return unsigned(pair(2 * cp, q)) | unsigned(pair(2 * cp + 1, q)) << 1;
   }
 };
 
-// The children of a waiting pair that pass the box test, in the recursion's
-// order: (pl, ql), (pl, qr), (pr, ql), (pr, qr), where a leaf stands for
-// itself and absent children drop out.
-struct Expansion {
-  DescentPair c[4];
-  unsigned keep;  // bit i: c[i] overlaps
-};
-
-inline bool isLeaf(const int32_t kids[2]) { return kids[0] < 0 && kids[1] < 0; }
-
-template <class Boxes>
-inline void expand(const Boxes& boxes, const int32_t (*kidsA)[2], const int32_t (*kidsB)[2], DescentPair s,
-                   Expansion* e) {
-  int32_t pl = kidsA[s.p][0], pr = kidsA[s.p][1], ql = kidsB[s.q][0], qr = kidsB[s.q][1];
-  if (pl < 0 && pr < 0) pl = s.p, pr = -1;
-  if (ql < 0 && qr < 0) ql = s.q, qr = -1;
-  const unsigned valid = unsigned(pl >= 0 && ql >= 0) | unsigned(pl >= 0 && qr >= 0) << 1 |
-                         unsigned(pr >= 0 && ql >= 0) << 2 | unsigned(pr >= 0 && qr >= 0) << 3;
-  const unsigned apartBits =
-      boxes.apartChildren(pl < 0 ? 0 : pl, pr < 0 ? 0 : pr, ql < 0 ? 0 : ql, qr < 0 ? 0 : qr);
-  e->keep = valid & ~apartBits;
-  e->c[0] = {pl, ql};
-  e->c[1] = {pl, qr};
-  e->c[2] = {pr, ql};
-  e->c[3] = {pr, qr};
-}
-
-// Pushed in reverse, so the first child is popped first; branch-free.
-inline void pushExpansion(const Expansion& e, DescentPair* stack, int* top) {
-  for (int i = 3; i >= 0; --i) {
-    stack[*top] = e.c[i];
-    *top += int(e.keep >> i & 1u);
-  }
-}
-
-// Depth-first in the recursive order: every waiting pair overlaps, and the
-// leaf pairs are tested in the order of the plain recursion. Expanding a pair
-// only box-tests, so the two topmost waiting pairs are expanded together (the
-// lower one's children pushed first, where its expansion would have put them
-// later): two independent chains of loads for the processor to overlap. The
-// waiting pairs stay sorted by depth with at most eight per depth of the pair
-// tree (under 62 levels), so the stack cannot overflow.
-constexpr int kDescentStack = 512;
-
+// Depth first in the recursive order: a pair's children are box-tested and the
+// overlapping ones pushed in reverse (branch-free), so the first is popped
+// first and the leaf pairs are tested in the order of the plain recursion.
 template <class Boxes>
 int descend(const CollDetObject* a, int32_t p0, const CollDetObject* b, int32_t q0, int32_t collectAll,
             PairList* pairs, const Boxes& boxes) {
-  if (p0 < 0 || q0 < 0 || boxes.apartPair(p0, q0)) return 0;
-  const int32_t(*const kidsA)[2] = a->query.kids;
-  const int32_t(*const kidsB)[2] = b->query.kids;
+  if (p0 < 0 || q0 < 0 || boxes.pair(p0, q0)) return 0;
+  const CollDetPairBlock* A = a->query.block;
+  const CollDetPairBlock* B = b->query.block;
   DescentPair stack[kDescentStack];
   int top = 0;
   stack[top++] = {p0, q0};
   while (top > 0) {
     const DescentPair s = stack[--top];
-    if (isLeaf(kidsA[s.p]) && isLeaf(kidsB[s.q])) {
-      const int32_t ta = -1 - kidsA[s.p][0], tb = -1 - kidsB[s.q][0];
+    const int32_t cp = linkOf(A, s.p), cq = linkOf(B, s.q);
+    if (cp >= 0 && cq >= 0) {
+      const unsigned m = boxes.children(cp, cq);
+      const int32_t pl = 2 * cp, ql = 2 * cq;
+      stack[top] = {pl + 1, ql + 1};
+      top += int(~m >> 3 & 1u);
+      stack[top] = {pl + 1, ql};
+      top += int(~m >> 2 & 1u);
+      stack[top] = {pl, ql + 1};
+      top += int(~m >> 1 & 1u);
+      stack[top] = {pl, ql};
+      top += int(~m & 1u);
+    } else if (cq >= 0) {
+      if (cp == kCollDetPadding) continue;
+      const unsigned m = boxes.leafFirst(s.p, cq);
+      stack[top] = {s.p, 2 * cq + 1};
+      top += int(~m >> 1 & 1u);
+      stack[top] = {s.p, 2 * cq};
+      top += int(~m & 1u);
+    } else if (cp >= 0) {
+      if (cq == kCollDetPadding) continue;
+      const unsigned m = boxes.leafSecond(cp, s.q);
+      stack[top] = {2 * cp + 1, s.q};
+      top += int(~m >> 1 & 1u);
+      stack[top] = {2 * cp, s.q};
+      top += int(~m & 1u);
+    } else {
+      if (cp == kCollDetPadding || cq == kCollDetPadding) continue;
+      const int32_t ta = -1 - cp, tb = -1 - cq;
       if (collDetLeafTest(a, ta, b, tb)) {
         IndexPair pair{ta, tb};
         int appended = pairs ? pairListAppend(pairs, &pair) : -1;
         if (!collectAll || appended < 0) return 1;
       }
-      continue;
     }
-    Expansion first;
-    if (top > 0) {
-      const DescentPair t = stack[top - 1];
-      if (!(isLeaf(kidsA[t.p]) && isLeaf(kidsB[t.q]))) {
-        --top;
-        Expansion second;
-        expand(boxes, kidsA, kidsB, s, &first);
-        expand(boxes, kidsA, kidsB, t, &second);
-        pushExpansion(second, stack, &top);
-        pushExpansion(first, stack, &top);
-        continue;
-      }
-    }
-    expand(boxes, kidsA, kidsB, s, &first);
-    pushExpansion(first, stack, &top);
   }
   return 0;
+}
+
+// ---- box fitting ----------------------------------------------------------------------
+
+// The block of two sibling nodes from their boxes (lanes 0-2 of lo and hi; the
+// fourth lanes are not used).
+inline void storeBlock(CollDetPairBlock* k, F4 lo0, F4 hi0, F4 lo1, F4 hi1) {
+  store4(k->loXY, unpackLo(lo0, lo1));
+  storeLow2(k->loZ, unpackHi(lo0, lo1));
+  store4(k->hiXY, unpackLo(hi0, hi1));
+  storeLow2(k->hiZ, unpackHi(hi0, hi1));
+}
+
+// A node's six floats: min x, y, z (and a fourth lane, overwritten next), then
+// max x, y, z up to the triangle field.
+inline void storeNodeBox(CollDetNode* n, F4 lo, F4 hi) {
+  storeU4(n->box, lo);
+  store3(n->box + 3, hi);
+}
+// A node's box as (min x, y, z, *) and (max x, y, z, *).
+inline void loadNodeBox(const CollDetNode* n, F4* lo, F4* hi) {
+  *lo = loadU4(n->box);
+  *hi = loadU4(n->box + 3);
 }
 
 }  // namespace
@@ -454,7 +576,7 @@ CollDetObject* collDetCreate(TriListF* triangles) {
 void collDetFree(CollDetObject* object) {
   if (!object) return;
   memFree(object->nodes);
-  memFree(object->query.block);
+  memFree(object->query.blockAlloc);
   freeShared(&object->query);
   if (object->ownsTriangles) triListFFree(object->triangles);
   memFree(object);
@@ -466,8 +588,7 @@ int collDetBuildPairs(CollDetObject* object) {
   CollDetQuery& q = object->query;
   for (int32_t i = 0; i < n; ++i) {
     nodes[i].triangle = i;
-    q.kids[i][0] = -1 - i;
-    q.kids[i][1] = -1;
+    q.block[i >> 1].link[i & 1] = -1 - i;
   }
   int level = 0;
   int32_t lo = 0, hi = n;
@@ -475,13 +596,11 @@ int collDetBuildPairs(CollDetObject* object) {
     const int32_t count = hi - lo;
     for (int32_t k = 0; 2 * k < count; ++k) {
       const int32_t parent = hi + k, left = lo + 2 * k, right = left + 1 < hi ? left + 1 : -1;
-      int32_t* kids = q.kids[q.levelSlot[level + 1] + k];
       nodes[parent].left = &nodes[left];
-      kids[0] = q.levelSlot[level] + 2 * k;
-      if (right >= 0) {
-        nodes[parent].right = &nodes[right];
-        kids[1] = kids[0] + 1;
-      }
+      if (right >= 0) nodes[parent].right = &nodes[right];
+      // The children's block; a missing right child is its padding slot.
+      const int32_t slot = q.levelSlot[level + 1] + k;
+      q.block[slot >> 1].link[slot & 1] = q.levelSlot[level] / 2 + k;
     }
     const int32_t next = hi + ((hi - lo - 1) >> 1) + 1;
     lo = hi;
@@ -497,8 +616,13 @@ int collDetBuildPairs(CollDetObject* object) {
 
 void collDetLeafBox(const CollDetObject* object, int32_t index, float box[6]) {
   Vec3 c[3];
-  triangleInFrame(object, object->frame, index, c);
-  boxOfCorners(c, box);
+  triangleInFrame(object, index, c);
+  box[0] = float(min3(c[0].x, c[1].x, c[2].x));
+  box[1] = float(min3(c[0].y, c[1].y, c[2].y));
+  box[2] = float(min3(c[0].z, c[1].z, c[2].z));
+  box[3] = float(max3(c[0].x, c[1].x, c[2].x));
+  box[4] = float(max3(c[0].y, c[1].y, c[2].y));
+  box[5] = float(max3(c[0].z, c[1].z, c[2].z));
 }
 
 void collDetBoxUnion(const float a[6], const float b[6], float out[6]) {
@@ -512,43 +636,61 @@ void collDetBoxUnion(const float a[6], const float b[6], float out[6]) {
 
 void collDetFitBoxes(CollDetObject* object) {
   CollDetQuery& q = object->query;
-  const int32_t n = q.leafCount;
-  const Mat4 frame = object->frame;  // a local copy that no store can alias
-  q.frameIdentity = frameIsIdentity(frame) ? 1 : 0;
+  CollDetNode* const nodes = object->nodes;
+  q.frameIdentity = frameIsIdentity(object->frame) ? 1 : 0;
   q.cornersValid = 0;
   if (!q.frameIdentity && q.sharedState == 0) buildShared(object);
-  if (!q.frameIdentity && q.sharedState == 1) {
-    // Every distinct corner transformed once; the leaf tests reuse them.
-    for (int32_t v = 0; v < q.vertexCount; ++v) {
-      Vec3& w = q.vertexWorld[v];
-      mat4ApplyPoint(widen(q.vertexModel[v]), frame, &w);
-      float* row = q.vertexRow[v];
-      row[0] = float(w.x), row[1] = float(w.y), row[2] = float(w.z), row[3] = 0.0f;
-    }
+  const bool shared = !q.frameIdentity && q.sharedState == 1;
+  if (shared) {
+    transformShared(&q, object->frame);
     q.cornersValid = 1;
+  }
+  // Leaf boxes: the per-axis min and max of the corners rounded to floats
+  // (rounding keeps the order, so the min of the rounded corners is the
+  // rounded min).
+  const F4 inf = set1(HUGE_VALF), negInf = set1(-HUGE_VALF);
+  const int32_t n = q.leafCount;
+  if (shared) {
+    const int32_t(*const tv)[3] = q.triVertex;
+    const float(*const rows)[4] = q.vertexRow;
     for (int32_t i = 0; i < n; ++i) {
-      const int32_t* v = q.triVertex[object->nodes[i].triangle];
-      const F4 c0 = load3(q.vertexRow[v[0]]), c1 = load3(q.vertexRow[v[1]]), c2 = load3(q.vertexRow[v[2]]);
-      storeBoxes(object, i, i, min4(min4(c0, c1), c2), max4(max4(c0, c1), c2));
+      const int32_t* v = tv[nodes[i].triangle];
+      const F4 c0 = load4(rows[v[0]]), c1 = load4(rows[v[1]]), c2 = load4(rows[v[2]]);
+      storeNodeBox(&nodes[i], min4(min4(c0, c1), c2), max4(max4(c0, c1), c2));
     }
   } else {
     for (int32_t i = 0; i < n; ++i) {
-      float box[8] = {0, 0, 0, 0, 0, 0, 0, 0};  // room for the four-lane loads
-      collDetLeafBox(object, object->nodes[i].triangle, box);
-      storeBoxes(object, i, i, load3(box), load3(box + 3));
+      float box[6];
+      collDetLeafBox(object, nodes[i].triangle, box);
+      storeNodeBox(&nodes[i], load3(box), load3(box + 3));
     }
   }
-  // Parents level by level (children first).
-  for (int l = 1; l < q.levels; ++l)
-    for (int32_t k = 0; k < q.levelSize[l]; ++k) {
-      const int32_t slot = q.levelSlot[l] + k, left = q.kids[slot][0], right = q.kids[slot][1];
-      F4 lo = loadRow(q.box[left]), hi = loadRow(q.box[left] + 4);
-      if (right >= 0) {
-        lo = min4(lo, loadRow(q.box[right]));
-        hi = max4(hi, loadRow(q.box[right] + 4));
-      }
-      storeBoxes(object, q.levelNode[l] + k, slot, lo, hi);
+  // Level by level from the leaves: each pair of siblings fills its block and
+  // gives its parent the union (a missing second sibling is an empty padding
+  // slot, so a single child's box is copied).
+  for (int l = 0; l + 1 < q.levels; ++l) {
+    const int32_t size = q.levelSize[l];
+    const CollDetNode* child = nodes + q.levelNode[l];
+    CollDetNode* parent = nodes + q.levelNode[l + 1];
+    CollDetPairBlock* block = q.block + q.levelSlot[l] / 2;
+    for (int32_t k = 0; k + 1 < size; k += 2, child += 2, ++parent, ++block) {
+      F4 lo0, hi0, lo1, hi1;
+      loadNodeBox(child, &lo0, &hi0);
+      loadNodeBox(child + 1, &lo1, &hi1);
+      storeBlock(block, lo0, hi0, lo1, hi1);
+      storeNodeBox(parent, min4(lo0, lo1), max4(hi0, hi1));
     }
+    if (size & 1) {
+      F4 lo0, hi0;
+      loadNodeBox(child, &lo0, &hi0);
+      storeBlock(block, lo0, hi0, inf, negInf);
+      storeNodeBox(parent, lo0, hi0);
+    }
+  }
+  // The root's block: the root beside a padding slot.
+  F4 lo, hi;
+  loadNodeBox(object->root, &lo, &hi);
+  storeBlock(&q.block[q.rootSlot / 2], lo, hi, inf, negInf);
 }
 
 Mat4* collDetSetFrame(CollDetObject* object, const Mat4& frame) {
@@ -592,9 +734,7 @@ void collDetNodeBox(const CollDetObject* object, const float stored[6], float ou
 }
 
 int collDetBoxesDisjoint(const CollDetObject* a, int32_t p, const CollDetObject* b, int32_t q) {
-  const float* x = a->nodes[p].box;
-  const float* y = b->nodes[q].box;
-  return testBoxesApart(a, x, x + 3, b, y, y + 3) ? 1 : 0;
+  return testBoxesApart(a, a->nodes[p].box, b, b->nodes[q].box) ? 1 : 0;
 }
 
 int collDetDescend(const CollDetObject* a, int32_t p, const CollDetObject* b, int32_t q, int32_t collectAll,
@@ -602,7 +742,7 @@ int collDetDescend(const CollDetObject* a, int32_t p, const CollDetObject* b, in
   if (!a || !b) return 0;
   const int32_t sp = p < 0 ? -1 : slotOf(a->query, p), sq = q < 0 ? -1 : slotOf(b->query, q);
   if (storedBoxesServe(a) && storedBoxesServe(b))
-    return descend(a, sp, b, sq, collectAll, pairs, StoredBoxes(a, b));
+    return descend(a, sp, b, sq, collectAll, pairs, BlockBoxes(a, b));
   return descend(a, sp, b, sq, collectAll, pairs, RuleBoxes{a, b});
 }
 

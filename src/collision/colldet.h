@@ -5,11 +5,11 @@
 // triangle test.
 //
 // Speed without changing any answer: the query layout beside the node array
-// keeps the boxes as packed float rows and the children as indices, a refit
-// transforms every triangle once and the leaf tests reuse those corners, and
-// the descent is iterative on a fixed stack in the recursive order, so the
-// first contact pair is the one the plain recursion finds. A query allocates
-// nothing.
+// keeps the boxes of sibling nodes in structure-of-arrays blocks with their
+// links, a refit transforms every distinct corner once and the leaf tests
+// reuse them, and the descent is iterative on a fixed stack in the recursive
+// order, so the first contact pair is the one the plain recursion finds. A
+// query allocates nothing.
 //
 // An object is read by many threads at once only while nobody moves it: frame,
 // offset and refit change it in place. A by-value copy of the record shares
@@ -30,23 +30,38 @@ struct CollDetNode {
 };
 
 constexpr int kCollDetMaxLevels = 40;
+constexpr int32_t kCollDetPadding = INT32_MIN;  // the link of a padding slot
 
-// Query layout of one object's tree, beside the node array: per query slot a
-// float box row and the children's slots, level by level with every level
-// starting on an even slot so that siblings share a cache line; and for a moved
-// mesh its corners shared between triangles, transformed once per refit.
+// Two sibling nodes of the query layout in one cache line, their boxes in
+// structure-of-arrays order so that four-lane compares test two siblings
+// against two others at once. A node's link is the block of its two children
+// (the second may be a padding slot with an empty box), or -1 - triangle for a
+// leaf.
+struct alignas(64) CollDetPairBlock {
+  float loXY[4];    // min x of node 0, node 1, min y of node 0, node 1
+  float loZ[2];     // min z of node 0, node 1
+  int32_t link[2];  // node 0, node 1
+  float hiXY[4];
+  float hiZ[2];
+  float zero[2];
+};
+static_assert(sizeof(CollDetPairBlock) == 64, "one cache line per sibling pair");
+
+// Query layout of one object's tree, beside the node array: the nodes level by
+// level in sibling blocks (each level starts on an even slot; an odd level
+// ends with a padding slot), and for a moved mesh its corners shared between
+// triangles, transformed once per refit.
 struct CollDetQuery {
-  float (*box)[8];     // per slot: min x, y, z, 0, max x, y, z, 0 (64-byte aligned)
-  int32_t (*kids)[2];  // per slot: left, right child slot (-1 absent); a leaf: -1 - triangle, -1
-  void* block;         // the allocation holding both
+  CollDetPairBlock* block;  // slot s is side s & 1 of block s >> 1
+  void* blockAlloc;
   int32_t slots;
   int32_t rootSlot;
   int32_t leafCount;
   int32_t levels;
   int32_t levelNode[kCollDetMaxLevels];  // first node index of each level
-  int32_t levelSlot[kCollDetMaxLevels];  // its query slot
+  int32_t levelSlot[kCollDetMaxLevels];  // its query slot (even)
   int32_t levelSize[kCollDetMaxLevels];
-  int32_t sharedState;     // shared corners: 0 not built yet, 1 built, -1 no room (per triangle)
+  int32_t sharedState;      // shared corners: 0 not built yet, 1 built, -1 no room (per triangle)
   int32_t vertexCount;
   int32_t (*triVertex)[3];  // per triangle: its three corners' vertex numbers
   Vec3F* vertexModel;       // the distinct corners of the mesh
