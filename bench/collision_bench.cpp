@@ -53,17 +53,22 @@ Mat4 frameOf(const collref::Pose& p) {
 struct Scene {
   std::vector<collref::TriF> partTris = collmesh::heightFieldPart(kCells, kSize);
   std::vector<collref::TriF> holderTris = collmesh::revolvedHolder(kSectors);
-  std::vector<collref::Pose> poses = collmesh::holderPoses(20240607, kPoses, kSize, 60.0 * 3.14159265358979 / 180.0,
-                                                           -2.0, 14.0);
+  // Tilts up to 60 degrees, reference points 2 below to 8 above the surface.
+  std::vector<collref::Pose> poses =
+      collmesh::holderPoses(20240607, kPoses, kSize, 60.0 * 3.14159265358979323846 / 180.0, -2.0, 8.0);
   TriListF* partList = toList(partTris);
   TriListF* holderList = toList(holderTris);
   CollDetObject* part = collDetCreate(partList);
-  std::vector<int> answers;  // ours, one thread
+  std::vector<int> answers;           // ours, one thread
+  std::vector<IndexPair> firstPairs;  // the contact pair of each colliding pose
 
   Scene() {
     CollDetObject* holder = collDetCreate(holderList);
     PairList* pairs = pairListCreate(4);
-    for (const collref::Pose& p : poses) answers.push_back(query(holder, p, pairs));
+    for (const collref::Pose& p : poses) {
+      answers.push_back(query(holder, p, pairs));
+      firstPairs.push_back(pairs->count ? pairs->data[0] : IndexPair{-1, -1});
+    }
     growListFree(pairs);
     collDetFree(holder);
     int hits = 0;
@@ -79,7 +84,6 @@ struct Scene {
     pairListClear(pairs);
     return collDetCollide(part, holder, 0, pairs);
   }
-
 };
 
 Scene& scene() {
@@ -140,9 +144,19 @@ void fclPlace(fcl::CollisionObjectd* o, const collref::Pose& p) {
 struct FclScene {
   fcl::CollisionObjectd part;
   fcl::CollisionObjectd holder;
-  FclScene(const Scene& s)
+  int differing = 0;  // poses where FCL answers otherwise than ours
+
+  explicit FclScene(const Scene& s)
       : part(fclModel(s.partTris), fcl::Transform3d::Identity()),
-        holder(fclModel(s.holderTris), fcl::Transform3d::Identity()) {}
+        holder(fclModel(s.holderTris), fcl::Transform3d::Identity()) {
+    for (size_t k = 0; k < s.poses.size(); ++k)
+      if (query(s.poses[k]) != s.answers[k] && ++differing <= 5)
+        std::printf("pose %zu: FCL %d, ours %d\n", k, 1 - s.answers[k], s.answers[k]);
+    if (differing)
+      std::printf("FCL OBBRSS answers otherwise on %d of %zu poses\n", differing, s.poses.size());
+    else
+      std::printf("FCL OBBRSS answers as ours on all %zu poses\n", s.poses.size());
+  }
   int query(const collref::Pose& p) {
     fclPlace(&holder, p);
     fcl::CollisionRequestd request(1, false);
@@ -157,16 +171,11 @@ FclScene& fclScene() {
   return f;
 }
 
+// Every pose must answer as ours does, or the run fails.
 void BM_SingleFclObbrss(benchmark::State& state) {
   Scene& s = scene();
   FclScene& f = fclScene();
-  // Every pose answers as ours does, or the run fails.
-  int differing = 0;
-  for (size_t k = 0; k < s.poses.size(); ++k)
-    if (f.query(s.poses[k]) != s.answers[k]) {
-      if (++differing <= 5) std::printf("pose %zu: FCL %d, ours %d\n", k, 1 - s.answers[k], s.answers[k]);
-    }
-  if (differing) {
+  if (f.differing) {
     failed = true;
     state.SkipWithError("FCL answers differently on some poses");
     return;
@@ -179,23 +188,13 @@ void BM_SingleFclObbrss(benchmark::State& state) {
     ++queries;
   }
   state.counters["queries/s"] = benchmark::Counter(double(queries), benchmark::Counter::kIsRate);
-  state.counters["agree"] = double(s.poses.size());
 }
 BENCHMARK(BM_SingleFclObbrss)->Unit(benchmark::kMicrosecond);
-
-#else
-
-void BM_SingleFclObbrss(benchmark::State& state) {
-  state.SkipWithError("built without the Flexible Collision Library (libfcl-dev)");
-  for (auto _ : state) {
-  }
-}
-BENCHMARK(BM_SingleFclObbrss);
 
 #endif
 
 // All poses on n threads, each thread with its own holder object; the answers
-// must be the single-thread ones.
+// and first contact pairs must be the single-thread ones.
 void BM_ThreadsOurs(benchmark::State& state) {
   Scene& s = scene();
   const int threads = int(state.range(0));
@@ -206,17 +205,24 @@ void BM_ThreadsOurs(benchmark::State& state) {
     lists[size_t(t)] = pairListCreate(4);
   }
   std::vector<int> answers(s.poses.size());
+  std::vector<IndexPair> firstPairs(s.poses.size());
   long queries = 0;
   for (auto _ : state) {
 #pragma omp parallel num_threads(threads)
     {
       const int t = omp_get_thread_num();
 #pragma omp for schedule(dynamic, 4)
-      for (int k = 0; k < int(s.poses.size()); ++k)
-        answers[size_t(k)] = s.query(holders[size_t(t)], s.poses[size_t(k)], lists[size_t(t)]);
+      for (int k = 0; k < int(s.poses.size()); ++k) {
+        PairList* list = lists[size_t(t)];
+        answers[size_t(k)] = s.query(holders[size_t(t)], s.poses[size_t(k)], list);
+        firstPairs[size_t(k)] = list->count ? list->data[0] : IndexPair{-1, -1};
+      }
     }
     queries += long(s.poses.size());
-    if (answers != s.answers) {
+    bool same = answers == s.answers;
+    for (size_t k = 0; same && k < firstPairs.size(); ++k)
+      same = firstPairs[k].a == s.firstPairs[k].a && firstPairs[k].b == s.firstPairs[k].b;
+    if (!same) {
       failed = true;
       state.SkipWithError("answers depend on the number of threads");
       break;
@@ -233,6 +239,9 @@ BENCHMARK(BM_ThreadsOurs)->Arg(1)->Arg(2)->Arg(8)->Arg(16)->Unit(benchmark::kMil
 }  // namespace
 
 int main(int argc, char** argv) {
+#if !defined(KB_HAVE_FCL)
+  std::printf("collision_bench: built without the Flexible Collision Library (libfcl-dev): no comparison\n");
+#endif
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -24,17 +24,33 @@ if [ "$(id -u)" -eq 0 ] && command -v localedef >/dev/null 2>&1 && [ -d /usr/sha
   localedef -i de_DE -f UTF-8 de_DE.UTF-8 >/dev/null 2>&1 || true
 fi
 
-if [ ${#need[@]} -eq 0 ]; then
+# Optional: the collision benchmark compares with the Flexible Collision
+# Library when it is installed; the build and the tests never need it.
+optional=()
+[ -f /usr/include/fcl/fcl.h ] || optional+=(libfcl-dev)
+
+if [ ${#need[@]} -eq 0 ] && [ ${#optional[@]} -eq 0 ]; then
   exit 0
 fi
-echo "setup: installing ${need[*]}"
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
   if command -v sudo >/dev/null 2>&1; then sudo="sudo"; else
+    if [ ${#need[@]} -eq 0 ]; then
+      exit 0  # only optional packages missing: build without them
+    fi
     echo "setup: need root (or sudo) to install: ${need[*]}" >&2
     exit 1
   fi
 fi
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq "${need[@]}"
+if [ ${#need[@]} -gt 0 ]; then
+  echo "setup: installing ${need[*]}"
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq "${need[@]}"
+fi
+if [ ${#optional[@]} -gt 0 ]; then
+  echo "setup: installing ${optional[*]} (optional, for the collision benchmark)"
+  [ ${#need[@]} -gt 0 ] || $sudo apt-get update -qq || true
+  $sudo apt-get install -y -qq "${optional[@]}" ||
+    echo "setup: could not install ${optional[*]}; the collision benchmark runs without the comparison" >&2
+fi

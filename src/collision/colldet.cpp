@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -42,10 +43,10 @@ inline F4 max4(F4 a, F4 b) { return _mm_max_ps(a, b); }
 inline F4 less4(F4 a, F4 b) { return _mm_cmplt_ps(a, b); }
 inline F4 or4(F4 a, F4 b) { return _mm_or_ps(a, b); }
 inline unsigned signs4(F4 m) { return unsigned(_mm_movemask_ps(m)); }
-inline F4 unpackLo(F4 a, F4 b) { return _mm_unpacklo_ps(a, b); }   // a0 b0 a1 b1
-inline F4 unpackHi(F4 a, F4 b) { return _mm_unpackhi_ps(a, b); }   // a2 b2 a3 b3
-inline F4 lowHalves(F4 a, F4 b) { return _mm_movelh_ps(a, b); }    // a0 a1 b0 b1
-inline F4 highHalves(F4 a, F4 b) { return _mm_movehl_ps(b, a); }   // a2 a3 b2 b3
+inline F4 unpackLo(F4 a, F4 b) { return _mm_unpacklo_ps(a, b); }  // a0 b0 a1 b1
+inline F4 unpackHi(F4 a, F4 b) { return _mm_unpackhi_ps(a, b); }  // a2 b2 a3 b3
+inline F4 lowHalves(F4 a, F4 b) { return _mm_movelh_ps(a, b); }   // a0 a1 b0 b1
+inline F4 highHalves(F4 a, F4 b) { return _mm_movehl_ps(b, a); }  // a2 a3 b2 b3
 template <int i0, int i1, int i2, int i3>
 inline F4 pick(F4 a, F4 b) {  // a[i0] a[i1] b[i2] b[i3]
   return _mm_shuffle_ps(a, b, _MM_SHUFFLE(i3, i2, i1, i0));
@@ -67,11 +68,21 @@ template <class Op>
 inline F4 each(F4 a, F4 b, Op op) {
   return F4{{op(a.v[0], b.v[0]), op(a.v[1], b.v[1]), op(a.v[2], b.v[2]), op(a.v[3], b.v[3])}};
 }
-inline F4 add4(F4 a, F4 b) { return each(a, b, [](float x, float y) { return x + y; }); }
-inline F4 min4(F4 a, F4 b) { return each(a, b, [](float x, float y) { return x < y ? x : y; }); }
-inline F4 max4(F4 a, F4 b) { return each(a, b, [](float x, float y) { return x > y ? x : y; }); }
-inline F4 less4(F4 a, F4 b) { return each(a, b, [](float x, float y) { return x < y ? -1.0f : 0.0f; }); }
-inline F4 or4(F4 a, F4 b) { return each(a, b, [](float x, float y) { return x != 0.0f || y != 0.0f ? -1.0f : 0.0f; }); }
+inline F4 add4(F4 a, F4 b) {
+  return each(a, b, [](float x, float y) { return x + y; });
+}
+inline F4 min4(F4 a, F4 b) {
+  return each(a, b, [](float x, float y) { return x < y ? x : y; });
+}
+inline F4 max4(F4 a, F4 b) {
+  return each(a, b, [](float x, float y) { return x > y ? x : y; });
+}
+inline F4 less4(F4 a, F4 b) {
+  return each(a, b, [](float x, float y) { return x < y ? -1.0f : 0.0f; });
+}
+inline F4 or4(F4 a, F4 b) {
+  return each(a, b, [](float x, float y) { return x != 0.0f || y != 0.0f ? -1.0f : 0.0f; });
+}
 inline unsigned signs4(F4 m) {
   return unsigned(m.v[0] != 0) | unsigned(m.v[1] != 0) << 1 | unsigned(m.v[2] != 0) << 2 | unsigned(m.v[3] != 0) << 3;
 }
@@ -163,12 +174,9 @@ inline void slotBox(const CollDetPairBlock* blocks, int32_t slot, float box[6]) 
 
 // A block whose two slots are padding: empty boxes that overlap nothing.
 const CollDetPairBlock& emptyBlock() {
-  static const CollDetPairBlock empty = {{HUGE_VALF, HUGE_VALF, HUGE_VALF, HUGE_VALF},
-                                         {HUGE_VALF, HUGE_VALF},
-                                         {kCollDetPadding, kCollDetPadding},
-                                         {-HUGE_VALF, -HUGE_VALF, -HUGE_VALF, -HUGE_VALF},
-                                         {-HUGE_VALF, -HUGE_VALF},
-                                         {0.0f, 0.0f}};
+  static const CollDetPairBlock empty = {
+      {HUGE_VALF, HUGE_VALF, HUGE_VALF, HUGE_VALF},     {HUGE_VALF, HUGE_VALF},   {kCollDetPadding, kCollDetPadding},
+      {-HUGE_VALF, -HUGE_VALF, -HUGE_VALF, -HUGE_VALF}, {-HUGE_VALF, -HUGE_VALF}, {0.0f, 0.0f}};
   return empty;
 }
 
@@ -196,6 +204,88 @@ void freeShared(CollDetQuery* q) {
   q->vertexCount = 0;
 }
 
+void freeNodeCorners(CollDetQuery* q) {
+  memFree(q->blockNode);
+  memFree(q->vertexBegin);
+  memFree(q->vertexList);
+  memFree(q->blockStamp);
+  q->blockNode = nullptr;
+  q->vertexBegin = nullptr;
+  q->vertexList = nullptr;
+  q->blockStamp = nullptr;
+  q->lazy = 0;
+}
+
+// Ascending distinct union of two ascending lists; the count.
+int32_t mergeUnique(const int32_t* a, int32_t na, const int32_t* b, int32_t nb, int32_t* out) {
+  int32_t i = 0, j = 0, k = 0;
+  while (i < na || j < nb) {
+    int32_t v;
+    if (j >= nb || (i < na && a[i] < b[j]))
+      v = a[i++];
+    else if (i >= na || b[j] < a[i])
+      v = b[j++];
+    else
+      v = a[i++], ++j;
+    if (k == 0 || out[k - 1] != v) out[k++] = v;
+  }
+  return k;
+}
+
+// Per node above the leaves the distinct vertices of its triangles, from its
+// children's (slot by slot upward, so the children's lists come first); per
+// block the node of its first slot. False when there is no room (the boxes
+// are then fitted all at once).
+bool buildNodeCorners(CollDetObject* o) {
+  CollDetQuery* q = &o->query;
+  const int32_t blocks = q->slots / 2;
+  q->blockNode = static_cast<int32_t*>(memAllocZero(size_t(blocks) * sizeof(int32_t)));
+  q->blockStamp = static_cast<uint32_t*>(memAllocZero(size_t(blocks) * sizeof(uint32_t)));
+  q->vertexBegin = static_cast<int32_t*>(memAllocZero((size_t(q->slots) + 1) * sizeof(int32_t)));
+  int64_t capacity = 4 * int64_t(q->vertexCount) + 64, used = 0;
+  int32_t* list = static_cast<int32_t*>(memAllocZero(size_t(capacity) * sizeof(int32_t)));
+  q->vertexList = list;
+  if (!q->blockNode || !q->blockStamp || !q->vertexBegin || !list) return false;
+  for (int l = 0; l < q->levels; ++l)
+    for (int32_t k = 0; 2 * k < q->levelSize[l]; ++k) q->blockNode[q->levelSlot[l] / 2 + k] = q->levelNode[l] + 2 * k;
+  const int32_t firstInner = q->levels > 1 ? q->levelSlot[1] : q->slots;
+  for (int32_t s = firstInner; s < q->slots; ++s) {
+    q->vertexBegin[s] = int32_t(used);
+    const int32_t link = linkOf(q->block, s);
+    if (link < 0) continue;  // padding: above the leaves every node has children
+    int32_t corners[2][3];
+    int32_t size[2] = {0, 0};
+    for (int c = 0; c < 2; ++c) {
+      const int32_t child = 2 * link + c, childLink = linkOf(q->block, child);
+      if (childLink >= 0) {
+        size[c] = q->vertexBegin[child + 1] - q->vertexBegin[child];
+      } else if (childLink != kCollDetPadding) {  // a leaf: its triangle's corners ascending
+        int32_t v[3] = {q->triVertex[-1 - childLink][0], q->triVertex[-1 - childLink][1],
+                        q->triVertex[-1 - childLink][2]};
+        for (int i = 0; i < 2; ++i)
+          for (int j = 0; j + 1 < 3 - i; ++j)
+            if (v[j + 1] < v[j]) std::swap(v[j], v[j + 1]);
+        size[c] = mergeUnique(v, 3, nullptr, 0, corners[c]);
+      }
+    }
+    if (used + size[0] + size[1] > capacity) {
+      while (capacity < used + size[0] + size[1]) capacity *= 2;
+      auto* grown =
+          capacity <= INT32_MAX ? static_cast<int32_t*>(memRealloc(list, size_t(capacity) * sizeof(int32_t))) : nullptr;
+      if (!grown) return false;
+      q->vertexList = list = grown;
+    }
+    const int32_t* part[2];
+    for (int c = 0; c < 2; ++c) {
+      const int32_t child = 2 * link + c;
+      part[c] = linkOf(q->block, child) >= 0 ? list + q->vertexBegin[child] : corners[c];
+    }
+    used += mergeUnique(part[0], size[0], part[1], size[1], list + used);
+  }
+  q->vertexBegin[q->slots] = int32_t(used);
+  return true;
+}
+
 // The distinct corners of the mesh (equal bit patterns are one vertex, so a
 // shared transform gives every triangle exactly its own transformed corners).
 // Built once, at the first refit under a turned frame; false when there is no
@@ -216,8 +306,8 @@ bool buildShared(CollDetObject* o) {
       const Vec3F& p = o->triangles->data[t].p[k];
       uint32_t bits[3];
       std::memcpy(bits, &p, sizeof bits);
-      uint64_t h = (bits[0] * 0x9E3779B97F4A7C15ull) ^ (bits[1] * 0xC2B2AE3D27D4EB4Full) ^
-                   (bits[2] * 0x165667B19E3779F9ull);
+      uint64_t h =
+          (bits[0] * 0x9E3779B97F4A7C15ull) ^ (bits[1] * 0xC2B2AE3D27D4EB4Full) ^ (bits[2] * 0x165667B19E3779F9ull);
       h ^= h >> 29;
       int64_t at = int64_t(h & uint64_t(tableSize - 1));
       for (;;) {
@@ -243,13 +333,17 @@ bool buildShared(CollDetObject* o) {
   }
   if (!ok) freeShared(q);
   q->sharedState = ok ? 1 : -1;
+  // Without the per-node corners the boxes are fitted all at once.
+  if (ok && !buildNodeCorners(o)) freeNodeCorners(q);
   return ok;
 }
 
 // Every distinct corner under the frame: x' = x m00 + y m10 + z m20 + m30 and
 // so on, the operations of mat4ApplyPoint in its order, x and y side by side;
-// then rounded to floats for the boxes.
-void transformShared(CollDetQuery* q, const Mat4& m) {
+// then rounded to floats for the boxes. Their per-axis min and max is the
+// root's box (every vertex belongs to a triangle).
+void transformShared(CollDetQuery* q, const Mat4& m, F4* rootLo, F4* rootHi) {
+  F4 lo = set1(HUGE_VALF), hi = set1(-HUGE_VALF);
 #if defined(__SSE2__)
   const __m128d c0 = _mm_setr_pd(m.m[0][0], m.m[0][1]), c1 = _mm_setr_pd(m.m[1][0], m.m[1][1]);
   const __m128d c2 = _mm_setr_pd(m.m[2][0], m.m[2][1]), c3 = _mm_setr_pd(m.m[3][0], m.m[3][1]);
@@ -260,13 +354,16 @@ void transformShared(CollDetQuery* q, const Mat4& m) {
   const int32_t count = q->vertexCount;
   for (int32_t v = 0; v < count; ++v) {
     const double x = model[v].x, y = model[v].y, z = model[v].z;
-    const __m128d xy = _mm_add_pd(
-        _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(x), c0), _mm_mul_pd(_mm_set1_pd(y), c1)), _mm_mul_pd(_mm_set1_pd(z), c2)),
-        c3);
+    const __m128d xy = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(x), c0), _mm_mul_pd(_mm_set1_pd(y), c1)),
+                                             _mm_mul_pd(_mm_set1_pd(z), c2)),
+                                  c3);
     const double wz = x * z0 + y * z1 + z * z2 + z3;
     _mm_storeu_pd(&world[v].x, xy);
     world[v].z = wz;
-    _mm_store_ps(rows[v], _mm_movelh_ps(_mm_cvtpd_ps(xy), _mm_cvtpd_ps(_mm_set_sd(wz))));
+    const F4 row = _mm_movelh_ps(_mm_cvtpd_ps(xy), _mm_cvtpd_ps(_mm_set_sd(wz)));
+    _mm_store_ps(rows[v], row);
+    lo = min4(lo, row);
+    hi = max4(hi, row);
   }
 #else
   for (int32_t v = 0; v < q->vertexCount; ++v) {
@@ -274,8 +371,11 @@ void transformShared(CollDetQuery* q, const Mat4& m) {
     mat4ApplyPoint(widen(q->vertexModel[v]), m, &w);
     float* row = q->vertexRow[v];
     row[0] = float(w.x), row[1] = float(w.y), row[2] = float(w.z), row[3] = 0.0f;
+    lo = min4(lo, load4(row));
+    hi = max4(hi, load4(row));
   }
 #endif
+  *rootLo = lo, *rootHi = hi;
 }
 
 // World corners of triangle t of o: frame, then offset.
@@ -327,6 +427,60 @@ inline bool separates(const Vec3& axis, const Vec3& a2, const Vec3& a3, const Ve
   return rangesApart(pLo, pHi, qLo, qHi);
 }
 
+// ---- box fitting ----------------------------------------------------------------------
+
+// The block of two sibling nodes from their boxes (lanes 0-2 of lo and hi; the
+// fourth lanes are not used).
+inline void storeBlock(CollDetPairBlock* k, F4 lo0, F4 hi0, F4 lo1, F4 hi1) {
+  store4(k->loXY, unpackLo(lo0, lo1));
+  storeLow2(k->loZ, unpackHi(lo0, lo1));
+  store4(k->hiXY, unpackLo(hi0, hi1));
+  storeLow2(k->hiZ, unpackHi(hi0, hi1));
+}
+
+// A node's six floats: min x, y, z (and a fourth lane, overwritten next), then
+// max x, y, z up to the triangle field.
+inline void storeNodeBox(CollDetNode* n, F4 lo, F4 hi) {
+  storeU4(n->box, lo);
+  store3(n->box + 3, hi);
+}
+// A node's box as (min x, y, z, *) and (max x, y, z, *).
+inline void loadNodeBox(const CollDetNode* n, F4* lo, F4* hi) {
+  *lo = loadU4(n->box);
+  *hi = loadU4(n->box + 3);
+}
+
+// The two boxes of block k after a refit under a turned frame, computed from
+// the transformed corners of their nodes' triangles when first needed.
+void completeBlock(CollDetObject* o, int32_t k) {
+  CollDetQuery& q = o->query;
+  const float(*const rows)[4] = q.vertexRow;
+  auto nodeBox = [&](int s, F4* lo, F4* hi) {
+    const int32_t slot = 2 * k + s, link = q.block[k].link[s];
+    F4 l = set1(HUGE_VALF), h = set1(-HUGE_VALF);
+    if (link != kCollDetPadding) {
+      const int32_t* v = link < 0 ? q.triVertex[-1 - link] : q.vertexList + q.vertexBegin[slot];
+      const int32_t* end = link < 0 ? v + 3 : q.vertexList + q.vertexBegin[slot + 1];
+      for (; v < end; ++v) {
+        const F4 c = load4(rows[*v]);
+        l = min4(l, c);
+        h = max4(h, c);
+      }
+      storeNodeBox(&o->nodes[q.blockNode[k] + s], l, h);
+    }
+    *lo = l, *hi = h;
+  };
+  F4 lo0, hi0, lo1, hi1;
+  nodeBox(0, &lo0, &hi0);
+  nodeBox(1, &lo1, &hi1);
+  storeBlock(&q.block[k], lo0, hi0, lo1, hi1);
+  q.blockStamp[k] = q.generation;
+}
+
+inline void ensureBlock(CollDetObject* o, int32_t k) {
+  if (o->query.lazy && o->query.blockStamp[k] != o->query.generation) completeBlock(o, k);
+}
+
 // ---- box rules ----------------------------------------------------------------------
 
 // The box a pair test sees for a stored box of object o, offset included.
@@ -368,18 +522,35 @@ inline unsigned apartLanes(const Side& a, const Side& b) {
 
 // Both objects' stored boxes serve: the blocks plus the offsets. Lanes of a
 // four-pair test: (l, l'), (l, r'), (r, l'), (r, r'), so the first object's
-// siblings come as (l, l, r, r) and the second's as (l', r', l', r').
+// siblings come as (l, l, r, r) and the second's as (l', r', l', r'). Without
+// an offset of the first object (the obstacles) its adds are left out: x + 0
+// is x.
+template <bool OffsetA>
 struct BlockBoxes {
   const CollDetPairBlock* A;
   const CollDetPairBlock* B;
   const CollDetNode* nodesA;
   const CollDetNode* nodesB;
-  F4 offXYA, offZA, offXYB, offZB;  // (x, x, y, y) and (z, z, z, z)
+  F4 offXYA, offZA, offXYB, offZB;    // (x, x, y, y) and (z, z, z, z)
   F4 offLoA, offHiA, offLoB, offHiB;  // (x, y, z, x) and (z, x, y, z)
   float offA[3], offB[3];
+  CollDetObject* lazyA;  // an object whose boxes are completed on demand, else null
+  CollDetObject* lazyB;
+  const uint32_t* stampA;
+  const uint32_t* stampB;
+  uint32_t generationA, generationB;
 
   BlockBoxes(const CollDetObject* a, const CollDetObject* b)
-      : A(a->query.block), B(b->query.block), nodesA(a->nodes), nodesB(b->nodes) {
+      : A(a->query.block),
+        B(b->query.block),
+        nodesA(a->nodes),
+        nodesB(b->nodes),
+        lazyA(a->query.lazy ? const_cast<CollDetObject*>(a) : nullptr),
+        lazyB(b->query.lazy ? const_cast<CollDetObject*>(b) : nullptr),
+        stampA(a->query.blockStamp),
+        stampB(b->query.blockStamp),
+        generationA(a->query.generation),
+        generationB(b->query.generation) {
     for (int k = 0; k < 3; ++k) offA[k] = a->offset[k], offB[k] = b->offset[k];
     offXYA = setr(offA[0], offA[0], offA[1], offA[1]);
     offZA = set1(offA[2]);
@@ -392,8 +563,12 @@ struct BlockBoxes {
   }
   // The siblings of block k as (l, l, r, r).
   Side firstPair(const CollDetPairBlock& k) const {
-    const F4 lo = add4(load4(k.loXY), offXYA), hi = add4(load4(k.hiXY), offXYA);
+    F4 lo = load4(k.loXY), hi = load4(k.hiXY);
     const F4 lz = loadU4(k.loZ), hz = load4(k.hiZ);  // lanes 2 and 3 are links and zeros: not added
+    if (!OffsetA)
+      return {unpackLo(lo, lo), unpackHi(lo, lo), unpackLo(lz, lz),
+              unpackLo(hi, hi), unpackHi(hi, hi), unpackLo(hz, hz)};
+    lo = add4(lo, offXYA), hi = add4(hi, offXYA);
     return {unpackLo(lo, lo), unpackHi(lo, lo), add4(unpackLo(lz, lz), offZA),
             unpackLo(hi, hi), unpackHi(hi, hi), add4(unpackLo(hz, hz), offZA)};
   }
@@ -413,20 +588,39 @@ struct BlockBoxes {
   }
   // A leaf (slot and node i) in all four lanes, from its node's six floats:
   // (lx, ly, lz, hx) and (lz, hx, hy, hz), every lane a coordinate.
+  template <bool Offset = true>
   static Side oneLeaf(const CollDetNode* nodes, int32_t i, F4 offLo, F4 offHi) {
-    const F4 lo = add4(loadU4(nodes[i].box), offLo), hi = add4(loadU4(nodes[i].box + 2), offHi);
+    F4 lo = loadU4(nodes[i].box), hi = loadU4(nodes[i].box + 2);
+    if (Offset) lo = add4(lo, offLo), hi = add4(hi, offHi);
     return {pick<0, 0, 0, 0>(lo, lo), pick<1, 1, 1, 1>(lo, lo), pick<2, 2, 2, 2>(lo, lo),
             pick<1, 1, 1, 1>(hi, hi), pick<2, 2, 2, 2>(hi, hi), pick<3, 3, 3, 3>(hi, hi)};
   }
-  bool pair(int32_t p, int32_t q) const { return (apartLanes(one(A, p, offA), one(B, q, offB)) & 1u) != 0; }
+  void readyA(int32_t k) const {
+    if (lazyA && stampA[k] != generationA) completeBlock(lazyA, k);
+  }
+  void readyB(int32_t k) const {
+    if (lazyB && stampB[k] != generationB) completeBlock(lazyB, k);
+  }
+  bool pair(int32_t p, int32_t q) const {
+    readyA(p >> 1);
+    readyB(q >> 1);
+    return (apartLanes(one(A, p, offA), one(B, q, offB)) & 1u) != 0;
+  }
   // Bits 0-3: the children of block cp against those of block cq.
-  unsigned children(int32_t cp, int32_t cq) const { return apartLanes(firstPair(A[cp]), secondPair(B[cq])); }
-  // Bits 0, 1: leaf p against the children of block cq.
+  unsigned children(int32_t cp, int32_t cq) const {
+    readyA(cp);
+    readyB(cq);
+    return apartLanes(firstPair(A[cp]), secondPair(B[cq]));
+  }
+  // Bits 0, 1: leaf p (its box is current: it passed a test) against the
+  // children of block cq.
   unsigned leafFirst(int32_t p, int32_t cq) const {
-    return apartLanes(oneLeaf(nodesA, p, offLoA, offHiA), secondPair(B[cq])) & 3u;
+    readyB(cq);
+    return apartLanes(oneLeaf<OffsetA>(nodesA, p, offLoA, offHiA), secondPair(B[cq])) & 3u;
   }
   // Bits 0, 1: the children of block cp against leaf q.
   unsigned leafSecond(int32_t cp, int32_t q) const {
+    readyA(cp);
     const unsigned m = apartLanes(firstPair(A[cp]), oneLeaf(nodesB, q, offLoB, offHiB));
     return (m & 1u) | (m >> 1 & 2u);
   }
@@ -438,6 +632,8 @@ struct RuleBoxes {
   const CollDetObject* b;
   bool pair(int32_t p, int32_t q) const {
     if (linkOf(a->query.block, p) == kCollDetPadding || linkOf(b->query.block, q) == kCollDetPadding) return true;
+    ensureBlock(const_cast<CollDetObject*>(a), p >> 1);
+    ensureBlock(const_cast<CollDetObject*>(b), q >> 1);
     float x[6], y[6];
     slotBox(a->query.block, p, x);
     slotBox(b->query.block, q, y);
@@ -448,7 +644,9 @@ struct RuleBoxes {
     return unsigned(pair(pl, ql)) | unsigned(pair(pl, ql + 1)) << 1 | unsigned(pair(pl + 1, ql)) << 2 |
            unsigned(pair(pl + 1, ql + 1)) << 3;
   }
-  unsigned leafFirst(int32_t p, int32_t cq) const { return unsigned(pair(p, 2 * cq)) | unsigned(pair(p, 2 * cq + 1)) << 1; }
+  unsigned leafFirst(int32_t p, int32_t cq) const {
+    return unsigned(pair(p, 2 * cq)) | unsigned(pair(p, 2 * cq + 1)) << 1;
+  }
   unsigned leafSecond(int32_t cp, int32_t q) const {
     return unsigned(pair(2 * cp, q)) | unsigned(pair(2 * cp + 1, q)) << 1;
   }
@@ -458,8 +656,8 @@ struct RuleBoxes {
 // overlapping ones pushed in reverse (branch-free), so the first is popped
 // first and the leaf pairs are tested in the order of the plain recursion.
 template <class Boxes>
-int descend(const CollDetObject* a, int32_t p0, const CollDetObject* b, int32_t q0, int32_t collectAll,
-            PairList* pairs, const Boxes& boxes) {
+int descend(const CollDetObject* a, int32_t p0, const CollDetObject* b, int32_t q0, int32_t collectAll, PairList* pairs,
+            const Boxes& boxes) {
   if (p0 < 0 || q0 < 0 || boxes.pair(p0, q0)) return 0;
   const CollDetPairBlock* A = a->query.block;
   const CollDetPairBlock* B = b->query.block;
@@ -505,29 +703,6 @@ int descend(const CollDetObject* a, int32_t p0, const CollDetObject* b, int32_t 
     }
   }
   return 0;
-}
-
-// ---- box fitting ----------------------------------------------------------------------
-
-// The block of two sibling nodes from their boxes (lanes 0-2 of lo and hi; the
-// fourth lanes are not used).
-inline void storeBlock(CollDetPairBlock* k, F4 lo0, F4 hi0, F4 lo1, F4 hi1) {
-  store4(k->loXY, unpackLo(lo0, lo1));
-  storeLow2(k->loZ, unpackHi(lo0, lo1));
-  store4(k->hiXY, unpackLo(hi0, hi1));
-  storeLow2(k->hiZ, unpackHi(hi0, hi1));
-}
-
-// A node's six floats: min x, y, z (and a fourth lane, overwritten next), then
-// max x, y, z up to the triangle field.
-inline void storeNodeBox(CollDetNode* n, F4 lo, F4 hi) {
-  storeU4(n->box, lo);
-  store3(n->box + 3, hi);
-}
-// A node's box as (min x, y, z, *) and (max x, y, z, *).
-inline void loadNodeBox(const CollDetNode* n, F4* lo, F4* hi) {
-  *lo = loadU4(n->box);
-  *hi = loadU4(n->box + 3);
 }
 
 }  // namespace
@@ -634,16 +809,34 @@ void collDetBoxUnion(const float a[6], const float b[6], float out[6]) {
   }
 }
 
-void collDetFitBoxes(CollDetObject* object) {
+namespace {
+
+// The corners under the current frame and, all at once or (after a refit
+// under a turned frame, when the per-node corners exist) on demand, the boxes.
+void fitBoxes(CollDetObject* object, bool onDemand) {
   CollDetQuery& q = object->query;
   CollDetNode* const nodes = object->nodes;
   q.frameIdentity = frameIsIdentity(object->frame) ? 1 : 0;
   q.cornersValid = 0;
+  q.lazy = 0;
   if (!q.frameIdentity && q.sharedState == 0) buildShared(object);
   const bool shared = !q.frameIdentity && q.sharedState == 1;
   if (shared) {
-    transformShared(&q, object->frame);
+    F4 rootLo, rootHi;
+    transformShared(&q, object->frame, &rootLo, &rootHi);
     q.cornersValid = 1;
+    if (onDemand && q.blockStamp) {
+      if (++q.generation == 0) {  // after 2^32 refits the stamps start again
+        std::memset(q.blockStamp, 0, size_t(q.slots / 2) * sizeof(uint32_t));
+        q.generation = 1;
+      }
+      q.lazy = 1;
+      // The root's block at once: the root beside a padding slot.
+      storeNodeBox(object->root, rootLo, rootHi);
+      storeBlock(&q.block[q.rootSlot / 2], rootLo, rootHi, set1(HUGE_VALF), set1(-HUGE_VALF));
+      q.blockStamp[q.rootSlot / 2] = q.generation;
+      return;
+    }
   }
   // Leaf boxes: the per-axis min and max of the corners rounded to floats
   // (rounding keeps the order, so the min of the rounded corners is the
@@ -693,6 +886,10 @@ void collDetFitBoxes(CollDetObject* object) {
   storeBlock(&q.block[q.rootSlot / 2], lo, hi, inf, negInf);
 }
 
+}  // namespace
+
+void collDetFitBoxes(CollDetObject* object) { fitBoxes(object, false); }
+
 Mat4* collDetSetFrame(CollDetObject* object, const Mat4& frame) {
   if (!object) return nullptr;
   object->frame = frame;
@@ -705,7 +902,7 @@ Mat4* collDetSetFrame(CollDetObject* object, const Mat4& frame) {
 void collDetRefit(CollDetObject* object) {
   if (!object) return;
   object->boxesInFrame = 1;
-  collDetFitBoxes(object);
+  fitBoxes(object, true);
 }
 
 CollDetObject* collDetSetOffset(CollDetObject* object, float x, float y, float z) {
@@ -734,6 +931,8 @@ void collDetNodeBox(const CollDetObject* object, const float stored[6], float ou
 }
 
 int collDetBoxesDisjoint(const CollDetObject* a, int32_t p, const CollDetObject* b, int32_t q) {
+  ensureBlock(const_cast<CollDetObject*>(a), slotOf(a->query, p) >> 1);
+  ensureBlock(const_cast<CollDetObject*>(b), slotOf(b->query, q) >> 1);
   return testBoxesApart(a, a->nodes[p].box, b, b->nodes[q].box) ? 1 : 0;
 }
 
@@ -741,8 +940,11 @@ int collDetDescend(const CollDetObject* a, int32_t p, const CollDetObject* b, in
                    PairList* pairs) {
   if (!a || !b) return 0;
   const int32_t sp = p < 0 ? -1 : slotOf(a->query, p), sq = q < 0 ? -1 : slotOf(b->query, q);
-  if (storedBoxesServe(a) && storedBoxesServe(b))
-    return descend(a, sp, b, sq, collectAll, pairs, BlockBoxes(a, b));
+  if (storedBoxesServe(a) && storedBoxesServe(b)) {
+    if (a->offset[0] == 0.0f && a->offset[1] == 0.0f && a->offset[2] == 0.0f)
+      return descend(a, sp, b, sq, collectAll, pairs, BlockBoxes<false>(a, b));
+    return descend(a, sp, b, sq, collectAll, pairs, BlockBoxes<true>(a, b));
+  }
   return descend(a, sp, b, sq, collectAll, pairs, RuleBoxes{a, b});
 }
 

@@ -12,8 +12,11 @@
 // query allocates nothing.
 //
 // An object is read by many threads at once only while nobody moves it: frame,
-// offset and refit change it in place. A by-value copy of the record shares
-// the tree, the boxes and the transformed corners; only its offset may be set.
+// offset and refit change it in place, and after a refit under a turned frame
+// the tests complete its boxes as they need them, so a moved object belongs to
+// one thread (as every moved object of the tool assembly does). A by-value
+// copy of the record shares the tree, the boxes and the transformed corners;
+// only its offset may be set.
 #pragma once
 
 #include "geometry/growlist.h"
@@ -22,6 +25,8 @@
 
 #include <cstdint>
 
+// A node of the tree. After a refit under a turned frame its box is computed
+// when a test first needs it (collDetFitBoxes computes all at once).
 struct CollDetNode {
   CollDetNode* right;  // null when absent
   CollDetNode* left;   // null when absent; a node with both null is a leaf
@@ -61,7 +66,7 @@ struct CollDetQuery {
   int32_t levelNode[kCollDetMaxLevels];  // first node index of each level
   int32_t levelSlot[kCollDetMaxLevels];  // its query slot (even)
   int32_t levelSize[kCollDetMaxLevels];
-  int32_t sharedState;      // shared corners: 0 not built yet, 1 built, -1 no room (per triangle)
+  int32_t sharedState;  // shared corners: 0 not built yet, 1 built, -1 no room (per triangle)
   int32_t vertexCount;
   int32_t (*triVertex)[3];  // per triangle: its three corners' vertex numbers
   Vec3F* vertexModel;       // the distinct corners of the mesh
@@ -69,6 +74,15 @@ struct CollDetQuery {
   float (*vertexRow)[4];    // the same rounded to floats, fourth lane 0
   int32_t cornersValid;     // 1 when vertexWorld holds the current frame's corners
   int32_t frameIdentity;    // 1 when every element of the frame is the identity's
+  // Boxes on demand after a refit under a turned frame: a block's two boxes are
+  // computed from their nodes' corners when a test first needs them, so a
+  // query fits only the part of a moved tree that comes near the other one.
+  int32_t* blockNode;    // per block: node index of its first slot
+  int32_t* vertexBegin;  // per slot: its corners' range in vertexList (nodes above the leaves)
+  int32_t* vertexList;   // distinct vertex numbers of each node's triangles, ascending
+  uint32_t* blockStamp;  // per block: the refit generation its boxes belong to
+  uint32_t generation;
+  int32_t lazy;  // 1 while blocks of an older generation wait to be computed
 };
 
 struct CollDetObject {
@@ -98,7 +112,8 @@ void collDetFree(CollDetObject* object);
 // null object.
 Mat4* collDetSetFrame(CollDetObject* object, const Mat4& frame);
 // Boxes (and the transformed corners) under the current frame; sets
-// boxes-in-frame. Null accepted.
+// boxes-in-frame. Null accepted. Under a turned frame the corners are
+// transformed here and each box is computed when first needed.
 void collDetRefit(CollDetObject* object);
 // Stores the offset; returns the object (null accepted and returned).
 CollDetObject* collDetSetOffset(CollDetObject* object, float x, float y, float z);
@@ -106,7 +121,8 @@ CollDetObject* collDetSetOffset(CollDetObject* object, float x, float y, float z
 // test and its pair (triangle of a, triangle of b) is appended to `pairs`; with
 // collectAll set every contact pair is appended in descent order. A failed
 // append (or no list with collectAll set) stops the descent and counts as
-// contact. Neither object is changed.
+// contact. Neither mesh nor pose changes (a moved object may get boxes it had
+// left to compute).
 int32_t collDetCollide(const CollDetObject* a, const CollDetObject* b, int32_t collectAll, PairList* pairs);
 
 // ---- internals, exposed for the tests -----------------------------------------
@@ -114,7 +130,8 @@ int32_t collDetCollide(const CollDetObject* a, const CollDetObject* b, int32_t c
 // Bottom-up builder: leaves 0..n-1 hold triangles 0..n-1, each level paired in
 // order (an odd last node gets a parent with only a left child); 1.
 int collDetBuildPairs(CollDetObject* object);
-// Every box from the root under the current frame (children before parents).
+// Every box from the root under the current frame (children before parents),
+// all at once.
 void collDetFitBoxes(CollDetObject* object);
 // Box of triangle `index` under the frame, rounded to floats (no offset).
 void collDetLeafBox(const CollDetObject* object, int32_t index, float box[6]);

@@ -57,10 +57,19 @@ Mat4 toMat4(const Pose& p) {
   return m;
 }
 
-// How a pose reaches both models: frame and refit, frame alone, or offset alone.
-enum class Move { Refit, FrameOnly, OffsetOnly };
+// How a pose reaches both models: frame and refit, frame alone, offset alone,
+// or a refit under another frame first (then the pose's frame without a refit).
+enum class Move { Refit, FrameOnly, OffsetOnly, RefitThenTurn };
 
 void place(CollDetObject* o, collref::Tree* t, const Pose& pose, Move move) {
+  if (move == Move::RefitThenTurn) {
+    Pose before = collref::rotationPose(V3{0.2, 0.9, -0.4}, 0.7, 0, 0, 0);
+    collDetSetFrame(o, toMat4(before));
+    collDetRefit(o);
+    collref::setFrame(t, before.m);
+    collref::refit(t);
+    move = Move::FrameOnly;
+  }
   if (move != Move::OffsetOnly) {
     collDetSetFrame(o, toMat4(pose));
     collref::setFrame(t, pose.m);
@@ -105,10 +114,17 @@ TEST(CollDetTree, SlotCounts) {
   const struct {
     int64_t n, slots;
   } cases[] = {
-      {0, 0},    {1, 2},   {2, 3},   {3, 6},   {4, 7},   {5, 11},  {7, 14}, {8, 15},
-      {100, 202},  // 50 25 13 7 4 2 1
-      {1000, 2001},  // 500 250 125 63 32 16 8 4 2 1
-      {int64_t(1) << 30, (int64_t(1) << 31) - 1},        // halves down to 1: 2^30 - 1 more
+      {0, 0},
+      {1, 2},
+      {2, 3},
+      {3, 6},
+      {4, 7},
+      {5, 11},
+      {7, 14},
+      {8, 15},
+      {100, 202},                                         // 50 25 13 7 4 2 1
+      {1000, 2001},                                       // 500 250 125 63 32 16 8 4 2 1
+      {int64_t(1) << 30, (int64_t(1) << 31) - 1},         // halves down to 1: 2^30 - 1 more
       {(int64_t(1) << 30) + 1, (int64_t(1) << 31) + 31},  // 2^k + 1 for k = 29..1, then 2, 1
   };
   for (const auto& c : cases) EXPECT_EQ(collDetSlotCount(c.n), c.slots) << c.n;
@@ -137,6 +153,9 @@ TEST(CollDetTree, BottomUpTopologyForOneTwoAndThreeTriangles) {
       EXPECT_EQ(o->root, &N[2]);
       EXPECT_EQ(N[2].left, &N[0]);
       EXPECT_EQ(N[2].right, &N[1]);
+      float joined[6];
+      collDetBoxUnion(N[0].box, N[1].box, joined);
+      for (int k = 0; k < 6; ++k) EXPECT_EQ(joined[k], N[2].box[k]);
     } else {
       // Two parents on the first level, the second with only a left child.
       EXPECT_EQ(o->nodeCount, 6);
@@ -206,9 +225,18 @@ TEST(CollDetTree, EveryNodeBoxIsItsSubtreesCornersUnderTheFrame) {
     EXPECT_EQ(o->boxesInFrame, 0);
     collDetRefit(o.get());
     EXPECT_EQ(o->boxesInFrame, 1);
+    // A refit under a turned frame completes each box when a test first needs
+    // it: ask for every node once.
+    Object probe = create(m);
+    for (int i = 0; i < o->nodeCount - (n == 1 ? 1 : 0); ++i) collDetBoxesDisjoint(o.get(), i, probe.get(), 0);
     expectSubtreeBoxes(o.get(), m.tris, turned);
     collDetSetOffset(o.get(), 5.0f, -3.0f, 1.0f);  // boxes are stored without the offset
+    collDetFitBoxes(o.get());                      // all at once
     expectSubtreeBoxes(o.get(), m.tris, turned);
+    Pose other = collref::rotationPose(V3{-1, 0.2, 0.1}, 2.0, 0, 0, 0);
+    collDetSetFrame(o.get(), toMat4(other));
+    collDetFitBoxes(o.get());
+    expectSubtreeBoxes(o.get(), m.tris, other);
   }
 }
 
@@ -323,6 +351,10 @@ TEST(CollDetTriTri, HandWorkedTable) {
        {{0, 0, -2}, {0, 0, 2}, {t, 0, 2}},
        {{-2, 0, 0}, {2, 0, 0}, {2, -t, 0}},
        0},
+      // Corners chained within 1e-5 (first to second, first to third) but the
+      // second and third 1.6e-5 apart: only two coincide, so the axes decide
+      // and the needle through Q touches.
+      {"corners chained, not all within 1e-5", {{1, 1, 0}, {1, 1, 0.8e-5}, {1, 1, -0.8e-5}}, {P0[0], P0[1], P0[2]}, 1},
       // Only P is a needle: it pierces Q and touches.
       {"one needle crossing a triangle", {{1, 1, -2}, {1, 1, 2}, {1, 1 + t, 2}}, {P0[0], P0[1], P0[2]}, 1},
       // Corners 2e-5 apart are distinct: a thin sliver still touches.
@@ -366,8 +398,7 @@ TEST(CollDetTriTri, RandomPairsAgreeWithTheGeometricTest) {
       } else if (family == 2) {  // nearly coplanar and nearly parallel
         for (int k = 0; k < 3; ++k) p[k].z = 1e-3 * p[k].z, q[k].z = 1e-3 * q[k].z + rng.uniform(-1e-3, 1e-3);
       } else if (family == 3) {  // edges almost parallel: Q is P turned a little and moved
-        for (int k = 0; k < 3; ++k)
-          q[k] = V3{p[k].x - 1e-3 * p[k].y, p[k].y + 1e-3 * p[k].x, p[k].z} + 0.03 * rnd(1.0);
+        for (int k = 0; k < 3; ++k) q[k] = V3{p[k].x - 1e-3 * p[k].y, p[k].y + 1e-3 * p[k].x, p[k].z} + 0.03 * rnd(1.0);
       } else if (family == 4) {  // huge coordinates, small triangles
         V3 far{3e4, -2e4, 1e4};
         for (int k = 0; k < 3; ++k) p[k] = far + p[k], q[k] = far + 0.5 * q[k];
@@ -489,9 +520,10 @@ TEST(CollDetCollide, RandomMeshesAndPosesMatchBothReferences) {
     scenarios.push_back(Scenario{"holder " + std::to_string(i), part, holder, collref::identityPose(), poses[i]});
   for (int i = 0; i < 20; ++i) {  // plates almost parallel, crossing at a shallow angle or just apart
     double gap = (i % 2 ? 1 : -1) * 1e-4;
-    Pose p = collref::rotationPose(V3{rng.uniform(-1, 1), rng.uniform(-1, 1), 0}, 1e-3 * (i % 3), float(rng.uniform(-0.3, 0.3)),
-                                   float(rng.uniform(-0.3, 0.3)), float(gap));
-    scenarios.push_back(Scenario{"plates " + std::to_string(i), plate(6, 0.25), plate(5, 0.3), collref::identityPose(), p});
+    Pose p = collref::rotationPose(V3{rng.uniform(-1, 1), rng.uniform(-1, 1), 0}, 1e-3 * (i % 3),
+                                   float(rng.uniform(-0.3, 0.3)), float(rng.uniform(-0.3, 0.3)), float(gap));
+    scenarios.push_back(
+        Scenario{"plates " + std::to_string(i), plate(6, 0.25), plate(5, 0.3), collref::identityPose(), p});
   }
   for (int i = 0; i < 20; ++i)
     scenarios.push_back(Scenario{"degenerate " + std::to_string(i), degenerateSoup(&rng, 60), degenerateSoup(&rng, 60),
@@ -514,6 +546,13 @@ TEST(CollDetCollide, RandomMeshesAndPosesMatchBothReferences) {
     s.moveA = i % 2 ? Move::FrameOnly : Move::Refit;
     s.moveB = Move::FrameOnly;
     s.geometric = false;  // the boxes of the model position may prune true contacts
+    scenarios.push_back(s);
+  }
+  for (int i = 0; i < 10; ++i) {  // boxes of an earlier refit (computed on demand), transformed per test
+    Scenario s{"refit then turned " + std::to_string(i), collmesh::randomSoup(&rng, 40, 0, 1, 0.3),
+               collmesh::randomSoup(&rng, 40, 0, 1, 0.3), collref::identityPose(), randomPose(&rng, 0.6, 3.0)};
+    s.moveB = Move::RefitThenTurn;
+    s.geometric = false;
     scenarios.push_back(s);
   }
   int hits = 0;

@@ -7,8 +7,8 @@ namespace collmesh {
 namespace {
 
 TriF tri(V3 a, V3 b, V3 c) {
-  return TriF{{float(a.x), float(a.y), float(a.z), float(b.x), float(b.y), float(b.z), float(c.x), float(c.y),
-               float(c.z)}};
+  return TriF{
+      {float(a.x), float(a.y), float(a.z), float(b.x), float(b.y), float(b.z), float(c.x), float(c.y), float(c.z)}};
 }
 
 V3 crossV(V3 a, V3 b) { return oracle::cross(a, b); }
@@ -38,9 +38,9 @@ std::vector<TriF> heightFieldPart(int cells, double size) {
 std::vector<TriF> revolvedHolder(int sectors, double scale) {
   // (r, z) outline from the axis at the nose up and back to the axis at the top:
   // cone, collar, shank, flange, top shank.
-  static const double outline[][2] = {{0, 0},   {3.5, 0},  {5, 1},   {7, 6},   {9, 12},  {9.5, 16},
-                                      {11, 18}, {11, 30},  {12, 40}, {18, 41}, {22, 44}, {24, 48},
-                                      {24, 54}, {21, 57},  {15, 58}, {14, 66}, {14, 80}, {0, 80}};
+  static const double outline[][2] = {{0, 0},   {3.5, 0}, {5, 1},   {7, 6},   {9, 12},  {9.5, 16},
+                                      {11, 18}, {11, 30}, {12, 40}, {18, 41}, {22, 44}, {24, 48},
+                                      {24, 54}, {21, 57}, {15, 58}, {14, 66}, {14, 80}, {0, 80}};
   const int points = int(sizeof outline / sizeof outline[0]);
   const double pi = std::acos(-1.0);
   auto at = [&](int k, int s) {

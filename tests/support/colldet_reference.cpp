@@ -43,8 +43,8 @@ double segSegDist(V3 p1, V3 q1, V3 p2, V3 q2) {
   }
   double best = len((p1 + s * d1) - (p2 + t * d2));
   // Near-parallel segments: the end points settle what the solve may miss.
-  best = std::min({best, pointSegDist(p1, p2, q2), pointSegDist(q1, p2, q2), pointSegDist(p2, p1, q1),
-                   pointSegDist(q2, p1, q1)});
+  best = std::min(
+      {best, pointSegDist(p1, p2, q2), pointSegDist(q1, p2, q2), pointSegDist(p2, p1, q1), pointSegDist(q2, p1, q1)});
   return best;
 }
 
@@ -149,8 +149,7 @@ void testBox(const Tree& t, int n, float out[6]) {
     std::copy(s, s + 6, out);
   } else {
     V3 c[8];
-    for (int k = 0; k < 8; ++k)
-      c[k] = apply(V3{s[(k & 1) ? 3 : 0], s[(k & 2) ? 4 : 1], s[(k & 4) ? 5 : 2]}, m);
+    for (int k = 0; k < 8; ++k) c[k] = apply(V3{s[(k & 1) ? 3 : 0], s[(k & 2) ? 4 : 1], s[(k & 4) ? 5 : 2]}, m);
     boxOfPoints(c, 8, out);
   }
   for (int a = 0; a < 6; ++a) out[a] = out[a] + t.pose.off[a % 3];
@@ -325,9 +324,7 @@ void refit(Tree* t) {
   if (t->root >= 0) fit(t, t->root);
 }
 
-void setOffset(Tree* t, float x, float y, float z) {
-  t->pose.off[0] = x, t->pose.off[1] = y, t->pose.off[2] = z;
-}
+void setOffset(Tree* t, float x, float y, float z) { t->pose.off[0] = x, t->pose.off[1] = y, t->pose.off[2] = z; }
 
 Result collide(const Tree& a, const Tree& b, bool collectAll) {
   Descent d{a, b, collectAll, false, Result{}};

@@ -57,8 +57,8 @@ struct Tree {
   std::vector<TriF> tris;
   std::vector<Node> nodes;
   int root = -1;
-  Pose pose;             // current frame and offset
-  bool fitted = false;   // boxes were fitted under the current frame
+  Pose pose;            // current frame and offset
+  bool fitted = false;  // boxes were fitted under the current frame
 };
 
 // Bottom-up pairing over the triangles, boxes fitted under the identity (not
