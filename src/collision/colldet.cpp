@@ -753,6 +753,7 @@ void collDetFree(CollDetObject* object) {
   memFree(object->nodes);
   memFree(object->query.blockAlloc);
   freeShared(&object->query);
+  freeNodeCorners(&object->query);
   if (object->ownsTriangles) triListFFree(object->triangles);
   memFree(object);
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -653,6 +654,34 @@ TEST(CollDetCollide, AFailedAppendCountsAsContact) {
   EXPECT_EQ(collDetCollide(a.get(), b.get(), 1, list), 0);
   memTestFailAfter(-1);
   growListFree(list);
+}
+
+TEST(CollDetCollide, NonFiniteCoordinatesAndOffsetsNeverCrash) {
+  // Not a number makes every box compare as overlapping, padding slots
+  // included: the descent must still stay inside the trees (ASan watches).
+  TestRng rng(21);
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  for (float bad : {nan, inf, -inf}) {
+    std::vector<TriF> hostile = collmesh::randomSoup(&rng, 37, 0, 1, 0.3);
+    hostile[5].v[4] = bad;
+    Mesh ma(collmesh::randomSoup(&rng, 41, 0, 1, 0.3)), mb(hostile);
+    Object a = create(ma), b = create(mb);
+    ASSERT_TRUE(a && b);
+    for (Move move : {Move::Refit, Move::FrameOnly}) {
+      collref::Tree tb = collref::buildTree(mb.tris);
+      place(b.get(), &tb, randomPose(&rng, 0.5, 2.0), move);
+      for (int collectAll : {0, 1}) {
+        int r = collDetCollide(a.get(), b.get(), collectAll, nullptr);
+        EXPECT_TRUE(r == 0 || r == 1);
+      }
+      collDetSetOffset(b.get(), bad, bad, bad);
+      Answer all = collide(a.get(), b.get(), 1);
+      for (auto& pr : all.pairs) {
+        EXPECT_TRUE(pr.first >= 0 && pr.first < 41);
+        EXPECT_TRUE(pr.second >= 0 && pr.second < 37);
+      }
+    }
+  }
 }
 
 TEST(CollDetCollide, RefitWithoutRoomForTheCornersGivesTheSameAnswers) {
