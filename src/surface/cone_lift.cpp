@@ -20,12 +20,16 @@ struct ConeSurface {
 
   // Lift of point x: the most that any piece over it needs; false when none lies
   // over it. Points computed on a rim circle may land a rounding error outside
-  // it, so the circles are taken with a slack of that size.
+  // it, so the circles are taken with a slack of that size: relative to the
+  // distances from C, and to the coordinates themselves, whose rounding far
+  // from the origin outweighs the distances' own.
   bool lift(const ContactQuery& q, const Vec3& x, double* out) const {
     Vec3 w = vec3Sub(x, q.position);
     double g = vec3Dot(w, q.direction);
     double rho = vec3Length(vec3Sub(w, vec3Scale(g, q.direction)));
-    double slack = 1e-12 * (1.0 + r2 + std::fabs(g) + rho);
+    double far = std::max({std::fabs(x.x), std::fabs(x.y), std::fabs(x.z), std::fabs(q.position.x),
+                           std::fabs(q.position.y), std::fabs(q.position.z)});
+    double slack = 1e-12 * (1.0 + r2 + std::fabs(g) + rho + far);
     bool any = false;
     double best = 0.0;
     auto take = [&](double l) {
@@ -126,8 +130,9 @@ int triLiftCone(ContactQuery* q, double r1, double r2, double h1, double h2, int
     rise.sinT = 0.0;
   }
   double tanT = rise.sinT / f.c;
+  // r1 = 0 (a pointed cone) puts the bottom rim point on the axis itself.
   for (double s : {r1, r2})
-    if (s > 0.0) offerInside(vec3Sub(vec3Add(onAxis, vec3Scale(s, rise.u)), vec3Scale(s * tanT, d)));
+    if (s >= 0.0) offerInside(vec3Sub(vec3Add(onAxis, vec3Scale(s, rise.u)), vec3Scale(s * tanT, d)));
   return raised;
 }
 

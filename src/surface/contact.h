@@ -257,6 +257,9 @@ inline Vec3 contactOnAxisAtDepthOf(const ContactQuery& cq, const Vec3& p) {
   return vec3Add(cq.position, vec3Scale(g, cq.direction));
 }
 
+// Rounding allowance of an edge parameter computed from a crossing.
+constexpr double kContactParamSlack = 1e-12;
+
 // ---- policy of the axial kernels -------------------------------------------
 //
 // A policy supplies, as static members:
@@ -423,9 +426,20 @@ template <class P>
 [[gnu::always_inline]] inline bool contactFlatEdge(const ContactQuery& cq, const Vec3& A, const Vec3& B,
                             ContactLocal* local) {
   ContactEdge e;
-  if (!contactEdgeSetup(cq, A, B, &e)) return false;
   const double R = cq.radius;
   const Vec3& d = cq.direction;
+  if (!contactEdgeSetup(cq, A, B, &e)) {
+    // Along d (or too short to tell a direction): the lift is highest at the
+    // higher end, taken when it lies under the disc. Without this an edge whose
+    // ends are the triangle's top would count for nothing, and a triangle
+    // smaller than the geometry tolerance would never touch.
+    const Vec3& top = vec3Dot(vec3Sub(B, A), d) > 0.0 ? A : B;
+    double g, rho2;
+    contactAxisOffset(cq, top, &g, &rho2);
+    if (!(rho2 < R * R)) return false;
+    contactOffer(local, P::value(cq, -g), top, 1);
+    return true;
+  }
   double ed = vec3Dot(e.w, e.an);
   if (std::fabs(ed) > R - P::kFlatEdgeReach) return false;
   if (std::fabs(e.m) < 1e-6) {
@@ -440,9 +454,12 @@ template <class P>
     return true;
   }
   // The rim meets the edge on its higher side; beyond the edge's end there,
-  // the end itself when it lies under the disc.
+  // the end itself when it lies under the disc. A crossing a rounding error
+  // beyond an end is that end: an end on the rim itself is where the edge
+  // enters the disc, and its rounded square distance need not come out below R^2.
   double s = contactEdgeRising(cq, e, R * R);
-  if (s >= 0.0 && s <= 1.0) {
+  if (s >= -kContactParamSlack && s <= 1.0 + kContactParamSlack) {
+    s = std::min(std::max(s, 0.0), 1.0);
     Vec3 x = vec3Add(A, vec3Scale(s, e.q));
     contactOffer(local, P::value(cq, vec3Dot(vec3Sub(cq.position, x), d)), x, 1);
     return true;
