@@ -306,12 +306,18 @@ constexpr double kContactClassPerpAbove = 0.9999999;
 // (`deepest`) plus the highest corner's height above C along -d: when even that
 // cannot beat the running best, the triangle cannot raise it and needs no test
 // (the outcome is the same, the test is only skipped). `value` is increasing.
+// The bound allows for rounding: a contact computed on an edge near the top
+// corner may come out a few units in the last place above the corner's own
+// lift, and an equal lift must still reach the kernel for the tie rules.
 template <class P, bool kStrict>
 inline bool contactCannotRaise(const ContactQuery& cq, double deepest) {
   const Vec3& d = cq.direction;
   double top = std::max({vec3Dot(vec3Sub(cq.position, cq.p0), d), vec3Dot(vec3Sub(cq.position, cq.p1), d),
                          vec3Dot(vec3Sub(cq.position, cq.p2), d)});
-  double bound = P::value(cq, deepest + top);
+  double far = 1.0 + std::fabs(deepest) + std::fabs(top);
+  for (const Vec3* p : {&cq.position, &cq.p0, &cq.p1, &cq.p2})
+    far = std::max({far, std::fabs(p->x), std::fabs(p->y), std::fabs(p->z)});
+  double bound = P::value(cq, deepest + top + 1e-12 * far);
   return kStrict ? !(bound > cq.best) : bound < cq.best;
 }
 

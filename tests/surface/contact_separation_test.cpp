@@ -88,10 +88,10 @@ P randomDirection(Rng& rng) {
 
 Tool randomTool(Rng& rng, Shape s) {
   Tool t{s, 0, 0, 0, 0, 0, 0};
-  t.R = rng.uniform(0.5, 6.0);
+  t.R = rng.uniform(0, 1) < 0.8 ? rng.uniform(0.5, 6.0) : logUniform(rng, 0.01, 50.0);
   if (s == Shape::Torus) t.r = t.R * rng.uniform(0.05, 1.0);
   if (s == Shape::Cone) {
-    t.r2 = rng.uniform(0.5, 6.0);
+    t.r2 = t.R;
     double pick = rng.uniform(0, 1);
     t.r1 = pick < 0.25 ? 0.0 : pick < 0.4 ? t.r2 * rng.uniform(0.6, 1.0) + 2e-5 : t.r2 * rng.uniform(0, 0.9);
     t.h1 = rng.uniform(-2, 2);
@@ -117,6 +117,8 @@ enum class Family {
   Huge,
   CornerOnRim,
   Degenerate,
+  LevelEdge,
+  SteepRimEdge,
 };
 
 const char* familyName(Family f) {
@@ -129,6 +131,8 @@ const char* familyName(Family f) {
     case Family::Huge: return "coordinates near 1e6";
     case Family::CornerOnRim: return "corner on a rim circle";
     case Family::Degenerate: return "coincident or collinear corners";
+    case Family::LevelEdge: return "edge within 1e-4 of perpendicular";
+    case Family::SteepRimEdge: return "steep edge across the rim";
   }
   return "";
 }
@@ -207,6 +211,23 @@ Case makeCase(Rng& rng, Shape s, Family f) {
       k.p[0] = aroundAxis(rng, k, rim, g);
       k.p[1] = anywhere(rng.uniform(0.5, 3.0));
       k.p[2] = anywhere(rng.uniform(0.5, 3.0));
+      break;
+    }
+    case Family::LevelEdge:
+    case Family::SteepRimEdge: {
+      // Edge (p0, p1) at a small angle from perpendicular to d (level across the
+      // tool), or steep and passing about the reach from the axis.
+      bool level = f == Family::LevelEdge;
+      double angle = level ? M_PI / 2 - (rng.uniform(0, 1) < 0.2 ? 0.0 : logUniform(rng, 1e-9, 1e-4))
+                           : rng.uniform(0.001, 0.3);
+      P dir = tilted(rng, k.d, angle);
+      double len = rng.uniform(0.2, 12.0) * reach;
+      double rho = level ? rng.uniform(0, 1.02) * reach : reach * (1 + rng.uniform(-0.05, 0.01));
+      P mid = aroundAxis(rng, k, rho, randomDepth(rng, k.tool));
+      double at = rng.uniform(0, 1);
+      k.p[0] = mid - (at * len) * dir;
+      k.p[1] = mid + ((1 - at) * len) * dir;
+      k.p[2] = mid + rng.uniform(0.1, 3) * reach * k.d + rng.uniform(-1, 1) * reach * tilted(rng, k.d, M_PI / 2);
       break;
     }
     case Family::Degenerate: {
@@ -381,7 +402,8 @@ void runCase(const Case& k, Tally* t) {
 void checkFamilies(Shape s) {
   const Family families[] = {Family::General, Family::NearAxisEdge, Family::NearPerpendicularFace,
                              Family::NearParallelFace, Family::Tiny, Family::Huge,
-                             Family::CornerOnRim, Family::Degenerate};
+                             Family::CornerOnRim, Family::Degenerate, Family::LevelEdge,
+                             Family::SteepRimEdge};
   for (Family f : families) {
     SCOPED_TRACE(std::string(shapeName(s)) + ", " + familyName(f));
     Rng rng(7000 + 100 * int(s) + int(f));
@@ -470,5 +492,69 @@ TEST(ContactSeparation, RowsThatFellShort) {
       continue;
     }
     EXPECT_NEAR(lift, want, 1e-9);
+  }
+}
+
+namespace {
+
+// The kernel once more with the running best at the triangle's own lift: the
+// flat end and the torus take an equal lift (a later triangle with the same
+// lift takes the contact), the ball and the cone keep the earlier one.
+void checkTieOnOwnLift(const Case& k, int* ties, std::string* first) {
+  double lift;
+  if (!kernelLift(k, &lift)) return;
+  ContactQuery q{};
+  q.p0 = toVec(k.p[0]);
+  q.p1 = toVec(k.p[1]);
+  q.p2 = toVec(k.p[2]);
+  q.position = toVec(k.c);
+  q.direction = toVec(k.d);
+  q.best = lift;
+  const Tool& t = k.tool;
+  q.radius = q.ringRadius = t.R;
+  int code = 0;
+  bool takes = false;
+  switch (t.shape) {
+    case Shape::Ball:
+      code = triLiftBall(&q);
+      break;
+    case Shape::Flat:
+      code = triLiftFlat(&q);
+      takes = true;
+      break;
+    case Shape::Torus:
+      q.radius = q.ringRadius = t.R - t.r;
+      q.cornerRadius = t.r;
+      code = triLiftTorus(&q);
+      takes = true;
+      break;
+    case Shape::Cone:
+      code = triLiftCone(&q, t.r1, t.r2, t.h1, t.h2);
+      break;
+  }
+  if ((code != 0) != takes || q.best != lift) {
+    if ((*ties)++ == 0) *first = describe(k);
+  }
+}
+
+}  // namespace
+
+// The test that a triangle cannot beat the running best only passes over
+// triangles that would not have changed the query: on an equal lift the tie
+// rules still hold, whatever the rounding of the contact's own lift.
+TEST(ContactSeparation, TieRulesHoldOnATrianglesOwnLift) {
+  const Family families[] = {Family::General, Family::NearAxisEdge, Family::NearPerpendicularFace,
+                             Family::NearParallelFace, Family::Tiny, Family::Huge,
+                             Family::CornerOnRim, Family::Degenerate, Family::LevelEdge,
+                             Family::SteepRimEdge};
+  for (Shape s : {Shape::Ball, Shape::Flat, Shape::Torus, Shape::Cone}) {
+    SCOPED_TRACE(shapeName(s));
+    int wrong = 0;
+    std::string first;
+    for (Family f : families) {
+      Rng rng(99 + 100 * int(s) + int(f));
+      for (int i = 0; i < 1500; ++i) checkTieOnOwnLift(makeCase(rng, s, f), &wrong, &first);
+    }
+    EXPECT_EQ(wrong, 0) << first;
   }
 }
