@@ -110,6 +110,9 @@ int liftSetElement(const CompExp5xData& calc, const ToolShape& tool, const SurfG
 
 // Where the scan of a set stops early: with the tool axis pointing up, at the
 // first element whose top lies below `level` (elements are stored top first).
+// A lift of 1e-5 along an axis tilted by phi raises the tool by only
+// 1e-5 cos(phi), so the level lies that much above the tool's lowest point: an
+// element below it cannot need a lift that counts.
 struct EarlyStop {
   bool on;
   double level;
@@ -119,18 +122,21 @@ template <class V>
 EarlyStop earlyStopOf(const CompExp5xData& calc, const ToolShape& tool, const Vec3& tip,
                       bool flatCase) {
   const Vec3& d = calc.direction;
-  EarlyStop s{d.z < -1e-5, tip.z - tool.radius + 1e-5};
+  const double up = -d.z, across = mathSqrtClamped(1.0 - d.z * d.z);
+  const double margin = kLiftMin * up;
+  EarlyStop s{d.z < -1e-5, tip.z - tool.radius + margin};
+  // A flat end on a vertical axis reaches no lower than its bottom disc, which
+  // an axis leaning by less than the test's 1e-5 still tips by R sin(phi).
   if (V::kFlatVerticalStop && flatCase && tool.type == kToolFlat && std::fabs(d.x) < 1e-5 &&
       std::fabs(d.y) < 1e-5)
-    s.level = tip.z + 1e-5;
+    s.level = tip.z - tool.radius * across + margin;
   if (V::kCone && calc.coneOn) {
     // The taper cone may reach lower than the cutter: on a steep axis its
     // wide top rim dips below the tip by more than the radius. Its lowest point
     // lies on one of its two rims (heights h along the axis, radii r).
     const double* cv = calc.coneValues;
-    double up = -d.z, across = mathSqrtClamped(1.0 - d.z * d.z);
     double low = std::min(cv[2] * up - cv[0] * across, cv[3] * up - cv[1] * across);
-    s.level = std::min(s.level, tip.z + low + 1e-5);
+    s.level = std::min(s.level, tip.z + low + margin);
   }
   return s;
 }

@@ -196,6 +196,69 @@ TEST(ToolLift, EarlyStopOnlyWithTheAxisUp) {
   }
 }
 
+// A lift counts from 1e-5 along the axis, and an axis tilted by phi raises the
+// tool by only cos(phi) per unit of lift: an element whose top lies less than
+// 1e-5 above the tool's lowest point can still need up to 1e-5 / cos(phi), so
+// the early stop must not pass over it. A wide plate `rise` above the tool's
+// lowest point needs rise / cos(phi). Rows: a ball on an axis 89 degrees
+// from vertical (its lowest point R below the centre whatever the tilt); a flat
+// end of radius 50 whose axis leans 1.4e-5 from vertical (its disc dips
+// 50 sin(phi) below the tip on the low side); the taper cone of a ball on the
+// 89 degree axis (its top rim lowest).
+TEST(ToolLift, EarlyStopPassesOverNothingThatNeedsALift) {
+  struct Row {
+    const char* name;
+    int16_t type;
+    double radius, corner;
+    Vec3 axis;
+    double drop;  // depth of the tool's lowest point below the tip
+    double rise;  // height of the plate above that point
+    bool cone;
+  };
+  const double phi = 89.0 * kPi / 180.0;
+  const Vec3 steep = lifttest::tiltedAxis(phi, 0.3);
+  const Vec3 lean = vec3Scale(1.0 / std::sqrt(1.0 + 2 * 0.99e-5 * 0.99e-5), Vec3{0.99e-5, 0.99e-5, 1.0});
+  const double leanSin = std::sqrt(lean.x * lean.x + lean.y * lean.y);
+  // Taper cone of the ball of radius 1 at 15 degrees up to 10: its top rim, of
+  // radius cos 15 + tan 15 (10 + sin 15), at height 10 along the axis.
+  const double a15 = 15.0 * kPi / 180.0;
+  const double rimRadius = std::cos(a15) + std::tan(a15) * (10.0 + std::sin(a15));
+  const Row rows[] = {
+      {"ball, axis 89 degrees from vertical", kToolBall, 2.0, 2.0, steep, 2.0, 0.5e-5, false},
+      {"flat end R 50, axis 1.4e-5 from vertical", kToolFlat, 50.0, 0.0, lean, 50.0 * leanSin, 5e-5, false},
+      {"taper cone of a ball, axis 89 degrees from vertical", kToolBall, 1.0, 1.0, steep,
+       rimRadius * std::sin(phi) - 10.0 * std::cos(phi), 0.5e-5, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (int32_t kind : {kSurfKindElements, kSurfKindTriangles}) {
+      if (row.cone && kind == kSurfKindTriangles) continue;  // no cone test there
+      SCOPED_TRACE(kind);
+      const double z = -row.drop + row.rise;
+      surftest::ModelHolder m(kind);
+      lifttest::fillModel(m, kind, {liftref::Tri{{V3{-3000, -3000, z}, V3{3000, -3000, z}, V3{0, 3000, z}}}});
+      if (row.cone)
+        lifttest::setTaperedTool(m.m, row.type, row.radius, row.corner, 15.0, 10.0);
+      m->tool->type = row.type;
+      m->tool->radius = row.radius;
+      m->tool->cornerRadius = row.corner;
+      // The tool, moved along the axis, clears the plate once it has risen by
+      // `rise`.
+      const double want = row.rise / row.axis.z;
+      ASSERT_GT(want, 1e-5);
+      CompExp5xData_q elem;
+      CompExp5xData_t tri;
+      CompExp5xData& calc = kind == kSurfKindTriangles ? static_cast<CompExp5xData&>(tri) : elem;
+      if (row.cone) calc.setConeCheck(1);
+      double lift = 0;
+      Vec3 contact;
+      const Vec3 tip{0, 0, 0};
+      EXPECT_EQ(calc.maxLift(m.m, nullptr, 0, tip, vec3Scale(-1.0, row.axis), 100.0, &lift, &contact), 1);
+      EXPECT_NEAR(lift, want, 1e-9 + 1e-6 * want);
+    }
+  }
+}
+
 // Adds a further model holding `mesh` with its own ball tool of radius r.
 void addFurther(SurfaceModel* m, const std::vector<liftref::Tri>& mesh, double r) {
   surftest::ModelHolder tmp(m->kind);
