@@ -45,3 +45,37 @@ struct ClipBoundary {
   ClipInterval* clipIntervals; // owned; replaced by guideCurveClipStore
 };
 
+// Longest crossing record buffer of one clip; more crossings fail the clip.
+constexpr int kGuideClipMaxCrossings = 4000;
+
+// Empty list with room for n intervals (at least 1); null on failure.
+IntervalList* intervalListCreate(int32_t n);
+// Appends (t0, t1), doubling the capacity when full: 1, or -1 (list unchanged).
+int intervalListAppend(IntervalList* list, double t0, double t1);
+
+// Intervals of the curve inside the boundary's own contour, in curve order, in
+// a new array (*out, owned by the caller; null when the result is not
+// positive). 0 for a null boundary; -1 on failure (messages 702 and 703 in
+// contact mode, a missing contour, more than kGuideClipMaxCrossings crossings,
+// no memory).
+int guideCurveClip(const ClipBoundary* boundary, const GuideCurve* curve, ClipInterval** out);
+// Boundary minus islands, stored in the boundary (the old intervals freed).
+// The count, 0 for a null boundary, or the negative result of the outer clip
+// or the subtraction (then the boundary keeps its old intervals).
+int guideCurveClipStore(ClipBoundary* boundary, const GuideCurve* curve);
+// Boundary minus islands appended to `list` after its count is reset: the
+// count, 0 for a null boundary, the negative result of the outer clip or the
+// subtraction, or -1 when the list is null or cannot grow.
+int guideCurveClipToList(const ClipBoundary* boundary, const GuideCurve* curve, IntervalList* list);
+// Replaces *intervals (count *count) by the intervals minus the island
+// intervals (ordered); 1, or -1 with message 704 (input unchanged).
+int intervalsSubtract(ClipInterval** intervals, int* count, const ClipInterval* islands, int islandCount);
+
+// 1 when the curve's vertices are the contour's segment starts in order, -1 in
+// reverse order (1e-5 per coordinate), else 0.
+int guideCurveMatchesBoundary(const GuideCurve* curve, const ClipBoundary* boundary);
+// 1 when a two-vertex curve lies on one contour segment (0.001), else 0.
+int guideCurveOnBoundaryEdge(const ClipBoundary* boundary, const GuideCurve* curve);
+// Curve parameter of a crossing on curve segment record.firstSeg (1-based);
+// -1 for a segment number outside the curve.
+double guideCurveParamAt(const GuideCurve* curve, const SegCrossing& record);

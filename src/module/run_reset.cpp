@@ -17,6 +17,7 @@
 #include "framework/ncout.h"
 #include "framework/temp_file.h"
 #include "geometry/axis.h"
+#include "geometry/contour_file.h"
 #include "geometry/frame.h"
 #include "geometry/mirror.h"
 #include "geometry/qeptrace.h"
@@ -45,6 +46,7 @@ void runResetAll() {
   mirrorResetRun();
   qepTraceResetRun();
   segOffsetResetRun();
+  contourFileResetRun();
   surfaceResetRun();
   toolLiftResetRun();
   liftResetRun();

@@ -1,6 +1,7 @@
 #include "datafiles/kbx_record.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
@@ -367,6 +368,12 @@ TEST(KbxOpen, PathsAndTheHeaderRecord) {
   EXPECT_EQ(kbxOpen("|stdin", &h), nullptr);
   EXPECT_EQ(kbxOpen("| stdin2", &h), nullptr);
   EXPECT_EQ(kbxOpen(nullptr, &h), nullptr);
+  // Only regular files: a directory or a FIFO reads as missing (and a FIFO
+  // without a writer never blocks the open).
+  EXPECT_EQ(kbxOpen(dir.path().c_str(), &h), nullptr);
+  std::string fifo = dir.file("pipe.kbx");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(kbxOpen(fifo.c_str(), &h), nullptr);
 
   // "~" stands for $HOME
   const char* oldHome = std::getenv("HOME");

@@ -8,38 +8,17 @@
 #include <memory>
 #include <vector>
 
+#include "guide_fixtures.h"
 #include "framework/mem.h"
 #include "geometry/guide_clip.h"
 #include "macros/macro_path.h"
 
 namespace {
 
-struct CurveDeleter {
-  void operator()(GuideCurve* c) const { guideCurveListFree(c); }
-};
-using CurvePtr = std::unique_ptr<GuideCurve, CurveDeleter>;
-
 struct StripDeleter {
   void operator()(GuideBoxStrip* s) const { guideBoxStripFree(s); }
 };
 using StripPtr = std::unique_ptr<GuideBoxStrip, StripDeleter>;
-
-// A curve owning a heap copy of the points (and z values when given).
-CurvePtr makeCurve(const std::vector<Vec2>& pts, const std::vector<double>& z = {}) {
-  Vec2* p = static_cast<Vec2*>(memAllocZero(sizeof(Vec2) * (pts.size() + 1)));
-  for (size_t i = 0; i < pts.size(); ++i) p[i] = pts[i];
-  GuideCurve* c = guideCurveCreate(p, static_cast<int>(pts.size()), kGuidePolyline);
-  if (!c) {
-    memFree(p);
-    return nullptr;
-  }
-  c->ownsPoints = 1;
-  if (!z.empty()) {
-    c->zValues = static_cast<double*>(memAllocZero(sizeof(double) * z.size()));
-    for (size_t i = 0; i < z.size(); ++i) c->zValues[i] = z[i];
-  }
-  return CurvePtr(c);
-}
 
 // (0,0), (3,4), (3,10): parameters 0, 5, 11.
 CurvePtr bent(bool withZ = false) {

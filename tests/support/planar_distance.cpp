@@ -62,6 +62,28 @@ bool properCrossing(const Seg& a, const Seg& b, Pt* x) {
   return true;
 }
 
+bool insidePolygon(Pt p, const std::vector<Pt>& polygon) {
+  bool inside = false;
+  for (size_t i = 0, j = polygon.size() - 1; i < polygon.size(); j = i++) {
+    const Pt& a = polygon[i];
+    const Pt& b = polygon[j];
+    if ((a.y > p.y) != (b.y > p.y) && p.x < a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y)) inside = !inside;
+  }
+  return inside;
+}
+
+Pt polylineAt(const std::vector<Pt>& points, double t) {
+  for (size_t i = 1; i < points.size(); ++i) {
+    double len = std::hypot(points[i].x - points[i - 1].x, points[i].y - points[i - 1].y);
+    if (t <= len || i + 1 == points.size()) {
+      double f = len > 0 ? std::min(std::max(t / len, 0.0), 1.0) : 0.0;
+      return {points[i - 1].x + f * (points[i].x - points[i - 1].x), points[i - 1].y + f * (points[i].y - points[i - 1].y)};
+    }
+    t -= len;
+  }
+  return points.empty() ? Pt{0, 0} : points.front();
+}
+
 std::vector<Seg> polyline(const std::vector<Pt>& points) {
   std::vector<Seg> s;
   for (size_t i = 0; i + 1 < points.size(); ++i)

@@ -27,6 +27,13 @@ double segmentContour(const Seg& s, const std::vector<Seg>& contour);
 // not collinear); the point in *x.
 bool properCrossing(const Seg& a, const Seg& b, Pt* x);
 
+// Even-odd test of a point against the closed polygon through the points
+// (a horizontal ray to the right, half-open edges).
+bool insidePolygon(Pt p, const std::vector<Pt>& polygon);
+// The point at plan arc length t along the polyline through the points
+// (clamped to its ends).
+Pt polylineAt(const std::vector<Pt>& points, double t);
+
 // A closed polygon through the points, one segment per edge.
 std::vector<Seg> polygon(const std::vector<Pt>& points);
 // An open polyline through the points.
