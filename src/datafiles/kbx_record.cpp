@@ -9,6 +9,7 @@
 #include "framework/mem.h"
 #include "framework/optfile.h"
 #include "framework/textio.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -591,9 +592,9 @@ FILE* kbxOpen(const char* path, KbxHeader* header) {
     const char* home = std::getenv("HOME");
     std::string full = std::string(home ? home : "") + (path + 1);
     if (full.size() > static_cast<size_t>(kKbxMaxPath)) return nullptr;
-    stream = std::fopen(full.c_str(), "rb");
+    stream = platformFileOpen(full.c_str(), "rb");
   } else {
-    stream = std::fopen(path, "rb");
+    stream = platformFileOpen(path, "rb");
   }
   if (!stream) return nullptr;
   kbxHeaderClear(header);
