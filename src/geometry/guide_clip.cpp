@@ -46,8 +46,10 @@ bool contactContour(const ClipBoundary* b, ClipContour* c) {
   int side = b->reverseSide ? -orientation : orientation;
   // A negative distance offsets to the other side.
   if (b->contactOffset < 0.0) side = -side;
-  const int capacity = std::max(3 * b->segCount, 2000);
-  c->owned = allocArray<Segment2>(static_cast<size_t>(capacity));
+  // A contour longer than the offset takes is refused before a buffer is
+  // sized from its count (3 x a huge count would not fit an int).
+  const int capacity = std::max(3 * std::min(b->segCount, kSegOffsetMaxSegments), 2000);
+  if (b->segCount <= kSegOffsetMaxSegments) c->owned = allocArray<Segment2>(static_cast<size_t>(capacity));
   int n = c->owned ? segContourOffset(b->segments, b->segCount, std::fabs(b->contactOffset), c->owned, capacity, side)
                    : -1;
   if (n < 1) {

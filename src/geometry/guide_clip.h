@@ -56,8 +56,8 @@ int intervalListAppend(IntervalList* list, double t0, double t1);
 // Intervals of the curve inside the boundary's own contour, in curve order, in
 // a new array (*out, owned by the caller; null when the result is not
 // positive). 0 for a null boundary; -1 on failure (messages 702 and 703 in
-// contact mode, a missing contour, more than kGuideClipMaxCrossings crossings,
-// no memory).
+// contact mode, also for a contour longer than the offset takes; a missing
+// contour, more than kGuideClipMaxCrossings crossings, no memory).
 int guideCurveClip(const ClipBoundary* boundary, const GuideCurve* curve, ClipInterval** out);
 // Boundary minus islands, stored in the boundary (the old intervals freed).
 // The count, 0 for a null boundary, or the negative result of the outer clip

@@ -137,6 +137,7 @@ double profMaxConeAngle(const RotProfile* profile) {
 int profOffset(RotProfile* profile, double d) {
   if (!profile || profile->count <= 0) return 0;
   const int n = profile->count;
+  if (n > kSegOffsetMaxSegments) return -1;  // before 3n is formed
   // Room for whatever the offset can give (its walk stays within 3n + 1), at
   // least n + 15.
   const int room = std::max(n + 15, 3 * n + 1);

@@ -47,7 +47,8 @@ RotProfile* profShiftZ(RotProfile* profile, double dz);
 double profMaxConeAngle(const RotProfile* profile);
 // Replaces the segments by their offset at |d| (outward for d >= 0, inward for
 // d < 0) with the profile corner threshold. 1; 0 for a null or empty profile;
-// -1 when the offset gives nothing or memory runs out (the profile unchanged).
+// -1 when the offset gives nothing, the profile has more segments than the
+// offset takes (kSegOffsetMaxSegments) or memory runs out (profile unchanged).
 int profOffset(RotProfile* profile, double d);
 // 1 when a or b is shorter than 1e-5 or their unit directions agree within 1e-5.
 int profSegmentsCollinear(const Segment2& a, const Segment2& b);

@@ -235,6 +235,19 @@ TEST_F(GuideClip, ContactModeClipsByTheOffsetContour) {
   EXPECT_EQ(guideCurveClip(&small.record, line.get(), nullptr), -1);
   EXPECT_EQ(messages(), std::vector<std::string>{message("703,0")});
 
+  // A contour longer than the offset takes is refused before its offset
+  // buffer is sized from it: 703, and the curve is not clipped.
+  std::vector<Vec2> many;
+  for (int i = 0; i <= kSegOffsetMaxSegments; ++i) {
+    const double a = kTwoPi * i / (kSegOffsetMaxSegments + 1.0);
+    many.push_back({5 + 4 * std::cos(a), 5 + 4 * std::sin(a)});
+  }
+  Boundary huge(many);
+  ASSERT_EQ(huge.record.segCount, kSegOffsetMaxSegments + 1);
+  huge.record.contactOffset = 0.5;
+  EXPECT_EQ(guideCurveClip(&huge.record, line.get(), nullptr), -1);
+  EXPECT_EQ(messages(), std::vector<std::string>{message("703,0")});
+
   // A failing island is skipped (with its message); the outer clip stands.
   Boundary outer(square(0, 0, 10, 10));
   outer.addIsland(&flat);

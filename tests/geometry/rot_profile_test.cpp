@@ -429,6 +429,17 @@ TEST_F(RotProfileTest, OffsetEnlargesAndLeavesAFailedProfileAlone) {
     EXPECT_EQ(p->segments[i].x1, before->segments[i].x1);
     EXPECT_EQ(p->segments[i].y2, before->segments[i].y2);
   }
+  // A profile longer than the offset takes fails before any buffer is sized
+  // from its count, and stays as it was.
+  ProfilePtr zigzag(profCreate(kSegOffsetMaxSegments + 1));
+  for (int i = 0; i <= kSegOffsetMaxSegments; ++i)
+    profAppendSegment(zigzag.get(), {1.0 + (i % 2), 1e-3 * i, 1.0 + ((i + 1) % 2), 1e-3 * (i + 1)}, 1);
+  ASSERT_EQ(zigzag->count, kSegOffsetMaxSegments + 1);
+  const Segment2 lastBefore = zigzag->segments[zigzag->count - 1];
+  EXPECT_EQ(profOffset(zigzag.get(), 1.0), -1);
+  ASSERT_EQ(zigzag->count, kSegOffsetMaxSegments + 1);
+  EXPECT_EQ(zigzag->segments[zigzag->count - 1].y2, lastBefore.y2);
+
   EXPECT_EQ(profOffset(nullptr, 1.0), 0);
   ProfilePtr empty(profCreate(3));
   EXPECT_EQ(profOffset(empty.get(), 1.0), 0);
