@@ -2,6 +2,7 @@
 
 #include "framework/mem.h"
 #include "framework/messages.h"
+#include "geometry/guide_curve.h"
 #include "geometry/spline.h"
 
 #include <cmath>
@@ -12,6 +13,12 @@ constexpr int kTraceLevel = 3;
 constexpr int kErrorLevel = 9;
 constexpr int kMsgNoMemory = 2;
 constexpr int kApproxStartRoom = 51;
+
+// The links of curveLinkGuide: scale factor, tolerance and length limit (0:
+// no limit; nothing sets another).
+constexpr double kLinkScale = 1.0;
+constexpr double kLinkTolerance = 0.01;
+constexpr double kLinkLengthLimit = 0.0;
 
 // One interval of the subdivision: its end points, parameters and the number
 // of halvings that made it. The frames above the bottom one are the left halves
@@ -153,4 +160,43 @@ int curveLinkPolyline(const Vec3& p0, const Vec3& n0, const Vec3& p1, const Vec3
   *outPoints = points;
   *outCount = count;
   return 0;
+}
+
+int curveLinkLengthOk(const GuideCurve* curve, const Vec3& /*p0*/, const Vec3& /*p1*/) {
+  if (kLinkLengthLimit < kGeomTol) return 1;
+  return guideCurveLength(curve) <= 6.0 * kLinkLengthLimit ? 1 : 0;
+}
+
+GuideCurve* curveLinkGuide(const Vec3& p0, const Vec3& n0, const Vec3& p1, const Vec3& n1, int dip) {
+  double chord = vec3Distance(p0, p1);
+  if (chord < 0.01 * kLinkLengthLimit) return nullptr;
+  double s = chord / 2.0 * kLinkScale;
+  Vec3* points = nullptr;
+  int count = 0;
+  if (curveLinkPolyline(p0, n0, p1, n1, s, kLinkTolerance, &points, &count) != 0) return nullptr;
+  Vec2* xy = static_cast<Vec2*>(memAllocZero(static_cast<size_t>(count) * sizeof(Vec2)));
+  double* z = static_cast<double*>(memAllocZero(static_cast<size_t>(count) * sizeof(double)));
+  if (xy && z) {
+    int m = (count - 1) / 2;
+    for (int i = 0; i < count; ++i) {
+      xy[i] = {points[i].x, points[i].y};
+      z[i] = points[i].z;
+      if (dip && m > 0) z[i] -= s * (i <= m ? i : count - 1 - i) / m;
+    }
+  }
+  memFree(points);
+  // The curve's parameters come from the plan points, so they are filled first.
+  GuideCurve* curve = xy && z ? guideCurveCreate(xy, count, kGuidePolyline) : nullptr;
+  if (!curve) {
+    memFree(xy);
+    memFree(z);
+    return nullptr;
+  }
+  curve->ownsPoints = 1;
+  curve->zValues = z;
+  if (!curveLinkLengthOk(curve, p0, p1)) {
+    guideCurveListFree(curve);
+    return nullptr;
+  }
+  return curve;
 }

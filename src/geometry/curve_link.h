@@ -8,6 +8,7 @@
 
 #include "geometry/vec.h"
 
+struct GuideCurve;
 struct Spline;
 struct SplinePiece;
 
@@ -42,3 +43,13 @@ int curvePolylineLength(const Vec3* points, int count, double limit, double* out
 // and 0) when it cannot be built or is longer than |P0 - P1| + 2 scale.
 int curveLinkPolyline(const Vec3& p0, const Vec3& n0, const Vec3& p1, const Vec3& n1, double scale, double tolerance,
                       Vec3** outPoints, int* outCount);
+
+// The link from P0 to P1 (N0, N1 as for curveLinkBezier) as a polyline curve
+// of kind 'p' with z values, within 0.01, with the scale |P0 - P1| / 2 times
+// the link scale factor (1). With `dip` the z values are lowered linearly from
+// both ends to the middle point, which goes down by that scale. Null when the
+// link cannot be built (curveLinkPolyline fails) or memory runs out.
+GuideCurve* curveLinkGuide(const Vec3& p0, const Vec3& n0, const Vec3& p1, const Vec3& n1, int dip);
+// 1 when the link length limit is below 1e-5 (it is 0: no limit) or the curve
+// is not longer than six times it, else 0.
+int curveLinkLengthOk(const GuideCurve* curve, const Vec3& p0, const Vec3& p1);

@@ -2,6 +2,7 @@
 #include "framework/messages.h"
 #include "framework/record_tap.h"
 #include "geometry/curve_link.h"
+#include "geometry/guide_curve.h"
 #include "geometry/spline.h"
 #include "support/bezier_reference.h"
 
@@ -328,6 +329,110 @@ TEST(CurveLinkPolyline, LinksAndRefusals) {
   memTestFailAfter(-1);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(messages.take(), std::vector<std::string>{"2,0"});
+}
+
+// ---- link guide curves -------------------------------------------------------------------------
+
+struct CurveGuard {
+  GuideCurve* c;
+  explicit CurveGuard(GuideCurve* curve) : c(curve) {}
+  ~CurveGuard() {
+    guideCurveListFree(c);
+    memTestFailAfter(-1);
+  }
+  GuideCurve* operator->() const { return c; }
+};
+
+TEST(CurveLinkGuide, SmallUTurnByHand) {
+  // A U-turn 0.1 wide at z = 1: s = 0.05, k = 8 s / 6, the control points
+  // (0, 0), (0, 1/15), (0.1, 1/15), (0.1, 0). The whole curve lies 0.05 off its
+  // chord (not flat), each half's squared cross product is below 1e-5 (flat):
+  // three vertices, the middle one the curve at t = 0.5, (0.05, 0.05).
+  const Vec3 p0{0, 0, 1}, n0{0, -1, 1}, p1{0.1, 0, 1}, n1{0.1, -1, 1};
+  for (int dip : {0, 1}) {
+    SCOPED_TRACE(dip);
+    CurveGuard c(curveLinkGuide(p0, n0, p1, n1, dip));
+    ASSERT_NE(c.c, nullptr);
+    EXPECT_EQ(c->kind, 'p');
+    EXPECT_EQ(c->ownsPoints, 1);
+    EXPECT_EQ(c->next, nullptr);
+    ASSERT_EQ(c->count, 3);
+    ASSERT_NE(c->zValues, nullptr);
+    const double xs[] = {0, 0.05, 0.1}, ys[] = {0, 0.05, 0};
+    // With the dip the middle point goes down by s = 0.05, the ends stay.
+    const double zs[] = {1, dip ? 0.95 : 1.0, 1};
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(c->points[i].x, xs[i], 1e-15) << i;
+      EXPECT_NEAR(c->points[i].y, ys[i], 1e-15) << i;
+      EXPECT_NEAR(c->zValues[i], zs[i], 1e-15) << i;
+    }
+    // Plan arc length parameters.
+    EXPECT_EQ(c->params[0], 0.0);
+    EXPECT_NEAR(c->params[1], 0.05 * std::sqrt(2.0), 1e-15);
+    EXPECT_NEAR(c->tEnd, 0.1 * std::sqrt(2.0), 1e-15);
+    EXPECT_EQ(curveLinkLengthOk(c.c, p0, p1), 1);
+  }
+}
+
+TEST(CurveLinkGuide, FollowsTheLinkPolylineAndDipsLinearly) {
+  // A rising U-turn: the curve holds the link polyline of scale |P0 - P1| / 2
+  // and tolerance 0.01; the dip lowers point i by s min(i, count - 1 - i) / m.
+  const Vec3 p0{0, 0, 0}, n0{0, -1, 0}, p1{4, 0, 2}, n1{4, -1, 2};
+  const double s = std::sqrt(20.0) / 2;
+  Vec3* pts = nullptr;
+  int count = 0;
+  ASSERT_EQ(curveLinkPolyline(p0, n0, p1, n1, s, 0.01, &pts, &count), 0);
+  ASSERT_EQ(count % 2, 1);  // symmetric halving: the middle vertex is t = 0.5
+  CurveGuard flat(curveLinkGuide(p0, n0, p1, n1, 0));
+  CurveGuard dipped(curveLinkGuide(p0, n0, p1, n1, 1));
+  ASSERT_NE(flat.c, nullptr);
+  ASSERT_NE(dipped.c, nullptr);
+  ASSERT_EQ(flat->count, count);
+  ASSERT_EQ(dipped->count, count);
+  int m = (count - 1) / 2;
+  for (int i = 0; i < count; ++i) {
+    EXPECT_EQ(flat->points[i].x, pts[i].x) << i;
+    EXPECT_EQ(flat->points[i].y, pts[i].y) << i;
+    EXPECT_EQ(flat->zValues[i], pts[i].z) << i;
+    EXPECT_EQ(dipped->points[i].x, pts[i].x) << i;
+    EXPECT_NEAR(dipped->zValues[i], pts[i].z - s * std::min(i, count - 1 - i) / m, 1e-12) << i;
+  }
+  // The middle: the Bezier's z at t = 0.5 is (0 + 0 + 3 * 2 + 2) / 8 = 1.
+  EXPECT_NEAR(flat->zValues[m], 1.0, 1e-12);
+  EXPECT_NEAR(dipped->zValues[m], 1.0 - s, 1e-12);
+  EXPECT_EQ(dipped->zValues[0], 0.0);
+  EXPECT_EQ(dipped->zValues[count - 1], 2.0);
+  memFree(pts);
+}
+
+TEST(CurveLinkGuide, RefusalsAndMemory) {
+  // No arrival direction; directions that almost cancel (too long a loop).
+  EXPECT_EQ(curveLinkGuide({0, 0, 0}, {0, 0, 0}, {1, 0, 0}, {1, -1, 0}, 0), nullptr);
+  Vec3 d1{-1, 0.001, 0};
+  d1 = vec3Scale(1 / vec3Length(d1), d1);
+  EXPECT_EQ(curveLinkGuide({0, 0, 0}, {-1, 0, 0}, {1, 0, 0}, vec3Sub({1, 0, 0}, d1), 0), nullptr);
+  // Coincident ends: a curve of two coincident points.
+  {
+    CurveGuard c(curveLinkGuide({1, 2, 3}, {1, 1, 3}, {1, 2, 3}, {1, 1, 3}, 1));
+    ASSERT_NE(c.c, nullptr);
+    EXPECT_EQ(c->count, 2);
+    EXPECT_EQ(c->tEnd, 0.0);
+  }
+  // Every allocation that can fail gives null and leaks nothing.
+  Messages messages;
+  int failures = 0;
+  for (int allowed = 0; allowed < 100; ++allowed) {
+    memTestFailAfter(allowed);
+    GuideCurve* c = curveLinkGuide({0, 0, 0}, {0, -1, 0}, {4, 0, 0}, {4, -1, 0}, 1);
+    memTestFailAfter(-1);
+    if (c) {
+      guideCurveListFree(c);
+      break;
+    }
+    ++failures;
+  }
+  EXPECT_GT(failures, 6);
+  messages.take();
 }
 
 }  // namespace
