@@ -8,6 +8,7 @@
 #include "datafiles/facet_mesh.h"
 #include "fillet/freeline.h"
 #include "flank/length_unit.h"
+#include "flank/path_list.h"
 #include "flank/path_settings.h"
 #include "flank/settings.h"
 #include "flank/technology.h"
@@ -53,6 +54,7 @@ void runResetAll() {
   pathResetRun();
   axisResetRun();
   lengthUnitResetRun();
+  pathListResetRun();
   linkOutputResetRun();
   linkMacroAngleResetRun();
   macroDefResetRun();
