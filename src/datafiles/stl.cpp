@@ -16,6 +16,10 @@ namespace {
 constexpr size_t kBinaryHeader = 84;  // 80 bytes of text and a 32-bit facet count
 constexpr size_t kBinaryRecord = 50;  // normal, three vertices (float32) and an attribute
 constexpr size_t kProbeBytes = 1024;
+// Characters kept of an ASCII line. A longer line is read to its end without
+// being stored, and only its first word counts: a vertex line or a line whose
+// first word lies beyond the kept part cannot be read and fails the file.
+constexpr size_t kAsciiLineKeep = 65536;
 
 // The module's one mesh-load hook slot.
 struct MeshLoadHookSlot {
@@ -80,11 +84,20 @@ std::string firstWord(const std::string& line, size_t* end) {
   return line.substr(a, b - a);
 }
 
-// The next line that holds more than blanks; false at the end of the text.
-bool nextLine(FILE* f, std::string& line) {
-  while (textReadLine(f, line)) {
+// A line cut at the kept length (one character more is read to tell).
+bool lineWasCut(const std::string& line) { return line.size() > kAsciiLineKeep; }
+
+// The next line that holds more than blanks; false at the end of the text and
+// (with `unreadable` set) at a line whose kept part is blank although the line
+// goes on.
+bool nextLine(FILE* f, std::string& line, bool* unreadable) {
+  while (textReadLine(f, line, nullptr, kAsciiLineKeep + 1)) {
     size_t end = 0;
     if (!firstWord(line, &end).empty()) return true;
+    if (lineWasCut(line)) {
+      *unreadable = true;
+      return false;
+    }
   }
   return false;
 }
@@ -95,8 +108,10 @@ bool onlyBlanksFrom(const std::string& line, size_t from) {
   return true;
 }
 
-// A vertex line: any word and three finite numbers (C locale).
+// A vertex line: any word and three finite numbers (C locale); never one that
+// was cut, whose last number may have lost digits.
 bool parseVertex(const std::string& line, Vec3* out) {
+  if (lineWasCut(line)) return false;
   size_t end = 0;
   if (firstWord(line, &end).empty()) return false;
   const char* p = line.c_str() + end;
@@ -217,7 +232,7 @@ TriList* stlReadAscii(const char* path) {
   if (!f) return nullptr;
   std::string line;
   long long lines = 0;
-  while (textReadLine(f, line)) ++lines;
+  while (textReadLine(f, line, nullptr, 0)) ++lines;
   std::rewind(f);
   long long capacity = lines / 7;
   TriList* list = triListCreate(static_cast<int32_t>(capacity > INT32_MAX ? INT32_MAX : capacity));
@@ -227,22 +242,23 @@ TriList* stlReadAscii(const char* path) {
   }
   // Blank lines are skipped wherever they stand. The file may end between
   // facets (without "endsolid"), but not inside one: a cut file is no model.
-  bool ok = true;
-  while (ok && nextLine(f, line)) {
+  bool ok = true, unreadable = false;
+  while (ok && nextLine(f, line, &unreadable)) {
     size_t end = 0;
     std::string word = firstWord(line, &end);
-    if (word == "end" && onlyBlanksFrom(line, end)) break;
+    if (word == "end" && !lineWasCut(line) && onlyBlanksFrom(line, end)) break;
     if (word != "facet") continue;
     // outer loop, three vertices, end of loop, end of facet
     Triangle3 t;
     for (int k = 0; k < 6 && ok; ++k) {
-      if (!nextLine(f, line))
+      if (!nextLine(f, line, &unreadable))
         ok = false;
       else if (k >= 1 && k <= 3)
         ok = parseVertex(line, &t.p[k - 1]);
     }
     if (ok) ok = triListAppend(list, t) >= 0;
   }
+  if (unreadable) ok = false;
   std::fclose(f);
   if (!ok) {
     triListFree(list);

@@ -8,8 +8,9 @@
 // The triangles of an STL file (ASCII or binary, told by its first bytes) as a
 // new list that the caller frees with triListFree; null for an empty path, a
 // file that cannot be opened, a binary file without a complete record or whose
-// facet count exceeds what the file holds, a malformed ASCII vertex line, or
-// out of memory. An ASCII file without facets gives an empty list, which
+// facet count exceeds what the file holds, a malformed ASCII vertex line (or
+// one longer than the 65536 characters an ASCII line keeps; a longer line of
+// another kind is read to its end unstored), or out of memory. An ASCII file without facets gives an empty list, which
 // callers treat as nothing loaded.
 TriList* stlRead(const char* path);
 

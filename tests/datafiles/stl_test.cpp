@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/facet_files.h"
+#include "support/memory_limit.h"
 #include "support/temp_dir.h"
 
 using testsupport::RefTriangle;
@@ -226,6 +227,14 @@ TEST(StlRead, AsciiEndsAndErrors) {
        -1},
       {"empty vertex line", "solid s\nfacet normal\nouter loop\n\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n", -1},
       {"long facet line", "solid s\n" + longNormal + facet1, 2},
+      // lines longer than the reader keeps: read on unstored; only a line
+      // whose meaning lies beyond the kept part fails the file
+      {"facet line far beyond the kept length", "solid s\nfacet normal " + std::string(70000, '7') + "\n" +
+                                                     facet1.substr(facet1.find('\n') + 1) + facet2, 2},
+      {"vertex number beyond the kept length", "solid s\nfacet normal 0 0 1\nouter loop\nvertex 1 2 " +
+                                                    std::string(70000, ' ') + "345\nvertex 1 0 0\nvertex 0 1 0\n"
+                                                    "endloop\nendfacet\n", -1},
+      {"first word beyond the kept length", "solid s\n" + facet1 + std::string(70000, ' ') + facet2, -1},
       {"ctrl-z ends the text", "solid s\n" + facet1 + "\x1a" + facet2, 1},
   };
   for (const Case& c : cases) {
@@ -251,6 +260,15 @@ TEST(StlRead, AsciiEndsAndErrors) {
   EXPECT_EQ(list->data[0].p[2].z, 1.5);
   EXPECT_EQ(list->data[0].p[1].x, 1.0);
   triListFree(list);
+}
+
+TEST(StlRead, HugeAsciiLineNeedsNoMemoryOfItsLength) {
+  TempDir dir;
+  const std::string path = dir.path() + "/huge.stl";
+  testsupport::writeHugeLine(path, "solid s\nfacet normal 0 0 1\n", size_t(20) << 20);
+  ASSERT_EQ(stlIsBinary(path.c_str()), 0);
+  // The facet is cut by the file's end inside its one (huge) line.
+  testsupport::expectUnderMemoryLimit(size_t(8) << 20, [&] { return stlRead(path.c_str()) == nullptr; });
 }
 
 TEST(StlRead, PathsThatCannotBeRead) {
