@@ -18,6 +18,10 @@ constexpr size_t kTokenStep = 16;
 constexpr size_t kBodyStep = 256;
 constexpr size_t kBodyKeepLimit = 4096;  // a full body buffer larger than this is a long body
 constexpr const char* kSideFile = "QRV.TXT";
+// Characters kept of a header line: more than any identification or version
+// line holds; a longer title is cut there. The rest of a longer line is read
+// without being stored.
+constexpr size_t kHeaderLineKeep = 65536;
 
 // A heap text buffer that grows in fixed steps through the module's heap wrappers.
 struct GrowText {
@@ -497,7 +501,7 @@ void deliver(KbxRecord* record) {
 // at the end of the file; `ended` tells whether the line had a line end.
 bool headerLine(FILE* stream, std::string& line, bool* ended) {
   for (;;) {
-    if (!textReadLine(stream, line, ended)) return false;
+    if (!textReadLine(stream, line, ended, kHeaderLineKeep)) return false;
     size_t k = line.find_first_not_of(" \t");
     if (k == std::string::npos) {
       if (!*ended) return false;

@@ -9,6 +9,7 @@
 
 #include "framework/mem.h"
 #include "framework/optfile.h"
+#include "support/memory_limit.h"
 #include "support/temp_dir.h"
 
 using testsupport::CwdGuard;
@@ -279,6 +280,7 @@ TEST(KbxReadRecord, NullArgumentsReadNothing) {
 
 TEST(KbxHeader, AcceptedAndRejectedHeaders) {
   const std::string id = "Korbith Data Exchange File (c) Quillfern, 1993";
+  const std::string longTitle(65536, 'T');
   struct Case {
     std::string text;
     bool accepted;
@@ -308,6 +310,9 @@ TEST(KbxHeader, AcceptedAndRejectedHeaders) {
       {id + "\nkBX-Version: 1.0\n\x1AT\nS\n", false, 1, 0, nullptr, nullptr},
       {id, false, 0, 0, nullptr, nullptr},
       {"", false, 0, 0, nullptr, nullptr},
+      // a header line keeps its first 65536 characters: a longer title is cut
+      {id + "\nkBX-Version: 1.0\n" + std::string(70000, 'T') + "\nS\n", true, 1, 0, longTitle.c_str(), "S"},
+      {id + std::string(70000, '.') + "\nkBX-Version: 1.0\nT\nS\n", false, 0, 0, nullptr, nullptr},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -342,6 +347,23 @@ TEST(KbxHeader, AcceptedAndRejectedHeaders) {
     }
     kbxHeaderClear(&h2);
     std::fclose(raw);
+  }
+}
+
+// A header line of any length is read without keeping more than its limit: an
+// identification line or a title that runs on (here in zero bytes, to the end
+// of a large file) rejects the header without the memory of its length.
+TEST(KbxHeader, HugeLinesNeedNoMemoryOfTheirLength) {
+  TempDir dir;
+  const std::string prefixes[] = {"", "Korbith Data Exchange File (c) Quillfern, 1993\nkBX-Version: 1.0\n"};
+  for (const std::string& prefix : prefixes) {
+    SCOPED_TRACE(prefix.empty() ? "identification line" : "title");
+    const std::string path = dir.path() + "/huge.kbx";
+    testsupport::writeHugeLine(path, prefix, size_t(20) << 20);
+    testsupport::expectUnderMemoryLimit(size_t(8) << 20, [&] {
+      KbxHeader h = {};
+      return kbxOpen(path.c_str(), &h) == nullptr && !h.title && !h.subtitle;
+    });
   }
 }
 
