@@ -466,6 +466,9 @@ int readFile(const char* path, bool quads) {
       kbxReaderOnMethod(reader, "P", onPointMethod) && kbxReaderOnMethod(reader, "V", onFaceMethod)) {
     int rc = kbxReaderRun(path, reader, nullptr);
     result = rc == 1 ? kFacetReadOk : rc < 0 ? kFacetReadBroken : kFacetReadFailed;
+    // A file that ends with a scope still open was cut between two records:
+    // the faces after the cut are missing, so it is broken, not complete.
+    if (result == kFacetReadOk && st.depth > 0) result = kFacetReadBroken;
   }
   kbxReaderFree(reader);
   facetPointSetsClear(&st.global);

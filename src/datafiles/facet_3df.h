@@ -27,7 +27,7 @@ enum FacetReadResult {
   kFacetReadOk = 0,
   kFacetReadNoReader = 1,  // the handler-driven reader could not be created
   kFacetReadFailed = 2,    // file not opened, header rejected, or a face or setting stopped the read
-  kFacetReadBroken = 3,    // the file breaks off inside a record or has a syntax error
+  kFacetReadBroken = 3,    // the file breaks off inside a record or an open scope, or has a syntax error
 };
 
 // The triangle reader's polyhedron. Heap record owned by whoever receives the list.

@@ -226,6 +226,9 @@ TEST(Facet3df, BadIndicesSettingsAndTokensStopTheRead) {
       {"cut inside a point body", "oPolyhedron[p]()\n{\nmP[1](+0+0+0 +1+0+0 +1+1", kFacetReadBroken},
       {"cut inside a long point body",
        "oPolyhedron[p]()\n{\nmP[1](" + std::string(5000, '1'), kFacetReadBroken},
+      // or between two records while a scope is open: faces may be missing
+      {"cut between faces of a polyhedron", "oPolyhedron[p]()\n{\n" + square + "\nmV(1/1//2//3)\n", kFacetReadBroken},
+      {"cut inside a set's scope", poly("") + "{ oPset[1]() { oP[1](x[1])\n", kFacetReadBroken},
       // numbers that are not finite stop the read
       {"NaN coordinate", poly("oPset[1]() { oP[1](x[nan] y[0] z[0]) }"), kFacetReadFailed},
       {"infinite coordinate", poly("oPset[1]() { oP[1](x[0] y[-inf] z[0]) }"), kFacetReadFailed},
