@@ -219,9 +219,11 @@ bool coneScanElement(const ConeScan& s, const SurfGeometry& set, int32_t i) {
 int coneScanSet(const ConeScan& s, const SurfGeometry& set, bool all, const int32_t* candidates,
                 int32_t count) {
   if (all) count = set.count;
+  // The rest lies lower still, facets up to the slack of their sort.
+  const double cut = s.zCut - surfOrderSlack(set);
   for (int32_t k = 0; k < count; ++k) {
     int32_t i = all ? k : candidates[k];
-    if (s.cutOff && s.zCut > set.boxMax[i].z) break;  // the rest lies lower still
+    if (s.cutOff && cut > set.boxMax[i].z) break;
     if (coneScanElement(s, set, i)) return 1;
   }
   return 0;

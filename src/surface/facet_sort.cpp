@@ -99,6 +99,15 @@ void quadFacetSortByTop(int32_t count, QuadFacet* elements) {
   }
 }
 
+double quadFacetSortSlack(int32_t count) {
+  if (count < 2) return 0.0;
+  // A sift stops at a child at most 1e-5 lower than its parent, chosen over a
+  // sibling at most 1e-5 lower still: each level adds less than 2e-5 between
+  // the heap's root and any element, and an element leaves the heap as its
+  // root. One level more than the heap's depth is kept to spare.
+  return 2e-5 * (std::floor(std::log2(static_cast<double>(count))) + 1.0);
+}
+
 int quadFacetRepeatToLast(QuadFacet* facet) {
   Vec3 c[4];
   for (int i = 0; i < 4; ++i) c[i] = quadFacetCorner(*facet, i);

@@ -194,6 +194,17 @@ int stlHasExtension(const char* name);
 int quadFacetCompareTop(const QuadFacet& a, const QuadFacet& b);
 void triListSortByTop(TriList* list);
 void quadFacetSortByTop(int32_t count, QuadFacet* elements);
+// The facets' heapsort takes tops within 1e-5 for equal, so through chains of
+// near-equal tops a later facet may lie above an earlier one, by less than 2e-5
+// per level of the heap. The most it can be for `count` facets (0 for fewer
+// than two): a scan that stops at the first element below a height stops that
+// much lower.
+double quadFacetSortSlack(int32_t count);
+// The same for the elements of a set as the loaders sort them (triangles are
+// sorted exactly: 0).
+inline double surfOrderSlack(const SurfGeometry& set) {
+  return set.kind == kSurfKindTriangles ? 0.0 : quadFacetSortSlack(set.count);
+}
 int quadFacetRepeatToLast(QuadFacet* facet);
 void boxExtend(const Vec3& p, Vec3* boxMin, Vec3* boxMax);
 

@@ -109,7 +109,8 @@ int liftSetElement(const CompExp5xData& calc, const ToolShape& tool, const SurfG
 }
 
 // Where the scan of a set stops early: with the tool axis pointing up, at the
-// first element whose top lies below `level` (elements are stored top first).
+// first element whose top lies below `level` (elements are stored top first,
+// facets up to the slack of their sort, which the scans allow for).
 // A lift of 1e-5 along an axis tilted by phi raises the tool by only
 // 1e-5 cos(phi), so the level lies that much above the tool's lowest point: an
 // element below it cannot need a lift that counts.
@@ -157,10 +158,11 @@ int scanMax(const CompExp5xData& calc, const ToolShape& tool, const SurfGeometry
             double* lift, Vec3* contact) {
   if (set.count <= 0) return 0;  // no geometry: nothing to index
   if (!candidates) count = set.count;
+  const double level = stop.level - surfOrderSlack(set);
   int result = 0;
   for (int32_t k = 0; k < count; ++k) {
     const int32_t i = candidates ? candidates[k] : k;
-    if (stop.on && set.boxMax[i].z < stop.level) break;
+    if (stop.on && set.boxMax[i].z < level) break;
     if (!box.overlaps(set.boxMin[i], set.boxMax[i])) continue;
     double value = *lift >= kLiftMin ? *lift - calc.retreat : -calc.retreat;
     Vec3 at;
@@ -183,9 +185,10 @@ bool scanFirst(const CompExp5xData& calc, const ToolShape& tool, const SurfGeome
                const EarlyStop& stop, double threshold, Vec3* contact) {
   if (set.count <= 0) return false;
   if (!candidates) count = set.count;
+  const double level = stop.level - surfOrderSlack(set);
   for (int32_t k = 0; k < count; ++k) {
     const int32_t i = candidates ? candidates[k] : k;
-    if (stop.on && set.boxMax[i].z < stop.level) break;
+    if (stop.on && set.boxMax[i].z < level) break;
     if (!box.overlaps(set.boxMin[i], set.boxMax[i])) continue;
     double value = -calc.retreat;
     Vec3 at;

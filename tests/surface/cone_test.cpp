@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -291,6 +292,26 @@ TEST(ConeHitsModel, TiltedAxisDoesNotStopAboveTheConesLowestPoint) {
   surftest::fillTriangles(m.m, tri);
   m->tolerance = 0.01;
   EXPECT_EQ(coneHitsModel(m.m, tip, d, 20, r1, r2, h1, h2), 1);
+}
+
+// Facets sorted as the loaders sort them may leave a facet after a lower one
+// (tops within 1e-5 count as equal); the cut-off must not pass over it. Small
+// squares far apart with tops on a shuffled ramp of 0.9e-5; a vertical cone
+// with its bottom disc 2.5e-5 below each in turn, against a threshold of 2e-5
+// (tolerance 1e-5, band slope 2): a hit every time.
+TEST(ConeHitsModel, CutOffAllowsForTheOrderOfSortedFacets) {
+  const std::vector<QuadFacet> facets = surftest::shuffledRampSquares(78, 2000, 0.9e-5);
+  ModelHolder m(kSurfKindElements);
+  surftest::fillFacets(m.m, facets);
+  m->tolerance = 1e-5;
+  int missed = 0;
+  for (const QuadFacet& f : facets) {
+    Vec3 c = quadFacetCorner(f, 0);
+    if (coneHitsModel(m.m, {c.x + 0.5, c.y + 0.5, c.z - 2.5e-5}, {0, 0, -1}, 0, 0.5, 1, 0, 1) != 1 &&
+        missed++ == 0)
+      ADD_FAILURE() << "facet at " << c.x << " " << c.y << " top " << c.z;
+  }
+  EXPECT_EQ(missed, 0);
 }
 
 // The scan stops at the first element that lies wholly below the cone: what

@@ -99,6 +99,8 @@ TEST(FacetSort, FacetsSortHighestFirstUpToTheirTolerance) {
     double levels = std::floor(std::log2(double(facets.size()))) + 1;
     double worst = worstInversion(tops);
     EXPECT_LE(worst, dense ? 2e-5 * levels : 0.0) << dense;
+    // the slack the scans allow for is that bound
+    EXPECT_DOUBLE_EQ(quadFacetSortSlack(int32_t(facets.size())), 2e-5 * levels);
     if (dense) {
       EXPECT_GT(worst, 1e-5);  // the chains do occur
     }
@@ -107,6 +109,9 @@ TEST(FacetSort, FacetsSortHighestFirstUpToTheirTolerance) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(got, want);  // a permutation of the input
   }
+  EXPECT_EQ(quadFacetSortSlack(0), 0.0);
+  EXPECT_EQ(quadFacetSortSlack(1), 0.0);
+  EXPECT_DOUBLE_EQ(quadFacetSortSlack(2), 4e-5);
 }
 
 TEST(FacetSort, RepeatedCornerMovesToTheFourthPlace) {

@@ -5,8 +5,11 @@
 #include "framework/mem.h"
 #include "geometry/trilist.h"
 #include "surface/surf_model.h"
+#include "support/rng.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace surftest {
@@ -66,6 +69,22 @@ inline QuadFacet facetOf(Vec3 a, Vec3 b, Vec3 c, Vec3 d) {
   quadFacetSetCorner(&f, 2, c);
   quadFacetSetCorner(&f, 3, d);
   return f;
+}
+
+// `n` horizontal unit squares 10 apart, their tops on a ramp of `step` in an
+// order shuffled by `seed`, sorted as the loaders sort facets.
+inline std::vector<QuadFacet> shuffledRampSquares(uint64_t seed, int n, double step) {
+  TestRng rng(seed);
+  std::vector<double> tops(n);
+  for (int i = 0; i < n; ++i) tops[i] = step * i;
+  for (int i = n - 1; i > 0; --i) std::swap(tops[i], tops[rng.next() % uint64_t(i + 1)]);
+  std::vector<QuadFacet> facets;
+  for (int i = 0; i < n; ++i) {
+    double x = 10.0 * (i % 50), y = 10.0 * (i / 50), z = tops[i];
+    facets.push_back(facetOf({x, y, z}, {x + 1, y, z}, {x + 1, y + 1, z}, {x, y + 1, z}));
+  }
+  quadFacetSortByTop(n, facets.data());
+  return facets;
 }
 
 // Owns a heap model with its own tool; frees geometry and record.

@@ -281,6 +281,48 @@ void addFurther(SurfaceModel* m, const std::vector<liftref::Tri>& mesh, double r
 
 // firstLift: the first element in candidate order, then the further models, whose
 // lift reaches the tolerance; exactly the tolerance counts.
+// Facets sorted as the loaders sort them (tops within 1e-5 count as equal) can
+// leave a facet after a lower one through chains of near-equal tops; the early
+// stop must not pass over it. Small squares far apart, their tops on a ramp of
+// 0.9e-5 in shuffled order; over each, a ball and a flat end on a vertical axis
+// whose lowest point lies `need` below the square: the lift is `need` by hand.
+TEST(ToolLift, EarlyStopAllowsForTheOrderOfSortedFacets) {
+  const std::vector<QuadFacet> facets = surftest::shuffledRampSquares(77, 2000, 0.9e-5);
+  // The sort does leave higher facets after lower ones.
+  double lowest = 1e300, inversion = 0;
+  for (const QuadFacet& f : facets) {
+    double z = quadFacetCorner(f, 0).z;
+    inversion = std::max(inversion, z - lowest);
+    lowest = std::min(lowest, z);
+  }
+  ASSERT_GT(inversion, 2.5e-5);
+  surftest::ModelHolder m(kSurfKindElements);
+  surftest::fillFacets(m.m, facets);
+  m->tolerance = 1e-5;
+  for (int16_t type : {kToolBall, kToolFlat}) {
+    SCOPED_TRACE(type == kToolBall ? "ball" : "flat end");
+    m->tool->type = type;
+    m->tool->radius = 1.0;
+    m->tool->cornerRadius = type == kToolBall ? 1.0 : 0.0;
+    const double drop = type == kToolBall ? 1.0 : 0.0;  // tip above the lowest point
+    int wrong = 0;
+    for (const QuadFacet& f : facets) {
+      Vec3 c = quadFacetCorner(f, 0);
+      for (double need : {1.5e-5, 2.5e-5}) {
+        Vec3 tip{c.x + 0.5, c.y + 0.5, c.z - need + drop};
+        double lift = 0;
+        Vec3 contact;
+        Vec3 first;
+        bool ok = surfModelMaxLift(m.m, nullptr, 0, tip, Vec3{0, 0, -1}, 100.0, &lift, &contact) == 1 &&
+                  std::fabs(lift - need) < 1e-9 &&
+                  surfModelFirstLift(m.m, nullptr, 0, tip, Vec3{0, 0, -1}, 100.0, &first) == 1;
+        if (!ok && wrong++ == 0) ADD_FAILURE() << "facet at " << c.x << " " << c.y << " top " << c.z << " need " << need << " lift " << lift;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 TEST(ToolLift, FirstLiftTakesTheFirstElementReachingTheTolerance) {
   for (int32_t kind : {kSurfKindElements, kSurfKindTriangles}) {
     SCOPED_TRACE(kind);
