@@ -43,19 +43,21 @@ namespace {
 
 enum class Box { Skip, Stop, Test };
 
-inline Box nearBoxTest(const SurfGeometry& set, int32_t e, const Vec3& p, double radius) {
+inline Box nearBoxTest(const SurfGeometry& set, int32_t e, const Vec3& p, double radius, double slack) {
   const Vec3& mx = set.boxMax[e];
   const Vec3& mn = set.boxMin[e];
   if (p.x - radius > mx.x || p.y - radius > mx.y || mn.x > p.x + radius || mn.y > p.y + radius)
     return Box::Skip;
-  if (p.z - radius > mx.z) return Box::Stop;  // every later element lies lower
+  if (p.z - radius - slack > mx.z) return Box::Stop;  // every later element lies lower
   return Box::Test;
 }
 
 // Calls visit(triangle corners) for every candidate triangle of the set that
-// passes the box pre-test, in scan order, until visit returns true.
+// passes the box pre-test, in scan order, until visit returns true. `slack` is
+// how much higher than an earlier element a later one may lie in the set's
+// order (surfOrderSlack of the set as it was sorted).
 template <class Visit>
-bool nearScan(const SurfGeometry& set, const Vec3& p, double radius, Visit visit) {
+bool nearScan(const SurfGeometry& set, const Vec3& p, double radius, double slack, Visit visit) {
   if (set.count <= 0) return false;
   const int32_t* list = nullptr;
   int32_t count = set.count;
@@ -66,7 +68,7 @@ bool nearScan(const SurfGeometry& set, const Vec3& p, double radius, Visit visit
   }
   for (int32_t k = 0; k < count; ++k) {
     int32_t e = list ? list[k] : k;
-    Box b = nearBoxTest(set, e, p, radius);
+    Box b = nearBoxTest(set, e, p, radius, slack);
     if (b == Box::Skip) continue;
     if (b == Box::Stop) break;
     if (set.kind == kSurfKindTriangles) {
@@ -94,10 +96,11 @@ int nearFind(const SurfaceModel* model, int32_t kind, const Vec3& p, double radi
     return false;
   };
   SurfGeometry own = surfGeometryOf(model);
+  const double slack = surfOrderSlack(own);
   own.kind = kind;
-  if (nearScan(own, p, radius, visit)) return 0;
+  if (nearScan(own, p, radius, slack, visit)) return 0;
   for (const SurfaceSubModel* s = model->subModels; s; s = s->next)
-    if (nearScan(surfGeometryOf(s, kind), p, radius, visit)) return 0;
+    if (nearScan(surfGeometryOf(s, kind), p, radius, surfOrderSlack(surfGeometryOf(s)), visit)) return 0;
   return 1;
 }
 
@@ -131,10 +134,11 @@ int surfModelNearestTri(const SurfaceModel* model, const Vec3& p, double radius,
     return false;
   };
   SurfGeometry own = surfGeometryOf(model);
+  const double slack = surfOrderSlack(own);
   own.kind = kSurfKindTriangles;
-  nearScan(own, p, radius, visit);
+  nearScan(own, p, radius, slack, visit);
   for (const SurfaceSubModel* s = model->subModels; s; s = s->next)
-    nearScan(surfGeometryOf(s, kSurfKindTriangles), p, radius, visit);
+    nearScan(surfGeometryOf(s, kSurfKindTriangles), p, radius, surfOrderSlack(surfGeometryOf(s)), visit);
   if (!any) return 0;
   *out = bestPoint;
   return 1;

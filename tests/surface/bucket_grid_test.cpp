@@ -297,6 +297,36 @@ TEST(NearPoint, EarlyStopOnlyAfterThePlanPreTest) {
   }
 }
 
+// Facets sorted as the loaders sort them (tops within 1e-5 count as equal) may
+// leave a facet after a lower one; the early stop must not pass over it. Small
+// squares far apart with tops on a shuffled ramp, sorted; the facet that lies
+// lowest below some facet after it becomes a floor under all of them (the sort
+// looks only at tops, so the order stands), which every query passes in plan.
+// Over each square, a point 1 - 2.5e-5 above it lies within radius 1 of it.
+TEST(NearPoint, EarlyStopAllowsForTheOrderOfSortedFacets) {
+  std::vector<QuadFacet> facets = surftest::shuffledRampSquares(79, 2000, 0.9e-5);
+  auto top = [&](size_t i) { return quadFacetCorner(facets[i], 0).z; };
+  size_t floorAt = 0;
+  double most = 0, highest = -1e300;
+  for (size_t i = facets.size(); i-- > 0;) {  // highest top after each position
+    if (highest - top(i) > most) most = highest - top(i), floorAt = i;
+    highest = std::max(highest, top(i));
+  }
+  ASSERT_GT(most, 2.5e-5);
+  const double z = top(floorAt);
+  facets[floorAt] = surftest::facetOf({-10, -10, z}, {510, -10, z}, {510, 410, z}, {-10, 410, z});
+  ModelHolder m(kSurfKindElements);
+  surftest::fillFacets(m.m, facets);
+  int missed = 0;
+  for (size_t i = 0; i < facets.size(); ++i) {
+    if (i == floorAt) continue;
+    Vec3 c = quadFacetCorner(facets[i], 0), out;
+    if (surfModelFindNearQuad(m.m, {c.x + 0.5, c.y + 0.5, c.z + 1 - 2.5e-5}, 1.0, &out) != 0 && missed++ == 0)
+      ADD_FAILURE() << "facet at " << c.x << " " << c.y << " top " << c.z;
+  }
+  EXPECT_EQ(missed, 0);
+}
+
 TEST(NearPoint, FurtherModelsAndElementModels) {
   // Element model: the facet's second triangle (p0, p2, p3) holds the near point.
   ModelHolder q(kSurfKindElements);
