@@ -7,6 +7,7 @@
 
 #include "framework/mem.h"
 #include "geometry/growlist.h"
+#include "geometry/segmonotone.h"
 #include "geometry/segwalk.h"
 
 namespace {
@@ -434,6 +435,38 @@ int segContourOffsetOnce(const Segment2* input, int n, double d, Segment2* out, 
 
 // ---- with retries -------------------------------------------------------------
 
+namespace {
+
+// Distance between two segments: 0 when they meet.
+double segmentDistance(const Segment2& a, const Segment2& b) {
+  Vec2 x;
+  if (seg2Intersect(a, b, &x) != 0) return 0.0;
+  return std::min(std::min(seg2PointDistance(startOf(a), b), seg2PointDistance(endOf(a), b)),
+                  std::min(seg2PointDistance(startOf(b), a), seg2PointDistance(endOf(b), a)));
+}
+
+// Whether every segment of the result keeps `reach` from the contour. The
+// contour's x-range index passes over the segments that lie farther than
+// `reach` to either side (all are tested when it cannot be built).
+bool keepsDistance(const Segment2* contour, int n, const Segment2* result, int count, double reach) {
+  SegMonotoneIndex* index = segMonotoneIndexCreate(contour, n, 1, 0);
+  bool keeps = true;
+  for (int i = 0; i < count && keeps; ++i) {
+    const Segment2& s = result[i];
+    const Segment2 span{std::min(s.x1, s.x2) - reach, s.y1, std::max(s.x1, s.x2) + reach, s.y1};
+    for (int k = segMonotoneNextCandidate(span, index, 0); k >= 0 && k < n;
+         k = segMonotoneNextCandidate(span, index, k + 1))
+      if (segmentDistance(s, contour[k]) < reach) {
+        keeps = false;
+        break;
+      }
+  }
+  segMonotoneIndexFree(index);
+  return keeps;
+}
+
+}  // namespace
+
 int segContourOffset(const Segment2* input, int n, double d, Segment2* out, int capacity, int side) {
   if (!input || n <= 0 || !out || capacity <= 0) return 0;
   if (!std::isfinite(d) || d < 0.0 || (side != 1 && side != -1)) return 0;
@@ -448,6 +481,7 @@ int segContourOffset(const Segment2* input, int n, double d, Segment2* out, int 
     memFree(copy);
     return rc;
   }
+  const double asked = d;
   double thinning = d > 15 ? 0.02 : 0.01;
   int c = n;
   for (int attempt = 0; attempt < 20; ++attempt) {
@@ -467,5 +501,14 @@ int segContourOffset(const Segment2* input, int n, double d, Segment2* out, int 
     if (!offsetState.badPass) break;
   }
   memFree(copy);
+  // A retry checks the ends of its result against the thinned and merged copy,
+  // and the last one stands even when it is flagged. Merging moves the copy
+  // (half a unit per collapsed segment, repeatedly), so the result can come
+  // close to the contour that was given or cut through it: a result of which
+  // some segment comes nearer than 0.9 d to the given contour is no offset.
+  if (rc > 0 && !keepsDistance(input, n, out, rc, 0.9 * asked)) {
+    segOffsetMarkBadPass();
+    return 0;
+  }
   return rc;
 }

@@ -10,6 +10,7 @@
 
 #include "contour_fixtures.h"
 #include "framework/mem.h"
+#include "support/offset_reference.h"
 #include "support/rng.h"
 
 namespace {
@@ -156,29 +157,33 @@ TEST_F(SegOffset, EachRetryAddsSixTenThousandths) {
   EXPECT_EQ(std::memcmp(in.data(), before.data(), sizeof(Segment2) * in.size()), 0);
 }
 
-TEST_F(SegOffset, WhenEveryRetryIsFlaggedTheLastPassAtPlusTwelveThousandthsStands) {
+TEST_F(SegOffset, WhenEveryRetryIsFlaggedTheLastPassAtPlusTwelveThousandthsIsNoResultNearTheInput) {
   // Left of the short upright the offsets leave a wide gap: the result ends at
-  // it, and its end lies 0.5 from the upright, nearer than 0.9 d, every time.
+  // it, and its end lies 0.512 from the upright's top, nearer than 0.9 d,
+  // every time. The buffer holds the last pass, made at 1.012; the count says
+  // that it is not usable.
   const std::vector<Segment2> in = openContour({{0, 0}, {10, 0}, {10, 0.5}});
-  std::vector<Segment2> out = offset(in, 1.0, 1);
-  ASSERT_EQ(out.size(), 1u);
+  std::vector<Segment2> out(16, Segment2{7, 7, 7, 7});
+  EXPECT_EQ(segContourOffset(in.data(), 2, 1.0, out.data(), 16, 1), 0);
   EXPECT_NEAR(out[0].y1, 1.012, 1e-12);
   EXPECT_NEAR(out[0].y2, 1.012, 1e-12);
   EXPECT_EQ(out[0].x1, 0.0);
   EXPECT_EQ(out[0].x2, 10.0);
+  EXPECT_EQ(out[1].x1, 7.0);
   EXPECT_EQ(segOffsetBadPass(), 1);
 }
 
 // A 20 x 10 box whose bottom is cut into `bottom` collinear pieces, one of them
 // followed by a piece of length 1e-8 (so that the first pass fails and the
-// retries run), with an S-shaped step of 0.5 in its top at x = 10.
-std::vector<Segment2> steppedBox(int bottom) {
+// retries run), with an S-shaped step of height `step` in its top at x = 10.
+std::vector<Segment2> steppedBox(int bottom, double step = 0.5) {
   std::vector<planar::Pt> p;
   for (int i = 0; i < bottom; ++i) {
     p.push_back({20.0 * i / bottom, 0});
     if (i == bottom / 2) p.push_back({20.0 * i / bottom + 1e-8, 0});
   }
-  for (planar::Pt q : std::vector<planar::Pt>{{20, 0}, {20, 10}, {10, 10}, {10, 10.5}, {0, 10.5}}) p.push_back(q);
+  for (planar::Pt q : std::vector<planar::Pt>{{20, 0}, {20, 10}, {10, 10}, {10, 10 + step}, {0, 10 + step}})
+    p.push_back(q);
   return closedContour(p);
 }
 
@@ -200,21 +205,59 @@ TEST_F(SegOffset, RetriesMergeShortSegmentsFromFiftySegmentsOn) {
   EXPECT_TRUE(hasVertex(out49, 10 + t, 10.5 + d, 1e-9));
   expectAtDistance(in49, out49, d, 1e-9, false, "49");
 
-  // 50 segments: the step (0.5 long, turning right then left) collapses to its
-  // midpoint (10, 10.25): the top becomes one straight line from (20, 10) to
-  // (0, 10.5), offset by d along its normal (0.25, 10) / |(0.25, 10)|.
-  std::vector<Segment2> in50 = steppedBox(44);
+  // 50 segments: a step of 0.1 (turning right then left) collapses to its
+  // midpoint (10, 10.05): the top becomes one straight line from (20, 10) to
+  // (0, 10.1), offset by d along its normal (0.05, 10) / |(0.05, 10)|. Its
+  // vertex above the midpoint lies 0.95 from the step's top.
+  std::vector<Segment2> in50 = steppedBox(44, 0.1);
   ASSERT_EQ(in50.size(), 50u);
   std::vector<Segment2> out50 = offset(in50, 1.0, -1);
   EXPECT_EQ(out50.size(), 52u);
-  const double len = std::hypot(0.25, 10.0);
-  EXPECT_TRUE(hasVertex(out50, 10 + d * 0.25 / len, 10.25 + d * 10 / len, 1e-9));
-  EXPECT_FALSE(hasVertex(out50, 10.5 + t, 10 + d, 1e-3));
+  const double len = std::hypot(0.05, 10.0);
+  EXPECT_TRUE(hasVertex(out50, 10 + d * 0.05 / len, 10.05 + d * 10 / len, 1e-9));
+  EXPECT_FALSE(hasVertex(out50, 10.1 + t, 10 + d, 1e-3));
   EXPECT_EQ(segOffsetBadPass(), 0);
   // Merged, the result keeps the distance from the merged contour, not from the
   // step (which it passes within d).
-  std::vector<Segment2> merged = closedContour({{0, 0}, {20, 0}, {20, 10}, {10, 10.25}, {0, 10.5}});
+  std::vector<Segment2> merged = closedContour({{0, 0}, {20, 0}, {20, 10}, {10, 10.05}, {0, 10.1}});
   expectAtDistance(merged, out50, d, 1e-9, false, "50");
+
+  // The step of 0.5 collapses the same way to (10, 10.25); the merged top's
+  // offset vertex above it, (10.025, 11.25), lies 0.75 from the step's top
+  // (10, 10.5): nearer than 0.9 d to the given contour, so nothing is usable.
+  std::vector<Segment2> in50high = steppedBox(44);
+  ASSERT_EQ(in50high.size(), 50u);
+  EXPECT_TRUE(offset(in50high, 1.0, -1).empty());
+  EXPECT_EQ(segOffsetBadPass(), 1);
+}
+
+TEST_F(SegOffset, ARetryWhoseMergedCopyCutsThroughTheContourGivesNothing) {
+  // A 30 x 10 box whose bottom is a square wave (teeth 0.9 wide and 0.9 deep,
+  // 64 segments) with a piece of 1e-8 that fails the first pass. Merging
+  // collapses every tooth's S-shaped sides into a straight bottom at mid-height,
+  // y = 0.45: its offset by 0.3 (at y = 0.15) runs through every tooth.
+  std::vector<planar::Pt> p{{0, 0}};
+  for (int k = 0; k < 15; ++k) {
+    double x = 1.8 * k;
+    for (planar::Pt q : std::vector<planar::Pt>{{x + 0.9, 0}, {x + 0.9, 0.9}, {x + 1.8, 0.9}, {x + 1.8, 0}})
+      p.push_back(q);
+  }
+  for (planar::Pt q : std::vector<planar::Pt>{{27 + 1e-8, 0}, {30, 0}, {30, 10}, {0, 10}}) p.push_back(q);
+  const std::vector<Segment2> in = closedContour(p);
+  ASSERT_EQ(in.size(), 65u);
+  std::vector<Segment2> out(200, Segment2{7, 7, 7, 7});
+  EXPECT_EQ(segContourOffset(in.data(), 65, 0.3, out.data(), 200, -1), 0);
+  EXPECT_EQ(segOffsetBadPass(), 1);
+  // Without the piece that fails the first pass, the teeth are offset as they
+  // are: every point keeps 0.3 from them.
+  p.erase(p.begin() + 61);
+  const std::vector<Segment2> plain = closedContour(p);
+  ASSERT_EQ(plain.size(), 64u);
+  segOffsetResetRun();
+  std::vector<Segment2> res = offset(plain, 0.3, -1);
+  ASSERT_FALSE(res.empty());
+  EXPECT_EQ(segOffsetBadPass(), 0);
+  expectAtDistance(plain, res, 0.3, 1e-9, false, "teeth");
 }
 
 TEST_F(SegOffset, OnePassClosesNarrowGapsAndEndsAtWideOnes) {
@@ -548,6 +591,105 @@ TEST_F(SegOffset, RandomContoursKeepTheDistance) {
   // The checks are not vacuous: most offsets come out clean, most of them exact.
   EXPECT_GT(checked, trials * 3 / 4) << checked << " of " << trials;
   EXPECT_GT(exact, checked / 2) << exact << " of " << checked;
+}
+
+
+// What an offset must be, judged by the second reference (exact segment
+// distances, crossings and winding numbers) rather than by how it is made:
+// every result of random contours from near-degenerate families, flagged or
+// not and from any pass, is one chain (closed for closed input) whose
+// segment ends keep 0.9 d from the input (all its points after retries), whose every
+// point lies within 1.415 d of it (a chamfer's ends reach d / cos 45
+// degrees), and that runs around the input (outward, without crossing
+// itself) or inside it (inward).
+TEST_F(SegOffset, EveryResultIsAnOffsetByTheSecondReference) {
+  TestRng rng(4711);
+  const char* names[] = {"star", "spiky", "zigzag", "near regular", "collinear", "tiny edges", "far", "huge", "open"};
+  for (int family = 0; family < 9; ++family) {
+    for (int side : {-1, 1}) {
+      int results = 0, trials = 0;
+      for (int trial = 0; trial < 30; ++trial) {
+        const int m = 5 + static_cast<int>(rng.next() % 60);
+        const double scale = family == 7 ? 1e4 : 1.0;
+        const double start = rng.uniform(0, kTwoPi);
+        std::vector<offref::P> p;
+        for (int i = 0; i < m; ++i) {
+          // The open chains run over half a turn, so their ends lie far apart.
+          double a = start + (family == 8 ? kPi : kTwoPi) * i / m, r;
+          switch (family) {
+            case 0: r = rng.uniform(5, 8); break;
+            case 1: r = i % 2 ? rng.uniform(1, 2) : rng.uniform(7, 9); break;
+            case 2: r = 6 + (i % 2 ? 0.4 : -0.4); break;
+            case 3: r = 6 + rng.uniform(-1e-4, 1e-4); break;
+            default: r = rng.uniform(5.5, 6.5); break;
+          }
+          p.push_back({scale * r * std::cos(a), scale * r * std::sin(a)});
+          if (family == 4 && i % 3 == 0) {
+            // Nearly collinear: a vertex 1e-8 off the middle of the edge.
+            double b = start + kTwoPi * (i + 1) / m;  // the collinear family is closed
+            p.push_back({(p.back().x + r * std::cos(b)) / 2 + 1e-8, (p.back().y + r * std::sin(b)) / 2});
+          }
+          if (family == 5 && i % 5 == 0) p.push_back({p.back().x + 1e-6, p.back().y});  // a piece 1e-6 long along x
+        }
+        if (family == 6)
+          for (offref::P& q : p) q = {q.x + 1e5, q.y - 1e5};
+        const bool closed = family != 8;
+        std::vector<offref::S> ref = closed ? offref::polygon(p) : offref::polyline(p);
+        std::vector<Segment2> in;
+        for (const offref::S& q : ref) in.push_back({q.a.x, q.a.y, q.b.x, q.b.y});
+        const std::vector<Segment2> before = in;
+        const double d = scale * rng.uniform(0.05, 1.5);
+        // Whether the first pass stood (no retry ran).
+        segOffsetResetRun();
+        std::vector<Segment2> once(4000);
+        const bool first = segContourOffsetOnce(in.data(), static_cast<int>(in.size()), d, once.data(), 4000, side) > 0 &&
+                           !segOffsetBadPass();
+        segOffsetResetRun();
+        const int capacity = 4000;
+        std::vector<Segment2> out(capacity + 1, Segment2{9, 9, 9, 9});
+        int n = segContourOffset(in.data(), static_cast<int>(in.size()), d, out.data(), capacity, side);
+        ++trials;
+        std::string what = std::string(names[family]) + " side " + std::to_string(side) + " trial " +
+                           std::to_string(trial);
+        ASSERT_GE(n, 0) << what;
+        EXPECT_EQ(out[capacity].x1, 9.0) << what;
+        EXPECT_EQ(std::memcmp(in.data(), before.data(), sizeof(Segment2) * in.size()), 0) << what;
+        if (n == 0) continue;
+        ++results;
+        std::vector<offref::S> res;
+        for (int i = 0; i < n; ++i) res.push_back({{out[i].x1, out[i].y1}, {out[i].x2, out[i].y2}});
+        for (int i = 0; i + (closed ? 0 : 1) < n; ++i) {
+          const offref::S& a = res[i];
+          const offref::S& b = res[(i + 1) % n];
+          ASSERT_TRUE(std::fabs(a.b.x - b.a.x) < 1e-5 * scale && std::fabs(a.b.y - b.a.y) < 1e-5 * scale)
+              << what << " joint " << i;
+        }
+        // (Inward, where the core nearly vanishes, the walk can go round it
+        // twice; outward the offset is one loop.)
+        if (closed && side == -1) EXPECT_EQ(offref::nonNeighbourMeetings(res), 0) << what;
+        for (int i = 0; i < n; ++i) {
+          double endDistance = INFINITY;
+          for (const offref::S& q : ref) endDistance = std::min(endDistance, offref::pointSeg(res[i].b, q));
+          EXPECT_GE(endDistance, 0.9 * d) << what << " end " << i;
+          // A first pass checks only the ends: its segments may pass nearer (the
+          // closing segment of a closed result cuts a corner), never through
+          // the input. A retry's segments keep the distance.
+          if (first)
+            EXPECT_GT(offref::segChain(res[i], ref), 0.0) << what << " segment " << i;
+          else
+            EXPECT_GE(offref::segChain(res[i], ref), 0.9 * d) << what << " segment " << i;
+          EXPECT_LE(offref::segChainMax(res[i], ref, 16), 1.415 * d) << what << " segment " << i;
+        }
+        if (closed && side == -1)
+          for (const offref::S& q : ref) EXPECT_EQ(offref::winding(res, q.a), 1) << what;
+        if (closed && side == 1)
+          for (const offref::S& q : res) EXPECT_EQ(offref::winding(ref, q.a), 1) << what;
+      }
+      // Not vacuous: most contours give a result (spiky stars inward lose
+      // their core at the larger distances and give none more often).
+      EXPECT_GE(results, trials * (family == 1 || family == 5 ? 1 : 2) / 3) << names[family] << " side " << side;
+    }
+  }
 }
 
 }  // namespace
