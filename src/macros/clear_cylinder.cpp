@@ -5,6 +5,7 @@
 #include "macros/link_output.h"
 
 #include <cmath>
+#include <initializer_list>
 
 namespace {
 
@@ -100,6 +101,9 @@ int macroClearArc(ToolPath* path, const Vec3& axis, const Vec3& start, const Vec
                   const Vec3& endAxis, double angleStep) {
   if (!path || !path->axes) return -1;
   path->count = 0;
+  // The number of points comes from the angle between the ends: it must exist.
+  for (double c : {start.x, start.y, start.z, end.x, end.y, end.z})
+    if (!std::isfinite(c)) return -1;
   // Feet and the radial directions at radius 1 (the fallback direction for an
   // end on the axis line).
   Vec3 q0, q1, f0, f1;
@@ -117,6 +121,7 @@ int macroClearArc(ToolPath* path, const Vec3& axis, const Vec3& start, const Vec
   }
   Vec3 u0 = vec3Sub(q0, f0), u1 = vec3Sub(q1, f1);
   double theta = mathAcosClamped(vec3Dot(u0, u1));
+  if (!std::isfinite(theta) || !std::isfinite(x)) return -1;
   Vec3 v;
   if (vec3UnitCross(axis, u0, &v) != 0) return -1;
   int n;

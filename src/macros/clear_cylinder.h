@@ -47,7 +47,8 @@ int macroArcAxisBlend(const Vec3& axis, ToolPath* path, int i0, int i1, double l
 // from startAxis to endAxis kept relative to the radial frame (opposite end
 // axes turn through the outward radial direction at the middle point). 0 (an
 // empty path when the ends lie within one step), or -1 for a path without
-// axes, an angle step below 1e-5 where it is used, or a failed insertion.
+// axes, an angle step below 1e-5 where it is used, an end that is not a
+// finite point, or a failed insertion.
 // The number of points is at most 40000 (the step widens to fit).
 int macroClearArc(ToolPath* path, const Vec3& axis, const Vec3& start, const Vec3& end, const Vec3& startAxis,
                   const Vec3& endAxis, double angleStep);

@@ -8,6 +8,7 @@
 
 #include "contour_fixtures.h"
 #include "framework/mem.h"
+#include "support/offset_reference.h"
 #include "support/rng.h"
 
 namespace {
@@ -264,6 +265,72 @@ TEST(ContourSelfCrossings, ManyCrossingsAreSortedAndAMemoryFailureIsReported) {
   int h = contourSelfCrossings(comb.data(), static_cast<int>(comb.size()), list.get(), 1);
   memTestFailAfter(-1);
   EXPECT_EQ(h, -1);
+}
+
+TEST(ContourSelfCrossings, AgreesWithAllPairsOnRandomContours) {
+  // Random contours in general position, against the second reference's
+  // all-pairs proper crossings: scattered points (closed and open), long
+  // chains that run on in x with random heights and a few runs back (the
+  // x-range index skips most pairs there), nearly vertical segments (fractions
+  // by y), and the same far from the origin. Trials with a crossing within
+  // 1e-3 of a vertex are left to the vertex tests above.
+  TestRng rng(1183);
+  int compared = 0, crossings = 0;
+  for (int trial = 0; trial < 160; ++trial) {
+    const int family = trial % 4;
+    std::vector<offref::P> p;
+    const int m = family == 1 ? 150 + static_cast<int>(rng.next() % 150) : 4 + static_cast<int>(rng.next() % 30);
+    for (int i = 0; i < m; ++i) {
+      if (family == 1) {
+        double x = i % 25 == 24 ? -rng.uniform(2, 8) : rng.uniform(0.1, 1.0);
+        p.push_back({(p.empty() ? 0.0 : p.back().x) + x, rng.uniform(-3, 3)});
+      } else if (family == 2) {
+        // Pairs of nearly vertical segments.
+        double x = rng.uniform(-5, 5);
+        p.push_back({x, rng.uniform(-5, 5)});
+        p.push_back({x + rng.uniform(-5e-5, 5e-5), rng.uniform(-5, 5)});
+      } else {
+        p.push_back({rng.uniform(-5, 5), rng.uniform(-5, 5)});
+      }
+    }
+    if (family == 3)
+      for (offref::P& q : p) q = {q.x * 1e3 + 1e6, q.y * 1e3 - 1e6};
+    const bool closed = trial % 8 < 4;
+    std::vector<offref::S> ref = closed ? offref::polygon(p) : offref::polyline(p);
+    const double tol = family == 3 ? 1.0 : 1e-3;
+    std::vector<offref::Crossing> all = offref::selfCrossings(ref, 0.0);
+    std::vector<offref::Crossing> expected = offref::selfCrossings(ref, tol);
+    if (all.size() != expected.size()) continue;
+    // Neighbouring segments meet only at their joint.
+    std::vector<Segment2> c;
+    for (const offref::S& q : ref) c.push_back({q.a.x, q.a.y, q.b.x, q.b.y});
+    std::vector<SegCrossing> r = selfCrossings(c);
+    ++compared;
+    crossings += static_cast<int>(expected.size());
+    ASSERT_EQ(r.size(), expected.size()) << "trial " << trial;
+    // The reference lists by (i, j); the records go by (firstSeg, fraction).
+    std::vector<SegCrossing> byPair = r;
+    std::sort(byPair.begin(), byPair.end(), [](const SegCrossing& a, const SegCrossing& b) {
+      return a.firstSeg != b.firstSeg ? a.firstSeg < b.firstSeg : a.secondSeg < b.secondSeg;
+    });
+    const double scale = family == 3 ? 1e3 : 1.0;
+    for (size_t k = 0; k < expected.size(); ++k) {
+      EXPECT_EQ(byPair[k].firstSeg, expected[k].i + 1) << trial << " " << k;
+      EXPECT_EQ(byPair[k].secondSeg, expected[k].j + 1) << trial << " " << k;
+      EXPECT_NEAR(byPair[k].x, expected[k].x.x, 1e-9 * scale) << trial << " " << k;
+      EXPECT_NEAR(byPair[k].y, expected[k].x.y, 1e-9 * scale) << trial << " " << k;
+      const offref::S& s = ref[expected[k].i];
+      bool byY = std::fabs(s.a.x - s.b.x) < 1e-4;
+      double f = byY ? (expected[k].x.y - s.a.y) / (s.b.y - s.a.y) : (expected[k].x.x - s.a.x) / (s.b.x - s.a.x);
+      EXPECT_NEAR(byPair[k].fraction, f, 1e-6) << trial << " " << k;
+    }
+    for (size_t k = 1; k < r.size(); ++k)
+      EXPECT_TRUE(r[k - 1].firstSeg < r[k].firstSeg ||
+                  (r[k - 1].firstSeg == r[k].firstSeg && r[k - 1].fraction <= r[k].fraction))
+          << trial << " " << k;
+  }
+  EXPECT_GT(compared, 100);
+  EXPECT_GT(crossings, 2000);
 }
 
 TEST(ContourCrossesCircle, OnlyCrossingsAwayFromSegmentEndsCount) {

@@ -233,6 +233,18 @@ TEST_F(ArcFixture, GuardedInputs) {
   EXPECT_EQ(macroClearArc(path, kZ, start, Vec3{-50, 1e-9, 0}, kZ, kZ, 1e-5), 0);
   EXPECT_EQ(path->count, 40000);
   expectNear(path->points[39999], {-50, 0, 0}, 1e-6, "the last point on the end");
+  // Ends that are not finite points: no arc (the point count would come from
+  // a NaN angle), the path left empty.
+  const double nan = std::nan(""), inf = INFINITY;
+  for (const Vec3& bad : {Vec3{nan, 0, 0}, Vec3{0, nan, 5}, Vec3{inf, 0, 0}, Vec3{50, 0, nan}}) {
+    EXPECT_EQ(macroClearArc(path, kZ, bad, end, kZ, kZ, 10 * kDeg), -1);
+    EXPECT_EQ(path->count, 0);
+    EXPECT_EQ(macroClearArc(path, kZ, start, bad, kZ, kZ, 10 * kDeg), -1);
+    EXPECT_EQ(path->count, 0);
+  }
+  linkMacroSetRapidTol(0.01);
+  EXPECT_EQ(macroClearArc(path, kZ, Vec3{nan, 0, 0}, end, kZ, kZ, 0.0), -1);
+  linkMacroSetRapidTol(0.0);
   // A failed insertion.
   ToolPath* small = pathCreate(2, 1);
   memTestFailAfter(0);
