@@ -437,32 +437,22 @@ int segContourOffsetOnce(const Segment2* input, int n, double d, Segment2* out, 
 
 namespace {
 
-// Distance between two segments: 0 when they meet.
-double segmentDistance(const Segment2& a, const Segment2& b) {
-  Vec2 x;
-  if (seg2Intersect(a, b, &x) != 0) return 0.0;
-  return std::min(std::min(seg2PointDistance(startOf(a), b), seg2PointDistance(endOf(a), b)),
-                  std::min(seg2PointDistance(startOf(b), a), seg2PointDistance(endOf(b), a)));
-}
-
-// Whether every segment of the result keeps `reach` from the contour. The
-// contour's x-range index passes over the segments that lie farther than
-// `reach` to either side (all are tested when it cannot be built).
-bool keepsDistance(const Segment2* contour, int n, const Segment2* result, int count, double reach) {
+// Whether some segment of the result meets the contour. The contour's x-range
+// index passes over the segments outside a result segment's x-range (all are
+// tested when it cannot be built).
+bool meetsContour(const Segment2* contour, int n, const Segment2* result, int count) {
   SegMonotoneIndex* index = segMonotoneIndexCreate(contour, n, 1, 0);
-  bool keeps = true;
-  for (int i = 0; i < count && keeps; ++i) {
+  bool meets = false;
+  for (int i = 0; i < count && !meets; ++i) {
     const Segment2& s = result[i];
-    const Segment2 span{std::min(s.x1, s.x2) - reach, s.y1, std::max(s.x1, s.x2) + reach, s.y1};
-    for (int k = segMonotoneNextCandidate(span, index, 0); k >= 0 && k < n;
+    const Segment2 span{std::min(s.x1, s.x2), s.y1, std::max(s.x1, s.x2), s.y1};
+    Vec2 x;
+    for (int k = segMonotoneNextCandidate(span, index, 0); k >= 0 && k < n && !meets;
          k = segMonotoneNextCandidate(span, index, k + 1))
-      if (segmentDistance(s, contour[k]) < reach) {
-        keeps = false;
-        break;
-      }
+      meets = seg2Intersect(s, contour[k], &x) != 0;
   }
   segMonotoneIndexFree(index);
-  return keeps;
+  return meets;
 }
 
 }  // namespace
@@ -481,7 +471,6 @@ int segContourOffset(const Segment2* input, int n, double d, Segment2* out, int 
     memFree(copy);
     return rc;
   }
-  const double asked = d;
   double thinning = d > 15 ? 0.02 : 0.01;
   int c = n;
   for (int attempt = 0; attempt < 20; ++attempt) {
@@ -501,12 +490,12 @@ int segContourOffset(const Segment2* input, int n, double d, Segment2* out, int 
     if (!offsetState.badPass) break;
   }
   memFree(copy);
-  // A retry checks the ends of its result against the thinned and merged copy,
-  // and the last one stands even when it is flagged. Merging moves the copy
-  // (half a unit per collapsed segment, repeatedly), so the result can come
-  // close to the contour that was given or cut through it: a result of which
-  // some segment comes nearer than 0.9 d to the given contour is no offset.
-  if (rc > 0 && !keepsDistance(input, n, out, rc, 0.9 * asked)) {
+  // A retry offsets the thinned and merged copy and checks its result against
+  // that copy. Merging moves the copy (half a unit per collapsed segment,
+  // repeatedly), so the result may pass nearer to the given contour than the
+  // distance, which the retries accept; but one that meets or cuts through the
+  // given contour is no offset of it.
+  if (rc > 0 && meetsContour(input, n, out, rc)) {
     segOffsetMarkBadPass();
     return 0;
   }

@@ -22,8 +22,8 @@ constexpr int kSegOffsetMaxSegments = 1000000;
 // the last pass (0 when nothing usable came out, also when the result does not
 // fit into `out`, for a negative or non-finite distance or a side other than
 // +1 and -1), -1 when memory ran out. After retries (which offset a thinned
-// and merged copy) a result of which some segment comes nearer than 0.9 d to
-// the given contour is nothing usable: 0, with the bad-pass flag set.
+// and merged copy) a result that meets the given contour is nothing usable:
+// 0, with the bad-pass flag set.
 int segContourOffset(const Segment2* input, int n, double d, Segment2* out, int capacity, int side);
 // One pass: count, 0, or -1; may set the bad-pass flag.
 int segContourOffsetOnce(const Segment2* input, int n, double d, Segment2* out, int capacity, int side);

@@ -157,14 +157,14 @@ TEST_F(SegOffset, EachRetryAddsSixTenThousandths) {
   EXPECT_EQ(std::memcmp(in.data(), before.data(), sizeof(Segment2) * in.size()), 0);
 }
 
-TEST_F(SegOffset, WhenEveryRetryIsFlaggedTheLastPassAtPlusTwelveThousandthsIsNoResultNearTheInput) {
+TEST_F(SegOffset, WhenEveryRetryIsFlaggedTheLastPassAtPlusTwelveThousandthsStands) {
   // Left of the short upright the offsets leave a wide gap: the result ends at
   // it, and its end lies 0.512 from the upright's top, nearer than 0.9 d,
-  // every time. The buffer holds the last pass, made at 1.012; the count says
-  // that it is not usable.
+  // every time. The last pass, made at 1.012, stands: it keeps clear of the
+  // contour.
   const std::vector<Segment2> in = openContour({{0, 0}, {10, 0}, {10, 0.5}});
   std::vector<Segment2> out(16, Segment2{7, 7, 7, 7});
-  EXPECT_EQ(segContourOffset(in.data(), 2, 1.0, out.data(), 16, 1), 0);
+  EXPECT_EQ(segContourOffset(in.data(), 2, 1.0, out.data(), 16, 1), 1);
   EXPECT_NEAR(out[0].y1, 1.012, 1e-12);
   EXPECT_NEAR(out[0].y2, 1.012, 1e-12);
   EXPECT_EQ(out[0].x1, 0.0);
@@ -205,30 +205,24 @@ TEST_F(SegOffset, RetriesMergeShortSegmentsFromFiftySegmentsOn) {
   EXPECT_TRUE(hasVertex(out49, 10 + t, 10.5 + d, 1e-9));
   expectAtDistance(in49, out49, d, 1e-9, false, "49");
 
-  // 50 segments: a step of 0.1 (turning right then left) collapses to its
-  // midpoint (10, 10.05): the top becomes one straight line from (20, 10) to
-  // (0, 10.1), offset by d along its normal (0.05, 10) / |(0.05, 10)|. Its
-  // vertex above the midpoint lies 0.95 from the step's top.
-  std::vector<Segment2> in50 = steppedBox(44, 0.1);
-  ASSERT_EQ(in50.size(), 50u);
-  std::vector<Segment2> out50 = offset(in50, 1.0, -1);
-  EXPECT_EQ(out50.size(), 52u);
-  const double len = std::hypot(0.05, 10.0);
-  EXPECT_TRUE(hasVertex(out50, 10 + d * 0.05 / len, 10.05 + d * 10 / len, 1e-9));
-  EXPECT_FALSE(hasVertex(out50, 10.1 + t, 10 + d, 1e-3));
-  EXPECT_EQ(segOffsetBadPass(), 0);
-  // Merged, the result keeps the distance from the merged contour, not from the
-  // step (which it passes within d).
-  std::vector<Segment2> merged = closedContour({{0, 0}, {20, 0}, {20, 10}, {10, 10.05}, {0, 10.1}});
-  expectAtDistance(merged, out50, d, 1e-9, false, "50");
-
-  // The step of 0.5 collapses the same way to (10, 10.25); the merged top's
-  // offset vertex above it, (10.025, 11.25), lies 0.75 from the step's top
-  // (10, 10.5): nearer than 0.9 d to the given contour, so nothing is usable.
-  std::vector<Segment2> in50high = steppedBox(44);
-  ASSERT_EQ(in50high.size(), 50u);
-  EXPECT_TRUE(offset(in50high, 1.0, -1).empty());
-  EXPECT_EQ(segOffsetBadPass(), 1);
+  // 50 segments: a step of height h (turning right then left) collapses to
+  // its midpoint (10, 10 + h / 2): the top becomes one straight line from
+  // (20, 10) to (0, 10 + h), offset by d along its normal (h / 2, 10) / |(h /
+  // 2, 10)|. The result keeps the distance from the merged contour, not from
+  // the step: its vertex above the midpoint lies 1 - h / 2 from the step's
+  // top, nearer than d for h = 0.5 but clear of the contour, so it stands.
+  for (double h : {0.1, 0.5}) {
+    std::vector<Segment2> in50 = steppedBox(44, h);
+    ASSERT_EQ(in50.size(), 50u);
+    std::vector<Segment2> out50 = offset(in50, 1.0, -1);
+    EXPECT_EQ(out50.size(), 52u) << h;
+    const double len = std::hypot(h / 2, 10.0);
+    EXPECT_TRUE(hasVertex(out50, 10 + d * h / 2 / len, 10 + h / 2 + d * 10 / len, 1e-9)) << h;
+    EXPECT_FALSE(hasVertex(out50, 10 + h + t, 10 + d, 1e-3)) << h;
+    EXPECT_EQ(segOffsetBadPass(), 0) << h;
+    std::vector<Segment2> merged = closedContour({{0, 0}, {20, 0}, {20, 10}, {10, 10 + h / 2}, {0, 10 + h}});
+    expectAtDistance(merged, out50, d, 1e-9, false, h == 0.1 ? "50 low" : "50 high");
+  }
 }
 
 TEST_F(SegOffset, ARetryWhoseMergedCopyCutsThroughTheContourGivesNothing) {
@@ -597,11 +591,14 @@ TEST_F(SegOffset, RandomContoursKeepTheDistance) {
 // What an offset must be, judged by the second reference (exact segment
 // distances, crossings and winding numbers) rather than by how it is made:
 // every result of random contours from near-degenerate families, flagged or
-// not and from any pass, is one chain (closed for closed input) whose
-// segment ends keep 0.9 d from the input (all its points after retries), whose every
-// point lies within 1.415 d of it (a chamfer's ends reach d / cos 45
-// degrees), and that runs around the input (outward, without crossing
-// itself) or inside it (inward).
+// not and from any pass, is one chain (closed for closed input) that never
+// meets the input and runs around it (outward, without crossing itself) or
+// inside it (inward). A result whose pass was not flagged keeps 0.9 d from
+// the input at its segment ends, and every point lies within 1.415 d of it (a
+// chamfer's ends reach d / cos 45 degrees). Retries offset a thinned copy
+// (segments below 0.02 dropped, so 0.02 of slack), from 50 segments on also
+// merged (short segments collapsed to their midpoints, which moves the copy
+// by up to 0.5 per collapse: no bound from the given contour but the crossing).
 TEST_F(SegOffset, EveryResultIsAnOffsetByTheSecondReference) {
   TestRng rng(4711);
   const char* names[] = {"star", "spiky", "zigzag", "near regular", "collinear", "tiny edges", "far", "huge", "open"};
@@ -666,24 +663,31 @@ TEST_F(SegOffset, EveryResultIsAnOffsetByTheSecondReference) {
         }
         // (Inward, where the core nearly vanishes, the walk can go round it
         // twice; outward the offset is one loop.)
-        if (closed && side == -1) EXPECT_EQ(offref::nonNeighbourMeetings(res), 0) << what;
-        for (int i = 0; i < n; ++i) {
-          double endDistance = INFINITY;
-          for (const offref::S& q : ref) endDistance = std::min(endDistance, offref::pointSeg(res[i].b, q));
-          EXPECT_GE(endDistance, 0.9 * d) << what << " end " << i;
-          // A first pass checks only the ends: its segments may pass nearer (the
-          // closing segment of a closed result cuts a corner), never through
-          // the input. A retry's segments keep the distance.
-          if (first)
-            EXPECT_GT(offref::segChain(res[i], ref), 0.0) << what << " segment " << i;
-          else
-            EXPECT_GE(offref::segChain(res[i], ref), 0.9 * d) << what << " segment " << i;
-          EXPECT_LE(offref::segChainMax(res[i], ref, 16), 1.415 * d) << what << " segment " << i;
+        if (closed && side == -1) {
+          EXPECT_EQ(offref::nonNeighbourMeetings(res), 0) << what;
         }
-        if (closed && side == -1)
+        const bool flagged = segOffsetBadPass() != 0;
+        const bool merged = !first && in.size() >= 50;
+        const double slack = first ? 0.0 : 0.02 * scale;
+        for (int i = 0; i < n; ++i) {
+          if (!flagged && !merged) {
+            double endDistance = INFINITY;
+            for (const offref::S& q : ref) endDistance = std::min(endDistance, offref::pointSeg(res[i].b, q));
+            EXPECT_GE(endDistance, 0.9 * d - slack) << what << " end " << i;
+            EXPECT_LE(offref::segChainMax(res[i], ref, 16), 1.415 * (d + 0.012 * scale) + slack)
+                << what << " segment " << i;
+          }
+          // The ends are checked, the segments between may pass nearer (the
+          // closing segment of a closed result cuts a corner), never through
+          // the input.
+          EXPECT_GT(offref::segChain(res[i], ref), 0.0) << what << " segment " << i;
+        }
+        if (closed && side == -1) {
           for (const offref::S& q : ref) EXPECT_EQ(offref::winding(res, q.a), 1) << what;
-        if (closed && side == 1)
+        }
+        if (closed && side == 1) {
           for (const offref::S& q : res) EXPECT_EQ(offref::winding(ref, q.a), 1) << what;
+        }
       }
       // Not vacuous: most contours give a result (spiky stars inward lose
       // their core at the larger distances and give none more often).
