@@ -130,16 +130,27 @@ bool gapBetween(const SelfCrossingScan& c, int from, int to) {
   return false;
 }
 
+// Whether X is the closing vertex of a closed contour, met from its first
+// segment.
+bool atClosingVertex(const SelfCrossingScan& c, int i, const Vec2& x) {
+  return c.closed && i == 0 && nearPoint(x, c.seg[0].x1, c.seg[0].y1);
+}
+
 // Whether the chain through segment j only touches the chain through segment i
 // at X. The directions around X are taken from G (back along i): i's chain
 // splits the turn into (G, D) and (D, G + 2 pi), with D along segment i + 1
 // when X is i's end, else straight on; j's chain, arriving from F and leaving
-// along H, touches when both lie on one side.
+// along H, touches when both lie on one side. At the closing vertex i's chain
+// arrives along the last segment (G) and leaves along the first (D).
 bool touches(const SelfCrossingScan& c, int i, int j, const Vec2& x, double f, double h) {
   const Segment2& si = c.seg[i];
   double g = backAngle(si);
   double d;
-  if (nearPoint(x, si.x2, si.y2)) {
+  if (atClosingVertex(c, i, x)) {
+    g = backAngle(c.seg[c.count - 1]);
+    d = forwardAngle(si);
+    if (d < g) d += kTwoPi;
+  } else if (nearPoint(x, si.x2, si.y2)) {
     d = forwardAngle(c.seg[i + 1]);
     if (d < g) d += kTwoPi;
   } else {
@@ -206,8 +217,9 @@ int contourSelfCrossings(const Segment2* contour, int count, SegCrossingList* li
         if (j == count - 1) continue;
         if (c.gap && gapBetween(c, i, j) && c.gap[j]) continue;
         if (touches(c, i, j, x, backAngle(sj), forwardAngle(contour[j + 1]))) continue;
-      } else if (nearPoint(x, si.x2, si.y2)) {
-        // A vertex of i inside segment j: j's chain runs straight through X.
+      } else if (atClosingVertex(c, i, x) || nearPoint(x, si.x2, si.y2)) {
+        // The closing vertex, or a vertex of i, inside segment j: j's chain
+        // runs straight through X.
         if (touches(c, i, j, x, backAngle(sj), forwardAngle(sj))) continue;
       }
       SegCrossing rec{};

@@ -8,6 +8,7 @@
 
 #include "contour_fixtures.h"
 #include "framework/mem.h"
+#include "support/lattice_crossings.h"
 #include "support/offset_reference.h"
 #include "support/rng.h"
 
@@ -219,6 +220,20 @@ TEST(ContourSelfCrossings, CrossingsExactlyAtVerticesAreRecordedOnceAndTouchesNo
       // the segment that ran along.
       {"leaving a collinear run", openContour({{0, 0}, {4, 0}, {4, 1}, {3, 1}, {3, 0}, {1, 0}, {1, -1}}), 1, 1, 5, 1,
        0},
+      // The closing vertex of a closed contour: its chain arrives along the last
+      // segment and leaves along the first. Two triangles joined at (2, 2),
+      // traversed as a figure eight (crossing) or both the same way round
+      // (touching).
+      {"closing vertex at a vertex, crossing", closedContour({{2, 2}, {4, 4}, {0, 4}, {2, 2}, {4, 0}, {0, 0}}), 1, 1, 3,
+       2, 2},
+      {"closing vertex at a vertex, touching", closedContour({{2, 2}, {4, 4}, {0, 4}, {2, 2}, {0, 0}, {4, 0}}), 0, 0, 0,
+       0, 0},
+      // A spike whose tip is the closing vertex rests on a later segment from
+      // above (touching), or a bend there passes through it (crossing).
+      {"closing vertex on a segment, touching", closedContour({{2, 0}, {3, 2}, {4, 2}, {4, 0}, {0, 0}, {0, 2}, {1, 2}}),
+       0, 0, 0, 0, 0},
+      {"closing vertex on a segment, crossing", closedContour({{2, 0}, {3, 2}, {4, 2}, {4, 0}, {0, 0}, {0, -1}}), 1, 1,
+       4, 2, 0},
   };
   for (const Case& c : cases) {
     std::vector<SegCrossing> r = selfCrossings(c.contour);
@@ -331,6 +346,56 @@ TEST(ContourSelfCrossings, AgreesWithAllPairsOnRandomContours) {
   }
   EXPECT_GT(compared, 100);
   EXPECT_GT(crossings, 2000);
+}
+
+TEST(ContourSelfCrossings, LatticeContoursCrossAtVerticesAsTheirDirectionsSay) {
+  // Closed contours through random points of a 5 x 5 lattice (scaled, and far
+  // from the origin): meetings at vertices, at the closing vertex and of a
+  // vertex with a segment's inside are the rule. The lattice reference decides
+  // each meeting exactly by the order of the four directions around it: every
+  // crossing gives one record at its point, a touch none.
+  TestRng rng(2207);
+  int compared = 0, atVertices = 0, touches = 0;
+  for (int trial = 0; trial < 6000; ++trial) {
+    const int m = 4 + static_cast<int>(rng.next() % 6);
+    std::vector<latticeref::Pt> p;
+    for (int i = 0; i < m; ++i) p.push_back({static_cast<long long>(rng.next() % 5), static_cast<long long>(rng.next() % 5)});
+    std::vector<latticeref::Meeting> meetings;
+    if (!latticeref::selfMeetings(p, &meetings)) continue;
+    const double scale = trial % 3 == 2 ? 1e3 : 1.0, shift = trial % 3 == 2 ? 1e5 : 0.0;
+    std::vector<planar::Pt> q;
+    for (const latticeref::Pt& v : p) q.push_back({v.x * scale + shift, v.y * scale - shift});
+    const std::vector<Segment2> c = closedContour(q);
+    std::vector<std::pair<double, double>> expected;
+    for (const latticeref::Meeting& x : meetings) {
+      if (x.crossing) expected.push_back({x.x * scale + shift, x.y * scale - shift});
+      else ++touches;
+      for (const latticeref::Pt& v : p)
+        if (v.x == x.x && v.y == x.y) ++atVertices;
+    }
+    ++compared;
+    for (int mode : {1, -1}) {
+      std::vector<SegCrossing> r = selfCrossings(c, mode);
+      std::string what = "trial " + std::to_string(trial) + " mode " + std::to_string(mode) + ":";
+      for (const latticeref::Pt& v : p) what += " (" + std::to_string(v.x) + "," + std::to_string(v.y) + ")";
+      ASSERT_EQ(r.size(), expected.size()) << what;
+      // Each crossing point is recorded once (distinct points lie 1/64 apart
+      // or more on the lattice).
+      std::vector<bool> used(r.size(), false);
+      for (const std::pair<double, double>& e : expected) {
+        size_t k = 0;
+        while (k < r.size() && (used[k] || std::fabs(r[k].x - e.first) > 1e-9 * scale ||
+                                std::fabs(r[k].y - e.second) > 1e-9 * scale))
+          ++k;
+        ASSERT_LT(k, r.size()) << what << " no record at " << e.first << ", " << e.second;
+        used[k] = true;
+        EXPECT_LT(r[k].firstSeg, r[k].secondSeg) << what;
+      }
+    }
+  }
+  EXPECT_GT(compared, 1000);
+  EXPECT_GT(atVertices, 300);
+  EXPECT_GT(touches, 100);
 }
 
 TEST(ContourCrossesCircle, OnlyCrossingsAwayFromSegmentEndsCount) {
