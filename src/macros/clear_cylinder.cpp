@@ -83,7 +83,8 @@ static bool axisThroughFrame(const Vec3& axis, ToolPath* path, int i, bool toLoc
 int macroArcAxisBlend(const Vec3& axis, ToolPath* path, int i0, int i1, double length) {
   if (!path || !path->axes || i0 < 0 || i1 < i0 || i1 >= path->count) return -1;
   Vec3 a = path->axes[i0], b = path->axes[i1];
-  bool ok = axisThroughFrame(axis, path, i0, true) && axisThroughFrame(axis, path, i1, true);
+  // Each end axis goes into its frame once (a single point is both ends).
+  bool ok = axisThroughFrame(axis, path, i0, true) && (i1 == i0 || axisThroughFrame(axis, path, i1, true));
   if (ok) {
     axisBlendOnPath(path, i0, i1, length);
     for (int i = i0; i <= i1 && ok; ++i) ok = axisThroughFrame(axis, path, i, false);

@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+
+#include "support/clear_arc_reference.h"
+#include "support/rng.h"
 
 namespace {
 
@@ -209,6 +213,104 @@ TEST_F(ArcFixture, AxesKeepTheirAngleToTheRadialFrame) {
     double tilt = 10 + 30 * path->params[k] / length;
     expectNear(path->axes[k], outward(10 * (k + 1), tilt), 1e-12, "axis " + std::to_string(k));
   }
+}
+
+TEST_F(ArcFixture, ASinglePointIsBothEndsOfItsBlend) {
+  // 95 degrees in steps of 50: one arc point, at 50 degrees. It is the first
+  // and the last point: it takes the end axis as given.
+  Vec3 start{50, 0, 0}, end{50 * std::cos(95 * kDeg), 50 * std::sin(95 * kDeg), 0};
+  ASSERT_EQ(macroClearArc(path, kZ, start, end, Vec3{1, 0, 0}, Vec3{0, 0.6, 0.8}, 50 * kDeg), 0);
+  ASSERT_EQ(path->count, 1);
+  expectNear(path->points[0], {50 * std::cos(50 * kDeg), 50 * std::sin(50 * kDeg), 0}, 1e-12, "the point");
+  expectNear(path->axes[0], {0, 0.6, 0.8}, 1e-15, "the end axis");
+  // The blend over one point of any path leaves its axis.
+  path->count = 0;
+  pathAppend(path, 0, Vec3{30, 40, 0}, 0, Vec3{0.6, 0, 0.8}, 1);
+  EXPECT_EQ(macroArcAxisBlend(kZ, path, 0, 0, 0.0), 1);
+  expectNear(path->axes[0], {0.6, 0, 0.8}, 1e-15, "one-point blend");
+}
+
+TEST_F(ArcFixture, RandomArcsAgreeWithTheFrameReference) {
+  // Random arcs about the clearance axis and about tilted axis lines, against
+  // an independent reference (own radial frames, great-circle interpolation of
+  // the local axes): points, summed chord parameters and tool axes. Families
+  // that stress the numbers: tolerance steps, tiny and huge radii, an end just
+  // off the axis line, end axes nearly equal, nearly opposite on either side
+  // of the threshold, and axes along the radial or the tangent direction.
+  TestRng rng(3301);
+  auto unitRandom = [&rng]() {
+    for (;;) {
+      arcref::V v{rng.uniform(-1, 1), rng.uniform(-1, 1), rng.uniform(-1, 1)};
+      double l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+      if (l > 0.1 && l <= 1) return arcref::V{v.x / l, v.y / l, v.z / l};
+    }
+  };
+  int compared = 0, opposite = 0;
+  for (int trial = 0; trial < 1500; ++trial) {
+    const int family = trial % 9;
+    arcref::V axis = family == 2 ? unitRandom() : arcref::V{0, 0, 1};
+    // Frame about the axis for placing the ends.
+    arcref::V ex = std::fabs(axis.z) < 0.9 ? arcref::V{-axis.y, axis.x, 0} : arcref::V{1, 0, 0};
+    double el = std::sqrt(ex.x * ex.x + ex.y * ex.y + ex.z * ex.z);
+    ex = {ex.x / el, ex.y / el, ex.z / el};
+    arcref::V ey{axis.y * ex.z - axis.z * ex.y, axis.z * ex.x - axis.x * ex.z, axis.x * ex.y - axis.y * ex.x};
+    double scale = family == 4 ? 1e6 : (family == 3 ? 1e-3 : 50.0);
+    double r0 = scale * rng.uniform(0.1, 1), r1 = family == 7 ? 2e-5 : scale * rng.uniform(0.1, 1);
+    double z0 = scale * rng.uniform(-1, 1), z1 = scale * rng.uniform(-1, 1);
+    double phi0 = rng.uniform(-kPi, kPi), dphi = rng.uniform(-179, 179) * kDeg;
+    auto place = [&](double r, double z, double phi) {
+      return Vec3{r * (std::cos(phi) * ex.x + std::sin(phi) * ey.x) + z * axis.x,
+                  r * (std::cos(phi) * ex.y + std::sin(phi) * ey.y) + z * axis.y,
+                  r * (std::cos(phi) * ex.z + std::sin(phi) * ey.z) + z * axis.z};
+    };
+    Vec3 start = place(r0, z0, phi0), end = place(r1, z1, phi0 + dphi);
+    arcref::V a = unitRandom(), b = unitRandom();
+    if (family == 5) {
+      b = {a.x + 1e-8, a.y - 1e-8, a.z};
+    } else if (family == 6) {
+      // Dot products just below and just above -0.99999.
+      double c = -0.99999 + (trial % 2 ? 2e-7 : -2e-7), w = std::acos(c);
+      arcref::V n = unitRandom(), t{a.y * n.z - a.z * n.y, a.z * n.x - a.x * n.z, a.x * n.y - a.y * n.x};
+      double tl = std::sqrt(t.x * t.x + t.y * t.y + t.z * t.z);
+      b = {std::cos(w) * a.x + std::sin(w) * t.x / tl, std::cos(w) * a.y + std::sin(w) * t.y / tl,
+           std::cos(w) * a.z + std::sin(w) * t.z / tl};
+    } else if (family == 8) {
+      // Radial at the start, tangential at the end.
+      a = {std::cos(phi0) * ex.x + std::sin(phi0) * ey.x, std::cos(phi0) * ex.y + std::sin(phi0) * ey.y,
+           std::cos(phi0) * ex.z + std::sin(phi0) * ey.z};
+      double p1 = phi0 + dphi;
+      b = {-std::sin(p1) * ex.x + std::cos(p1) * ey.x, -std::sin(p1) * ex.y + std::cos(p1) * ey.y,
+           -std::sin(p1) * ex.z + std::cos(p1) * ey.z};
+    }
+    double tol = family == 1 ? rng.uniform(1e-4, 1.0) : 0.0;
+    double stepDeg = family == 3 ? rng.uniform(0.5, 5) : rng.uniform(2, 30);
+    double rmax = std::max(r0, r1);
+    double step = tol > 1e-5 ? (tol >= rmax ? kTwoPi : 2 * std::acos((rmax - tol) / rmax)) : stepDeg * kDeg;
+    // The point count is trunc(angle / step): leave out the ties.
+    double ratio = std::fabs(dphi) / step;
+    if (std::fabs(ratio - std::round(ratio)) < 1e-6 || ratio > 40000) continue;
+    linkMacroSetRapidTol(tol);
+    Vec3 va{a.x, a.y, a.z}, vb{b.x, b.y, b.z};
+    ASSERT_EQ(macroClearArc(path, Vec3{axis.x, axis.y, axis.z}, start, end, va, vb, stepDeg * kDeg), 0);
+    arcref::Arc want = arcref::clearArc(axis, {start.x, start.y, start.z}, {end.x, end.y, end.z}, a, b, step, true);
+    std::string what = "trial " + std::to_string(trial) + " family " + std::to_string(family);
+    ASSERT_EQ(path->count, static_cast<int>(want.points.size())) << what;
+    what += " count " + std::to_string(path->count);
+    ++compared;
+    if (a.x * b.x + a.y * b.y + a.z * b.z < -0.99999 && path->count > 2) ++opposite;
+    const double ptol = 1e-9 * std::max(1.0, scale);
+    for (int k = 0; k < path->count; ++k) {
+      std::string at = what + " point " + std::to_string(k);
+      expectNear(path->points[k], {want.points[k].x, want.points[k].y, want.points[k].z}, ptol, at);
+      EXPECT_NEAR(path->params[k], want.lengths[k], ptol) << at;
+      // End axes closer than 1e-5 are not turned between (the blend keeps the
+      // first): they differ by 1.4e-8 there.
+      expectNear(path->axes[k], {want.axes[k].x, want.axes[k].y, want.axes[k].z}, family == 5 ? 3e-8 : 1e-9,
+                 at + " axis");
+    }
+  }
+  EXPECT_GT(compared, 1200);
+  EXPECT_GT(opposite, 40);
 }
 
 TEST_F(ArcFixture, GuardedInputs) {
