@@ -310,6 +310,117 @@ TEST(RowListSplitAll, RandomGridsMatchTheAllPairsReference) {
   }
 }
 
+// Random grids that grow by inserted rows of either direction, each split
+// against the other list and stitched to its neighbours, as the refinement
+// does. Every crossing that the all-pairs reference finds for an inserted
+// row's intervals is in the grid; every other crossing node is a join, next
+// to an end of one of its two intervals; the chains stay well formed.
+TEST(RowListStitchNeighbours, RandomInsertionsKeepEveryCrossingAndJoinOnlyAtEnds) {
+  TestRng rng(2718);
+  int joins = 0, inserted = 0;
+  for (int trial = 0; trial < 60; ++trial) {
+    Grid g;
+    auto randomRow = [&](double param, double lo, double hi) {
+      RowSpec r{param, {}, {}};
+      int n = 4 + static_cast<int>(rng.next() % 12);
+      int kind = 0;
+      for (int k = 0; k <= n; ++k) {
+        r.s.push_back(lo + (hi - lo) * k / n);
+        if (rng.next() % 5 == 0) kind = 2 - kind;
+        r.kinds.push_back(kind);
+      }
+      return r;
+    };
+    for (int d = 0; d < 2; ++d)
+      for (int i = 0; i < 3 + static_cast<int>(rng.next() % 3); ++i) ASSERT_GE(g.add(d, randomRow(2.0 * i, -1, 9)), 0);
+    ASSERT_EQ(rowListSplitAll(&g.uRows, &g.vRows, kTol), 0);
+    std::vector<std::pair<int, double>> added;
+    for (int k = 0; k < 6; ++k) {
+      int d = static_cast<int>(rng.next() % 2);
+      FlankRowList& list = g.list(d);
+      // Between two rows (or just beyond the last), never within 1e-5 of one.
+      double param = rng.uniform(-0.5, list.rows[list.count - 1]->param + 1.0);
+      if (rowListFind(&list, param) && std::fabs(rowListFind(&list, param)->param - param) <= kTol) continue;
+      int position = g.add(d, randomRow(param, -1, 9));
+      ASSERT_GE(position, 0);
+      ASSERT_EQ(list.rows[position]->param, param);
+      ASSERT_EQ(flankRowSplit(list.rows[position], &g.list(1 - d), kTol), 0);
+      ASSERT_GE(rowListStitchNeighbours(&list, position), 0);
+      added.push_back({d, param});
+      ++inserted;
+    }
+    expectWellFormed(g.uRows, g.vRows, false, "u rows");
+    expectWellFormed(g.vRows, g.uRows, false, "v rows");
+    // Crossings of the inserted rows by the reference, with the intervals as
+    // they are now listed.
+    for (const std::pair<int, double>& a : added) {
+      int d = a.first;
+      const FlankRowList& list = g.list(d);
+      const FlankRowList& other = g.list(1 - d);
+      std::vector<gridref::Segment> mine = segments(list), theirs = segments(other);
+      std::vector<gridref::Segment> row;
+      for (const gridref::Segment& sg : mine)
+        if (sg.rowParam == a.second) row.push_back(sg);
+      std::vector<gridref::Crossing> want = gridref::crossingsAllPairs(row, theirs, d == 1, kTol);
+      std::vector<gridref::Crossing> got = gridCrossings(list, other);
+      for (const gridref::Crossing& w : want) {
+        bool found = false;
+        for (const gridref::Crossing& x : got)
+          found = found || (x.splitRow == w.splitRow && x.splitIndex == w.splitIndex && x.crossRow == w.crossRow &&
+                            x.crossIndex == w.crossIndex && x.u == w.u && x.v == w.v);
+        EXPECT_TRUE(found) << "trial " << trial << " row " << w.splitRow << " interval " << w.splitIndex
+                           << " crossing row " << w.crossRow;
+      }
+    }
+    // Every crossing node that no interval geometry asks for is a join: an
+    // end of one of its two intervals lies next to it, or beyond joins only
+    // (a stitch may join an interval end that a join already carried on).
+    std::set<const BoundaryNode*> geometric;
+    for (int d = 0; d < 2; ++d) {
+      const FlankRowList& list = g.list(d);
+      std::vector<gridref::Crossing> all =
+          gridref::crossingsAllPairs(segments(list), segments(g.list(1 - d)), d == 1, kTol);
+      PairIndex theirs = indexPairs(g.list(1 - d));
+      for (int i = 0; i < list.count; ++i)
+        for (int k = 0; k < list.rows[i]->count; ++k) {
+          const NodePair* pair = list.rows[i]->pairs[k];
+          for (const BoundaryNode* n = pair->start->next; n != pair->end; n = n->next) {
+            std::pair<int, int> rk = theirs[n->partner->owner];
+            for (const gridref::Crossing& x : all)
+              if (x.splitRow == i && x.splitIndex == k && x.crossRow == rk.first && x.crossIndex == rk.second) {
+                geometric.insert(n);
+                geometric.insert(n->partner);
+              }
+          }
+        }
+    }
+    auto reachesEnd = [&geometric](const BoundaryNode* n) {
+      const BoundaryNode* m = n->prev;
+      while (m != n->owner->start && !geometric.count(m)) m = m->prev;
+      if (m == n->owner->start) return true;
+      m = n->next;
+      while (m != n->owner->end && !geometric.count(m)) m = m->next;
+      return m == n->owner->end;
+    };
+    for (int d = 0; d < 2; ++d) {
+      const FlankRowList& list = g.list(d);
+      for (int i = 0; i < list.count; ++i)
+        for (int k = 0; k < list.rows[i]->count; ++k) {
+          const NodePair* pair = list.rows[i]->pairs[k];
+          for (const BoundaryNode* n = pair->start->next; n != pair->end; n = n->next) {
+            if (geometric.count(n)) continue;
+            ++joins;
+            EXPECT_TRUE(reachesEnd(n) || reachesEnd(n->partner))
+                << "trial " << trial << " direction " << d << " at " << n->u << ", " << n->v;
+          }
+        }
+    }
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(inserted, 200);
+  EXPECT_GT(joins, 20);
+}
+
 // An interval of the middle row c starts (ends) between two crossing
 // intervals K and J while both neighbouring rows reach K: splitting row c
 // after its neighbours joins the interval end to K, next to the end in c's
