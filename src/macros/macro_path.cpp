@@ -4,7 +4,10 @@
 #include <cstdint>
 
 #include "framework/mem.h"
+#include "macros/macro_arc.h"
 #include "macros/macro_def.h"
+#include "macros/macro_file.h"
+#include "macros/macro_ramp.h"
 
 namespace {
 
@@ -65,10 +68,6 @@ bool isApproachOnly(int shape) {
          shape == kMacroRampAlongPathAxis;
 }
 
-void append(MacroPath* m, const Vec3& point) {
-  if (m->count < m->capacity) m->points[m->count++] = point;
-}
-
 // Builder input: P, the unit direction away from the path (null when P and Q
 // lie within 1e-5) and the values taken by type.
 struct BuildInput {
@@ -105,14 +104,14 @@ bool horizontalOf(const Vec3& v, Vec3* u, double* l) {
 void buildTilted(MacroPath* m, const BuildInput& in) {
   const Vec3 v = vec3Scale(in.r, in.d);
   if (std::fabs(in.t) < kTol) {
-    append(m, vec3Add(in.p, v));
+    macroAppendPoint(m, vec3Add(in.p, v));
     return;
   }
   Vec3 u;
   double l;
   if (!horizontalOf(v, &u, &l)) return;
   const double across = l * std::cos(in.t) - v.z * std::sin(in.t);
-  append(m, {in.p.x + across * u.x, in.p.y + across * u.y, in.p.z + l * std::sin(in.t) + v.z * std::cos(in.t)});
+  macroAppendPoint(m, {in.p.x + across * u.x, in.p.y + across * u.y, in.p.z + l * std::sin(in.t) + v.z * std::cos(in.t)});
 }
 
 // A horizontal line of v's horizontal length at P's height, turned about the
@@ -120,7 +119,7 @@ void buildTilted(MacroPath* m, const BuildInput& in) {
 bool buildTurned(MacroPath* m, const BuildInput& in, double t) {
   const Vec3 v = vec3Scale(in.r, in.d);
   if (std::fabs(t) < kTol) {
-    append(m, vec3Add(in.p, v));
+    macroAppendPoint(m, vec3Add(in.p, v));
     return true;
   }
   Vec3 u;
@@ -128,9 +127,28 @@ bool buildTurned(MacroPath* m, const BuildInput& in, double t) {
   if (!horizontalOf(v, &u, &l)) return false;
   const Vec3 w{-u.y, u.x, 0.0};
   const double a = t * in.side;
-  append(m, {in.p.x + l * (std::cos(a) * u.x + std::sin(a) * w.x),
+  macroAppendPoint(m, {in.p.x + l * (std::cos(a) * u.x + std::sin(a) * w.x),
              in.p.y + l * (std::cos(a) * u.y + std::sin(a) * w.y), in.p.z});
   return true;
+}
+
+// v = r unit(P - Q) turned by t x side about the tool axis; without an axis
+// the horizontal turned line.
+void buildTurnedAboutAxis(MacroPath* m, const BuildInput& in) {
+  if (!in.axis) {
+    buildTurned(m, in, in.t);
+    return;
+  }
+  m->toolAxis = *in.axis;
+  const Vec3 v = vec3Scale(in.r, in.d);
+  if (std::fabs(in.t) < kTol) {
+    macroAppendPoint(m, vec3Add(in.p, v));
+    return;
+  }
+  Vec3 w;
+  if (vec3UnitCross(*in.axis, v, &w) < 0) return;
+  const double a = in.t * in.side;
+  macroAppendPoint(m, vec3Add(in.p, vec3Add(vec3Scale(std::sin(a) * in.r, w), vec3Scale(std::cos(a), v))));
 }
 
 void buildStraight(MacroPath* m, int shape, BuildInput in) {
@@ -138,14 +156,14 @@ void buildStraight(MacroPath* m, int shape, BuildInput in) {
   switch (shape) {
     case kMacroLineUp:
     case kMacroLineUpPolyline:
-      append(m, {in.p.x, in.p.y, in.p.z + in.r});
+      macroAppendPoint(m, {in.p.x, in.p.y, in.p.z + in.r});
       break;
     case kMacroLineAlongAxis:
       if (in.axis) {
         m->toolAxis = *in.axis;
-        append(m, vec3Add(in.p, vec3Scale(in.r, *in.axis)));
+        macroAppendPoint(m, vec3Add(in.p, vec3Scale(in.r, *in.axis)));
       } else {
-        append(m, {in.p.x, in.p.y, in.p.z + in.r});
+        macroAppendPoint(m, {in.p.x, in.p.y, in.p.z + in.r});
       }
       break;
     case kMacroTiltedLineAxis:
@@ -172,15 +190,18 @@ void buildStraight(MacroPath* m, int shape, BuildInput in) {
       double c = in.d.x;
       if (in.side <= 0) c = -c;
       if (std::fabs(c) < kTol) c = 1.0;
-      append(m, {in.p.x, in.p.y + (c > 0.0 ? in.r : -in.r), in.p.z});
+      macroAppendPoint(m, {in.p.x, in.p.y + (c > 0.0 ? in.r : -in.r), in.p.z});
       break;
     }
     case kMacroLineToTarget:
-      append(m, in.axis ? *in.axis : in.p);
+      macroAppendPoint(m, in.axis ? *in.axis : in.p);
+      break;
+    case kMacroTurnedLineAxisRight:
+    case kMacroTurnedLineAxis:
+      buildTurnedAboutAxis(m, in);
       break;
     default:
-      // The line up by the ramp height of a retract holds P alone; the turned
-      // lines about the tool axis come with the arc builders.
+      // The line up by the ramp height of a retract holds P alone.
       break;
   }
 }
@@ -205,11 +226,38 @@ int64_t macroShapeCapacity(int shape, double angleStep) {
   return 0;
 }
 
-MacroPath* macroCreate(int type, const Vec3& p, const Vec3& q, MacroDef* def, int side, ToolPath* /*path*/,
-                       int /*index*/, const Vec3* axis) {
+MacroPath* macroAlloc(int type, int shape, int32_t capacity, bool withPointAxes) {
+  if (capacity <= 0) return nullptr;
+  auto* m = static_cast<MacroPath*>(memAllocZero(sizeof(MacroPath)));
+  if (!m) return nullptr;
+  m->type = type;
+  m->shape = shape;
+  m->toolAxis = {0.0, 0.0, 1.0};
+  m->points = static_cast<Vec3*>(memAllocZero(static_cast<size_t>(capacity) * sizeof(Vec3)));
+  if (m->points && withPointAxes)
+    m->pointAxes = static_cast<Vec3*>(memAllocZero(static_cast<size_t>(capacity) * sizeof(Vec3)));
+  if (!m->points || (withPointAxes && !m->pointAxes)) {
+    macroFree(m);
+    return nullptr;
+  }
+  m->capacity = capacity;
+  return m;
+}
+
+int macroAppendPoint(MacroPath* m, const Vec3& point) {
+  if (m->count >= m->capacity) return 0;
+  m->points[m->count++] = point;
+  return 1;
+}
+
+MacroPath* macroCreate(int type, const Vec3& p, const Vec3& q, MacroDef* def, int side, ToolPath* path,
+                       int index, const Vec3* axis) {
   if (!def || (type != kMacroApproach && type != kMacroRetract)) return nullptr;
+  const bool approach = type == kMacroApproach;
+  // Ring paths have id 0: the arcs that turn by the side turn for it as for id 1.
+  const int arcSide = side != 0 ? (approach ? -side : side) : (approach ? -1 : 1);
   int shape;
-  if (type == kMacroApproach) {
+  if (approach) {
     shape = def->approachShape;
     if (shape != kMacroRampAlongPath && shape != kMacroLineToTarget && shape != kMacroRampOnPath &&
         shape != kMacroArcToTarget && shape != kMacroUserFile) {
@@ -217,37 +265,38 @@ MacroPath* macroCreate(int type, const Vec3& p, const Vec3& q, MacroDef* def, in
       if (!(def->approachRadius > kTol)) return nullptr;
     }
     if (side != 0) side = -side;
-    // The user macro file, the helix and the ramps make their own records;
-    // their builders are not in place, so they give no macro.
-    if (shape == kMacroUserFile || shape == kMacroHelix || ruleOf(shape) == ShapeRule::kOwn) return nullptr;
-    if (shape == kMacroLineUpRamp) {
-      def->approachShape = kMacroLineUp;
-      def->approachRadius = def->rampHeight;
-      shape = kMacroLineUp;
+    switch (shape) {
+      case kMacroUserFile:
+        return macroFileRead(kMacroApproach, p, q, *def, macroStartFileName());
+      case kMacroHelix:
+        return macroHelixBuild(p, *def);
+      case kMacroRampAlongPath:
+      case kMacroRampAlongPathAxis:
+        return macroRampAlongPath(shape, path, index, *def);
+      case kMacroRampOnPath:
+        return macroRampOnPath(path, *def);
+      case kMacroLineUpRamp:
+        def->approachShape = kMacroLineUp;
+        def->approachRadius = def->rampHeight;
+        shape = kMacroLineUp;
+        break;
+      default:
+        break;
     }
   } else {
     shape = def->retractShape;
-    if (shape != kMacroUserFile) macroState.pendingStartDistance = def->retractDistance;
+    if (shape == kMacroUserFile) return macroFileRead(kMacroRetract, p, q, *def, macroEndFileName());
+    macroState.pendingStartDistance = def->retractDistance;
     if (shape == kMacroLineToTarget && !axis) {
       def->retractShape = kMacroLineUp;
       shape = kMacroLineUp;
     }
-    if (shape == kMacroUserFile || isApproachOnly(shape)) return nullptr;
+    if (isApproachOnly(shape)) return nullptr;
   }
 
   const int64_t capacity = macroShapeCapacity(shape, def->angleStep);
   if (capacity <= 0 || capacity > INT32_MAX) return nullptr;
 
-  auto* m = static_cast<MacroPath*>(memAllocZero(sizeof(MacroPath)));
-  if (!m) return nullptr;
-  m->type = type;
-  m->shape = shape;
-  m->toolAxis = {0.0, 0.0, 1.0};
-  const Vec3 diff = vec3Sub(p, q);
-  const double len = vec3Length(diff);
-  if (len >= kTol) m->direction = vec3Scale(1.0 / len, diff);
-
-  const bool approach = type == kMacroApproach;
   double r = approach ? def->approachRadius : def->retractRadius;
   double t = approach ? def->approachTilt : def->retractTilt;
   double raise = 0.0;
@@ -257,18 +306,21 @@ MacroPath* macroCreate(int type, const Vec3& p, const Vec3& q, MacroDef* def, in
   }
   if (shape == kMacroTurnedLineRight || shape == kMacroTurnedLineAxisRight) t = kHalfPi;
 
-  m->points = static_cast<Vec3*>(memAllocZero(static_cast<size_t>(capacity) * sizeof(Vec3)));
-  if (!m->points) {
-    memFree(m);
-    return nullptr;
-  }
-  m->capacity = static_cast<int32_t>(capacity);
+  MacroPath* m = macroAlloc(type, shape, static_cast<int32_t>(capacity), false);
+  if (!m) return nullptr;
+  const Vec3 diff = vec3Sub(p, q);
+  const double len = vec3Length(diff);
+  if (len >= kTol) m->direction = vec3Scale(1.0 / len, diff);
   m->points[0] = p;
   m->count = 1;
 
   // A builder that finds its input degenerate adds nothing: the macro holds P.
-  if (ruleOf(shape) == ShapeRule::kStraight) buildStraight(m, shape, inputFor(p, q, r, t, raise, side, axis));
-  // The arc builders are not in place yet: an arc macro holds P alone.
+  if (ruleOf(shape) == ShapeRule::kStraight) {
+    buildStraight(m, shape, inputFor(p, q, r, t, raise, side, axis));
+  } else {
+    const MacroArcInput in{type, p, q, axis, r, def->angleStep, def->arcEndAngle, arcSide, path};
+    macroArcBuild(m, shape, in);
+  }
 
   const double distance = approach ? def->approachDistance : def->retractDistance;
   m->startDistance = distance >= 0.0 ? distance : 0.0;

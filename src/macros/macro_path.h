@@ -85,7 +85,10 @@ struct MacroPath {
 // by the ramp height and a retract to a missing target modify), the path end
 // P, its neighbour Q, the signed side (the generators pass the path's id), the
 // path and run start for the ramps and the tool axis at P (read as a target
-// point by the line to a target). Null when the radius of an approach, or the
+// point by the line to a target). The helix, the ramps and the user macro
+// files (shape 100, the approach or retract file name of the definition's
+// stores) make their own records. The arcs that turn by the side (3, 23, 26)
+// turn for side 0 as for side 1. Null when the radius of an approach, or the
 // arc step of an arc shape, is at most 1e-5 (or not finite), for a code outside
 // the shape table or a retract of an approach-only code, when memory runs out,
 // or when the shape's own builder fails. A degenerate input (P and Q within
@@ -109,6 +112,13 @@ double macroTakePendingStartDistance();
 // code outside the table or a shape that makes its own record, -1 for an arc
 // shape whose angle step is at most 1e-5 or not finite.
 int64_t macroShapeCapacity(int shape, double angleStep);
+
+// A record of `type` and `shape` with room for `capacity` points (count 0),
+// tool axis (0, 0, 1), no notes, direction and shape data zero; with
+// `withPointAxes` also the per-point axes. Null when memory runs out.
+MacroPath* macroAlloc(int type, int shape, int32_t capacity, bool withPointAxes);
+// Appends a point after the last one: 1, or 0 when the macro is full.
+int macroAppendPoint(MacroPath* macro, const Vec3& point);
 
 // Run start: no pending start distance.
 void macroPathResetRun();

@@ -27,7 +27,9 @@
 #include "macros/link_macro_angle.h"
 #include "macros/link_macro_elem.h"
 #include "macros/link_output.h"
+#include "macros/macro_arc.h"
 #include "macros/macro_def.h"
+#include "macros/macro_file.h"
 #include "macros/macro_path.h"
 #include "surface/lift_path.h"
 #include "surface/surf_model.h"
@@ -59,6 +61,8 @@ void runResetAll() {
   linkMacroAngleResetRun();
   macroDefResetRun();
   macroPathResetRun();
+  macroArcResetRun();
+  macroFileResetRun();
   toolHolderDimsResetRun();
   toolAsmResetRun();
   holderCollResetRun();

@@ -6,6 +6,7 @@
 
 #include "framework/mem.h"
 #include "framework/run_reset.h"
+#include "macros/macro_def.h"
 
 namespace macrotest {
 
@@ -13,6 +14,16 @@ constexpr double kPiSpec = 3.141592653589793;
 
 // Degrees x pi / 180, in that order.
 inline double rad(double degrees) { return degrees * kPiSpec / 180.0; }
+
+// The initial definition with `shape` for both types and both radii r.
+inline MacroDef shapeDef(int shape, double r) {
+  MacroDef d = macroDefInitial();
+  d.approachShape = static_cast<int16_t>(shape);
+  d.retractShape = static_cast<int16_t>(shape);
+  d.approachRadius = r;
+  d.retractRadius = r;
+  return d;
+}
 
 class RunFixture : public ::testing::Test {
  protected:

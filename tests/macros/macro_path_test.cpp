@@ -22,11 +22,7 @@ class MacroPathTest : public macrotest::RunFixture {};
 // A definition with both radii r, the tilt angles t (degrees) and shape `shape`
 // for both types.
 MacroDef defWith(int shape, double r, double tDeg) {
-  MacroDef d = macroDefInitial();
-  d.approachShape = static_cast<int16_t>(shape);
-  d.retractShape = static_cast<int16_t>(shape);
-  d.approachRadius = r;
-  d.retractRadius = r;
+  MacroDef d = macrotest::shapeDef(shape, r);
   d.approachTilt = rad(tDeg);
   d.retractTilt = rad(tDeg);
   return d;
@@ -97,6 +93,23 @@ TEST_F(MacroPathTest, StraightShapes) {
        {4, 0, 2}, up},
       {"retract line up by the ramp height", kMacroRetract, 7, 2, 0, 1, {4, 0, 0}, {3, 0, 0}, false, {}, false,
        {}, up},
+      // Turned about the tool axis: P + sin(t side) r unit(A x v) + cos(t side) v, v = r unit(P - Q).
+      {"quarter turn about the axis", kMacroRetract, 22, 2, 0, 1, {0, 0, 0}, {-1, 0, 0}, true, {0, 0, 1}, true,
+       {0, 2, 0}, up},
+      {"quarter turn about the axis, approach", kMacroApproach, 22, 2, 0, 1, {0, 0, 0}, {-1, 0, 0}, true,
+       {0, 0, 1}, true, {0, -2, 0}, up},
+      {"quarter turn about a tilted axis", kMacroRetract, 22, 2, 0, 1, {0, 0, 0}, {-1, 0, 0}, true,
+       {0, 0.6, 0.8}, true, {0, 1.6, -1.2}, {0, 0.6, 0.8}},
+      {"quarter turn about the path direction", kMacroRetract, 22, 2, 0, 1, {0, 0, 0}, {-1, 0, 0}, true,
+       {1, 0, 0}, false, {}, {1, 0, 0}},
+      {"quarter turn without an axis", kMacroRetract, 22, 2, 0, 1, {0, 0, 0}, {-1, 0, 0}, false, {}, true,
+       {0, 2, 0}, up},
+      {"turned 30 about the axis", kMacroRetract, 24, 2, 30, 1, {0, 0, 0}, {-1, 0, 0}, true, {0, 0, 1}, true,
+       {s30, 1, 0}, up},
+      {"turned 0 about the axis", kMacroRetract, 24, 2, 0, 1, {0, 0, 0}, {-1, 0, 0}, true, {0, 0, 1}, true,
+       {2, 0, 0}, up},
+      {"turned 90 without an axis", kMacroRetract, 24, 2, 90, -1, {0, 0, 0}, {-1, 0, 0}, false, {}, true,
+       {0, -2, 0}, up},
   };
   for (const StraightCase& c : cases) {
     SCOPED_TRACE(c.name);
