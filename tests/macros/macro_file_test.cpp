@@ -353,24 +353,48 @@ TEST_F(MacroFileTest, GrowthAndItsFailure) {
   macroFree(m);
 }
 
-TEST_F(MacroFileTest, CapsOfPointsAndNotes) {
+// The caps take a full macro of 100,000 points (the points grow by 100 at a
+// time); each fill is a test of its own.
+TEST_F(MacroFileTest, ArcsUpToThePointCap) {
   testsupport::TempDir dir;
-  // 99,999 chords fit beside P; one more passes the cap.
+  // 99,999 chords fit beside P.
   const double step = 360.0 / 99999.0;  // degrees: one full turn of 99,999 chords
   const std::string fits = dir.write("fits.mac", "ARC(1, 359.99999, 0)\n");
   MacroPath* m = macroFileRead(kMacroRetract, kP, kQ, def(step), fits.c_str());
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->count, kMacroFileMaxPoints);
   macroFree(m);
-  const std::string passes = dir.write("passes.mac", "ARC(1, 359.99999, 0)\nLINE(1)\n");
+  // 100,000 chords: refused before any is stored.
+  const std::string passes = dir.write("passes.mac", "ARC(1, 360.001, 0)\n");
   EXPECT_EQ(macroFileRead(kMacroRetract, kP, kQ, def(step), passes.c_str()), nullptr);
   EXPECT_EQ(tap.take(), std::vector<std::string>{message9999(passes)});
-  // Notes: 100,001 lines that each add a note.
+}
+
+TEST_F(MacroFileTest, NoLineBeyondThePointCap) {
+  testsupport::TempDir dir;
+  const double step = 360.0 / 99999.0;
+  const std::string full = dir.write("full.mac", "ARC(1, 359.99999, 0)\nLINE(1)\n");
+  EXPECT_EQ(macroFileRead(kMacroRetract, kP, kQ, def(step), full.c_str()), nullptr);
+  EXPECT_EQ(tap.take(), std::vector<std::string>{message9999(full)});
+}
+
+TEST_F(MacroFileTest, NoteCap) {
+  testsupport::TempDir dir;
+  // 100,001 lines that each add a note.
   std::string text;
   for (int i = 0; i <= kMacroFileMaxNotes; ++i) text += "CC()\n";
   const std::string notes = dir.write("notes.mac", text);
   EXPECT_EQ(macroFileRead(kMacroRetract, kP, kQ, def(), notes.c_str()), nullptr);
   EXPECT_EQ(tap.take(), std::vector<std::string>{message9999(notes)});
+  // 100,000 of them are kept.
+  text.resize(text.size() - 5);
+  const std::string most = dir.write("most.mac", text);
+  MacroPath* m = macroFileRead(kMacroRetract, kP, kQ, def(), most.c_str());
+  ASSERT_NE(m, nullptr);
+  int count = 0;
+  for (const MacroNote* note = m->notes; note; note = note->next) ++count;
+  EXPECT_EQ(count, kMacroFileMaxNotes);
+  macroFree(m);
 }
 
 }  // namespace
