@@ -20,6 +20,10 @@ FILE* platformFileOpen(const char* name, const char* mode) {
   } else if (std::strcmp(mode, "a") == 0 || std::strcmp(mode, "ab") == 0 || std::strcmp(mode, "at") == 0) {
     flags = O_WRONLY | O_APPEND | O_CREAT;
     fdMode = "a";
+  } else if (std::strcmp(mode, "w") == 0 || std::strcmp(mode, "wb") == 0 || std::strcmp(mode, "wt") == 0) {
+    // Truncated only once it is known to be a regular file.
+    flags = O_WRONLY | O_CREAT;
+    fdMode = "w";
   } else {
     errno = EINVAL;
     return nullptr;
@@ -30,6 +34,12 @@ FILE* platformFileOpen(const char* name, const char* mode) {
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     errno = ENOENT;
+    return nullptr;
+  }
+  if (fdMode[0] == 'w' && ftruncate(fd, 0) != 0) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
     return nullptr;
   }
   // Reads and writes of a regular file never block anyway; the flag is

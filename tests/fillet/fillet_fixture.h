@@ -61,4 +61,43 @@ inline RandomCorridor randomCorridor(TestRng& rng, int family, int minCount, int
   return c;
 }
 
+// A table holding the given samples (Count = their number, room 4 x that,
+// or `room` when it is at least the count); free it with freeLineTableFree.
+inline FreeLineTable* makeTable(const Vec& para, const Vec& lo, const Vec& up, const Vec& out, int room = 0) {
+  const int n = static_cast<int>(para.size());
+  FreeLineTable* t = freeLineTableCreate(room >= n ? (room + 3) / 4 : n);
+  if (!t) return nullptr;
+  for (int i = 0; i < n; ++i) {
+    t->Para[i] = para[i];
+    t->Plower[i] = lo[i];
+    t->Pupper[i] = up[i];
+    t->Pout[i] = out[i];
+  }
+  t->Count = n;
+  return t;
+}
+
+// Frees the table when the test ends.
+struct TableGuard {
+  FreeLineTable* t;
+  ~TableGuard() { freeLineTableFree(t); }
+};
+
+inline Vec column(const double* v, int n) { return Vec(v, v + n); }
+
+// Para ascending (equal values allowed), Inserted the number of flagged
+// samples, Count within the room.
+inline ::testing::AssertionResult tableSound(const FreeLineTable* t) {
+  if (t->Count < 0 || t->Count > t->MaxCount) return ::testing::AssertionFailure() << "Count " << t->Count;
+  int flagged = 0;
+  for (int i = 0; i < t->Count; ++i) {
+    if (i > 0 && !(t->Para[i] >= t->Para[i - 1]))
+      return ::testing::AssertionFailure() << "Para[" << i << "] = " << t->Para[i] << " after " << t->Para[i - 1];
+    if (t->InsertedFlags[i]) ++flagged;
+  }
+  if (flagged != t->Inserted)
+    return ::testing::AssertionFailure() << "Inserted " << t->Inserted << ", flagged " << flagged;
+  return ::testing::AssertionSuccess();
+}
+
 }  // namespace fillettest

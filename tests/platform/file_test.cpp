@@ -21,6 +21,7 @@ struct Watchdog {
 TEST(PlatformFileOpen, OnlyRegularFilesOpen) {
   testsupport::TempDir dir;
   const std::string plain = dir.write("plain.txt", "abc\n");
+  const std::string written = dir.write("written.txt", "abc\n");
   const std::string fifo = dir.file("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   Watchdog watchdog;
@@ -34,7 +35,9 @@ TEST(PlatformFileOpen, OnlyRegularFilesOpen) {
       {plain, "at", true},         {fifo, "r", false},      {fifo, "rb", false},      {fifo, "a", false},
       {fifo, "at", false},         {"/dev/zero", "rb", false}, {"/dev/null", "at", false},
       {dir.path(), "r", false},    {dir.path(), "a", false}, {dir.file("missing"), "r", false},
-      {plain, "w", false},         {plain, "r+", false},
+      {written, "w", true},        {written, "wb", true},   {written, "wt", true},
+      {fifo, "w", false},          {fifo, "wt", false},     {"/dev/null", "wt", false},
+      {dir.path(), "wt", false},   {plain, "r+", false},    {plain, "w+", false},
   };
   for (const Case& c : cases) {
     FILE* f = platformFileOpen(c.name.c_str(), c.mode);
@@ -49,6 +52,7 @@ TEST(PlatformFileOpen, OnlyRegularFilesOpen) {
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   EXPECT_EQ(platformFileOpen(fifo.c_str(), "a"), nullptr);
+  EXPECT_EQ(platformFileOpen(fifo.c_str(), "wt"), nullptr);
   const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
   ASSERT_GE(writer, 0);
   EXPECT_EQ(platformFileOpen(fifo.c_str(), "r"), nullptr);
@@ -74,6 +78,14 @@ TEST(PlatformFileOpen, StreamsBehaveLikeFopenStreams) {
   EXPECT_EQ(fcntl(fileno(f), F_GETFL) & O_NONBLOCK, 0);
   EXPECT_NE(fcntl(fileno(f), F_GETFD) & FD_CLOEXEC, 0);
   std::fclose(f);
+  // Writing empties the file first; a missing one is created.
+  for (const std::string& target : {name, dir.file("new.txt")}) {
+    FILE* w = platformFileOpen(target.c_str(), "wt");
+    ASSERT_NE(w, nullptr) << target;
+    std::fputs("x\n", w);
+    std::fclose(w);
+    EXPECT_EQ(testsupport::readFileBytes(target), "x\n") << target;
+  }
 }
 
 }  // namespace
