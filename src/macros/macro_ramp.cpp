@@ -318,8 +318,12 @@ MacroPath* macroRampOnPath(const ToolPath* path, const MacroDef& def) {
   const double rest = length - laps * perimeter;
 
   // The start lies `rest` in plan back from the path end, on segment k - 1 .. k.
+  // Summed from the end, the segments may fall short of `rest` by a rounding
+  // (rest just under the perimeter summed from the start): the start is then
+  // the first point, and every later point follows it.
   int k = 1;
-  double intoSegment = 0.0;  // plan length from the start to point k
+  double intoSegment = planSegment(path, 1);  // plan length from the start to point k
+  bool startIsK = false;
   Vec3 start = path->points[0];
   double walked = 0.0;
   for (int j = count - 1; j >= 1; --j) {
@@ -327,6 +331,7 @@ MacroPath* macroRampOnPath(const ToolPath* path, const MacroDef& def) {
     if (d > 0.0 && walked + d >= rest) {
       k = j;
       intoSegment = rest - walked;
+      startIsK = !(intoSegment > 0.0);
       const double f = intoSegment / d;
       start = vec3Add(path->points[j], vec3Scale(f, vec3Sub(path->points[j - 1], path->points[j])));
       break;
@@ -340,7 +345,7 @@ MacroPath* macroRampOnPath(const ToolPath* path, const MacroDef& def) {
   double s = 0.0;
   for (int j = k; j < count; ++j) {
     if (j == k) {
-      if (!(intoSegment > 0.0)) continue;  // the start is point k itself
+      if (startIsK) continue;  // the start is point k itself
       s = intoSegment;
     } else {
       s += planSegment(path, j);

@@ -10,10 +10,10 @@
 
 namespace macrotest {
 
-constexpr double kPiSpec = 3.141592653589793;
+constexpr double kPiForDegrees = 3.141592653589793;
 
 // Degrees x pi / 180, in that order.
-inline double rad(double degrees) { return degrees * kPiSpec / 180.0; }
+inline double rad(double degrees) { return degrees * kPiForDegrees / 180.0; }
 
 // The initial definition with `shape` for both types and both radii r.
 inline MacroDef shapeDef(int shape, double r) {

@@ -14,7 +14,7 @@
 
 namespace {
 
-using macrotest::kPiSpec;
+using macrotest::kPiForDegrees;
 using macrotest::rad;
 
 class MacroPathTest : public macrotest::RunFixture {};
@@ -60,7 +60,7 @@ TEST_F(MacroPathTest, StraightShapes) {
       {"tilted with a vertical v", kMacroRetract, 2, 5, 30, 1, {0, 0, 0}, {0, 0, -1}, false, {}, false, {}, up},
       {"tilted with axis", kMacroApproach, 25, 2, 30, 1, {0, 0, 0}, {-1, 0, 0}, true, {0, 1, 0}, true,
        {s30, 0, 1}, {0, 1, 0}},
-      {"tilted with axis, Q straight below", kMacroRetract, 25, 2, 0.2 * 180 / kPiSpec, 1,
+      {"tilted with axis, Q straight below", kMacroRetract, 25, 2, 0.2 * 180 / kPiForDegrees, 1,
        {0, 0, 5}, {0, 0, 1}, true, {0, 0.6, 0.8}, false, {}, {0, 0.6, 0.8}},
       {"tilted with no axis acts as 2", kMacroRetract, 25, 2, 30, 1, {0, 0, 0}, {-1, 0, 0}, false, {}, true,
        {s30, 0, 1}, up},
@@ -187,7 +187,7 @@ TEST_F(MacroPathTest, Capacities) {
   // 2 + trunc(2 pi / 7 degrees) = 2 + trunc(51.43) = 53.
   const int arcs[] = {1, 3, 10, 16, 21, 23, 26, 27};
   for (int shape : arcs) EXPECT_EQ(macroShapeCapacity(shape, rad(7)), 53) << shape;
-  EXPECT_EQ(macroShapeCapacity(21, kPiSpec / 2), 6);
+  EXPECT_EQ(macroShapeCapacity(21, kPiForDegrees / 2), 6);
   EXPECT_EQ(macroShapeCapacity(6, 0.0), 10000);
   EXPECT_EQ(macroShapeCapacity(100, 0.0), 100);
   for (int shape : {0, 2, 4, 5, 7, 9, 11, 12, 14, 15, 20, 22, 24, 25}) EXPECT_EQ(macroShapeCapacity(shape, 0), 2);

@@ -286,7 +286,7 @@ TEST_F(MacroRampTest, RampOnAClosedPathWindsDownItsLaps) {
   // L = h / tan t = 45 on the perimeter 40: one lap and a start 5 back from
   // the end at (0, 5); z rises by h (45 - s) / 45.
   ToolPath* square = squarePath(1);
-  MacroDef d = rampDef(kMacroRampOnPath, 3, std::atan(3.0 / 45.0) * 180.0 / macrotest::kPiSpec);
+  MacroDef d = rampDef(kMacroRampOnPath, 3, std::atan(3.0 / 45.0) * 180.0 / macrotest::kPiForDegrees);
   d.approachRadius = 0.0;  // not checked for shape 13
   MacroPath* m = macroCreate(kMacroApproach, {0, 0, 0}, {0, 10, 0}, &d, 1, square, 0, nullptr);
   ASSERT_NE(m, nullptr);
@@ -327,6 +327,50 @@ TEST_F(MacroRampTest, RampOnAClosedPathWindsDownItsLaps) {
   macroFree(want);
   macroFree(m);
   pathFree(open);
+}
+
+TEST_F(MacroRampTest, RampOnAClosedPathJustShortOfALap) {
+  // A closed 24-gon of radius 1 whose perimeter summed from the end comes out
+  // smaller than summed from the start; a ramp length one rounding under the
+  // latter makes no whole lap and starts a full perimeter back from the end,
+  // that is at the first point: every point of the path belongs to the ramp.
+  const int n = 24;
+  ToolPath* ring = pathCreate(n + 1, 0);
+  for (int k = 0; k <= n; ++k) {
+    const double a = 6.283185307179586 * k / n;
+    pathAppend(ring, 0, k == n ? Vec3{1, 0, 0} : Vec3{std::cos(a), std::sin(a), 0}, 0, {0, 0, 1}, 0);
+  }
+  auto side = [&](int j) {
+    const double dx = ring->points[j].x - ring->points[j - 1].x, dy = ring->points[j].y - ring->points[j - 1].y;
+    return std::sqrt(dx * dx + dy * dy);
+  };
+  double fromStart = 0.0, fromEnd = 0.0;
+  for (int j = 1; j <= n; ++j) fromStart += side(j);
+  for (int j = n; j >= 1; --j) fromEnd += side(j);
+  const double length = std::nextafter(fromStart, 0.0);
+  ASSERT_LT(fromEnd, length);
+  ASSERT_LT(length / fromStart, 1.0);
+  // A height whose ramp length h / tan t is exactly `length`.
+  const double t = rad(45), tanT = std::tan(t);
+  double h = length * tanT;
+  for (int i = 0; i < 8 && h / tanT != length; ++i) h = std::nextafter(h, h / tanT < length ? 10.0 : 0.0);
+  ASSERT_EQ(h / tanT, length);
+
+  MacroDef d = rampDef(kMacroRampOnPath, h, 45);
+  MacroPath* m = macroCreate(kMacroApproach, ring->points[0], ring->points[1], &d, 1, ring, 0, nullptr);
+  ASSERT_NE(m, nullptr);
+  // Reversed: the path's last point at its height, back over every point to
+  // the first, raised by h.
+  ASSERT_EQ(m->count, n + 1);
+  for (int k = 0; k <= n; ++k) {
+    EXPECT_NEAR(m->points[k].x, ring->points[n - k].x, 1e-12) << k;
+    EXPECT_NEAR(m->points[k].y, ring->points[n - k].y, 1e-12) << k;
+  }
+  EXPECT_NEAR(m->points[0].z, 0.0, 1e-12);
+  EXPECT_NEAR(m->points[n - 1].z, h * (1.0 - side(1) / fromStart), 1e-12);
+  EXPECT_NEAR(m->points[n].z, h, 1e-12);
+  macroFree(m);
+  pathFree(ring);
 }
 
 MacroDef helixDef(double stepDeg, double slopeDeg, double h, double radius, int direction) {
