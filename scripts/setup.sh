@@ -28,6 +28,12 @@ fi
 # Library when it is installed; the build and the tests never need it.
 optional=()
 [ -f /usr/include/fcl/fcl.h ] || optional+=(libfcl-dev)
+# Optional: the fuzz run (scripts/fuzz.sh, KB_FUZZ=1) builds with clang, its
+# libFuzzer and LLVM's OpenMP runtime; without them it is skipped.
+if [ "${KB_FUZZ:-}" = "1" ]; then
+  command -v clang++ >/dev/null 2>&1 || optional+=(clang)
+  ls /usr/lib/llvm-*/lib/libomp.so >/dev/null 2>&1 || optional+=(libomp-dev)
+fi
 
 if [ ${#need[@]} -eq 0 ] && [ ${#optional[@]} -eq 0 ]; then
   exit 0
@@ -49,8 +55,8 @@ if [ ${#need[@]} -gt 0 ]; then
   $sudo apt-get install -y -qq "${need[@]}"
 fi
 if [ ${#optional[@]} -gt 0 ]; then
-  echo "setup: installing ${optional[*]} (optional, for the collision benchmark)"
+  echo "setup: installing ${optional[*]} (optional)"
   [ ${#need[@]} -gt 0 ] || $sudo apt-get update -qq || true
   $sudo apt-get install -y -qq "${optional[@]}" ||
-    echo "setup: could not install ${optional[*]}; the collision benchmark runs without the comparison" >&2
+    echo "setup: could not install ${optional[*]}; the collision benchmark runs without the FCL comparison, the fuzz run is skipped without clang" >&2
 fi
