@@ -77,6 +77,11 @@ int fairVecReciprocal(int n, const double* x, double* out) {
   return 0;
 }
 
+int fairVecReciprocalClamped(int n, const double* v, double* out) {
+  for (int i = 0; i < n; ++i) out[i] = 1.0 / (std::fabs(v[i]) < kVecPivot ? kVecPivot : v[i]);
+  return 0;
+}
+
 int fairVecArgMin(const double* x, int n, double* min) {
   if (n < 1) return -1;
   int k = 0;
@@ -316,18 +321,25 @@ void fairMatVecMul(int n, const double* m, const double* x, double* out) {
 
 // ---- the smoothing solver -----------------------------------------------
 
-int fairStepLength(int n, const double* invSl, const double* invSu, const double* zl,
-                   const double* zu, const double* dzl, const double* dzu, const double* dx,
-                   double fraction, double* step, double* scratch) {
+namespace {
+
+// The step rule; `clamped` takes the reciprocals of the duals with
+// fairVecReciprocalClamped, so the rule cannot fail.
+int stepLength(int n, const double* invSl, const double* invSu, const double* zl, const double* zu,
+               const double* dzl, const double* dzu, const double* dx, double fraction, double* step,
+               double* scratch, bool clamped) {
   if (n < 2) return 0;
+  auto reciprocal = [&](const double* v) {
+    return clamped ? fairVecReciprocalClamped(n, v, scratch) : fairVecReciprocal(n, v, scratch);
+  };
   double m = fairVecMinProduct(n, dx, invSl);
   // min(-dx / su) = -max(dx / su), both limits starting from 1000.
   const double upper = -fairVecMaxProduct(n, dx, invSu);
   if (upper < m) m = upper;
-  if (fairVecReciprocal(n, zl, scratch) != 0) return -1;
+  if (reciprocal(zl) != 0) return -1;
   const double lowerDual = fairVecMinProduct(n, dzl, scratch);
   if (lowerDual < m) m = lowerDual;
-  if (fairVecReciprocal(n, zu, scratch) != 0) return -1;
+  if (reciprocal(zu) != 0) return -1;
   const double upperDual = fairVecMinProduct(n, dzu, scratch);
   if (upperDual < m) m = upperDual;
   if (fraction <= 0.1) {
@@ -338,6 +350,20 @@ int fairStepLength(int n, const double* invSl, const double* invSu, const double
   const double s = fraction / limit;
   *step = s < 1.0 ? s : 1.0;
   return 0;
+}
+
+}  // namespace
+
+int fairStepLength(int n, const double* invSl, const double* invSu, const double* zl,
+                   const double* zu, const double* dzl, const double* dzu, const double* dx,
+                   double fraction, double* step, double* scratch) {
+  return stepLength(n, invSl, invSu, zl, zu, dzl, dzu, dx, fraction, step, scratch, false);
+}
+
+void fairStepLengthClamped(int n, const double* invSl, const double* invSu, const double* zl,
+                           const double* zu, const double* dzl, const double* dzu, const double* dx,
+                           double fraction, double* step, double* scratch) {
+  stepLength(n, invSl, invSu, zl, zu, dzl, dzu, dx, fraction, step, scratch, true);
 }
 
 int fairClampToBand(int n, double f, double* values, const double* lower, const double* upper) {

@@ -34,6 +34,8 @@ void fairVecScaledProduct(int n, double a, const double* x, const double* y, dou
 double fairVecDot(int n, const double* x, const double* y);
 // out = 1 / x: 0, or -1 at the first element below 1e-16 in magnitude.
 int fairVecReciprocal(int n, const double* x, double* out);
+// out = 1 / v, an element below 1e-16 in magnitude taken as +1e-16: 0.
+int fairVecReciprocalClamped(int n, const double* v, double* out);
 // First index of the smallest (largest) element, the value through `min`
 // (`max`); -1 for n < 1.
 int fairVecArgMin(const double* x, int n, double* min);
@@ -84,6 +86,11 @@ void fairMatVecMul(int n, const double* m, const double* x, double* out);
 int fairStepLength(int n, const double* invSl, const double* invSu, const double* zl,
                    const double* zu, const double* dzl, const double* dzu, const double* dx,
                    double fraction, double* step, double* scratch);
+// The same rule with the reciprocals of zl and zu clamped
+// (fairVecReciprocalClamped): it never fails.
+void fairStepLengthClamped(int n, const double* invSl, const double* invSu, const double* zl,
+                           const double* zu, const double* dzl, const double* dzu, const double* dx,
+                           double fraction, double* step, double* scratch);
 // A value above its upper limit becomes upper - f (upper - lower), one below
 // its lower limit lower + f (upper - lower): the number of values moved.
 int fairClampToBand(int n, double f, double* values, const double* lower, const double* upper);

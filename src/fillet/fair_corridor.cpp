@@ -2,6 +2,7 @@
 
 #include "fillet/fair_band.h"
 #include "fillet/freeline.h"
+#include "fillet/freeline_geom.h"
 #include "framework/mem.h"
 #include "framework/messages.h"
 
@@ -155,13 +156,26 @@ int freeLineSplitValue(const double* lower, const double* upper, double* y, int 
 
 int16_t freeLineSplitLines(const double* Para, const double* lower, const double* upper,
                            double* y, int Count, int16_t withFillets) {
-  if (withFillets != 0) return -1;  // the variant with corner fillets is not built
   if (!Para || !lower || !upper || !y || Count < 1) return -1;
   double gap = 0.0;
   int k = freeLineMinGap(lower, upper, Count, &gap);
   if (gap < 0.0) return -3;
   IvStack stack;
   if (ivStackInit(&stack, kSplitStackSize) != 0) return -1;
+  // The piece starts, for the corner fillets.
+  int* starts = nullptr;
+  if (withFillets) {
+    starts = static_cast<int*>(memAllocZero((kMaxPieceStarts + 1) * sizeof(int)));
+    if (!starts) {
+      ivStackFree(&stack);
+      return -1;
+    }
+  }
+  auto finish = [&](int16_t result) {
+    ivStackFree(&stack);
+    memFree(starts);
+    return result;
+  };
   int pushed = 0;
   if (k >= 3 && k <= Count - 4) {
     pushed = ivStackPush(&stack, IvPair{k, Count - k});
@@ -170,13 +184,10 @@ int16_t freeLineSplitLines(const double* Para, const double* lower, const double
   } else {
     pushed = ivStackPush(&stack, IvPair{0, Count});
   }
-  if (pushed != 0) {
-    ivStackFree(&stack);
-    return -1;
-  }
+  if (pushed != 0) return finish(-1);
 
   // Accepted pieces; the list of their starts holds at most 3000.
-  int pieces = 0;
+  int pieces = 0, lastEnd = 0;
   while (!ivStackEmpty(&stack)) {
     IvPair piece;
     if (ivStackPop(&stack, &piece) != 0) break;
@@ -185,11 +196,10 @@ int16_t freeLineSplitLines(const double* Para, const double* lower, const double
     const int e = s + m - 1;
     drawLine(Para, y, s, e);
     if (insideRange(lower, upper, y, s, e)) {
-      if (pieces > kMaxPieceStarts - 1) {
-        ivStackFree(&stack);
-        return 0;
-      }
+      if (pieces > kMaxPieceStarts - 1) return finish(0);
+      if (starts) starts[pieces] = s;
       ++pieces;
+      lastEnd = e;
       continue;
     }
     const double xm = 0.5 * (Para[s] + Para[e]);
@@ -197,13 +207,16 @@ int16_t freeLineSplitLines(const double* Para, const double* lower, const double
     if (k - s < 2 || e - k < 2) k = (s + e) / 2;
     freeLineSplitValue(lower + s, upper + s, y + s, m, k - s);
     if (ivStackPush(&stack, IvPair{k, e + 1 - k}) != 0 ||
-        ivStackPush(&stack, IvPair{s, k + 1 - s}) != 0) {
-      ivStackFree(&stack);
-      return -1;
-    }
+        ivStackPush(&stack, IvPair{s, k + 1 - s}) != 0)
+      return finish(-1);
   }
-  ivStackFree(&stack);
-  return pieces > kMaxPieces ? 0 : 1;
+  if (pieces > kMaxPieces) return finish(0);
+  if (!starts) return finish(1);
+  // Every inner corner gets a fillet; the turns must stay within 30 degrees.
+  starts[pieces] = lastEnd;
+  for (int i = 1; i < pieces; ++i)
+    freeLineCornerFillet(Para, lower, upper, y, Count, starts[i - 1], starts[i], starts[i + 1]);
+  return finish(freeLineTurnCheck(Para, lower, upper, y, Count) == 1 ? 1 : 0);
 }
 
 // ---- the iteration -------------------------------------------------------------
@@ -240,22 +253,28 @@ int fairCorridorStep(int n, const double* el, const double* eu, const double* zl
   return fairStepLength(n, el, eu, zlo, zup, dzlo, dzup, dy, 0.85, step, scratch);
 }
 
-int16_t fairCorridorIterate(const double* Para, const double* lower, const double* upper,
-                            double* Pout, int Count, int16_t keepStart) {
-  if (!Para || !lower || !upper || !Pout || Count < 2) return 0;
-  const int r = keepStart ? 1 : 0;
+int fairCorridorStepSafe(int n, const double* el, const double* eu, const double* zlo,
+                         const double* zup, const double* dzlo, const double* dzup, const double* dy,
+                         double* step, double* scratch) {
+  fairStepLengthClamped(n, el, eu, zlo, zup, dzlo, dzup, dy, 0.85, step, scratch);
+  return 0;
+}
+
+namespace {
+
+// The interior-point iteration on y (the start curve, its free samples
+// r .. Count-2): up to maxIter rounds. `safe` takes the slacks' reciprocals
+// clamped (they never end the rounds) and the step by fairCorridorStepSafe.
+// y always holds the last finite iterate. True when the fairing failed (a
+// value driven out of the corridor, a degenerate interval, an iterate that
+// stopped being finite or no working memory).
+bool iterateCurve(const double* Para, const double* lower, const double* upper, double* y, int Count, int r,
+                  int maxIter, bool safe) {
   const int nf = Count - 1 - r;  // free samples r .. Count-2
   const int nk = Count - 1;      // intervals
-  if (!std::isfinite(Pout[Count - 1]) || (r == 1 && !std::isfinite(Pout[0]))) return 0;
-
-  double* y = nullptr;
-  if (freeLineMidpointsNew(lower, upper, &y, Count) != 0) return 0;
   const size_t unf = static_cast<size_t>(nf), unk = static_cast<size_t>(nk);
   double* block = newDoubles(13 * unf + 4 * unk + 1);
-  if (!block) {
-    memFree(y);
-    return 0;
-  }
+  if (!block) return true;
   double* zlo = block;
   double* zup = zlo + unf;
   double* sl = zup + unf;
@@ -273,12 +292,6 @@ int16_t fairCorridorIterate(const double* Para, const double* lower, const doubl
   double* w = o + unk;
   double* diag = w + unk;  // tridiagonal H over samples 0 .. Count-2
 
-  // Start curve: straight pieces (the midpoints when the splitting fails).
-  if (freeLineSplitLines(Para, lower, upper, y, Count, 0) < 1) freeLineMidpoints(lower, upper, y, Count);
-  freeLineSeparateEqual(y, Count);
-  y[Count - 1] = Pout[Count - 1];
-  if (r == 1) y[0] = Pout[0];
-
   // Interval weights: the smallest interval counts as length 10.
   double hmin = Para[1] - Para[0];
   for (int k = 1; k < nk; ++k)
@@ -295,7 +308,7 @@ int16_t fairCorridorIterate(const double* Para, const double* lower, const doubl
   const double* upf = upper + r;
   bool failed = false;
   double step = 0.5;
-  for (int iter = 0; iter < 100 && nf > 0; ++iter) {
+  for (int iter = 0; iter < maxIter && nf > 0; ++iter) {
     if (fairCorridorClamp(nf, 0.1, yf, lof, upf, zlo, zup) > 0) {
       failed = true;
       break;
@@ -304,7 +317,12 @@ int16_t fairCorridorIterate(const double* Para, const double* lower, const doubl
       sl[i] = yf[i] - lof[i];
       su[i] = upf[i] - yf[i];
     }
-    if (fairVecReciprocal(nf, sl, el) != 0 || fairVecReciprocal(nf, su, eu) != 0) break;
+    if (safe) {
+      fairVecReciprocalClamped(nf, sl, el);
+      fairVecReciprocalClamped(nf, su, eu);
+    } else if (fairVecReciprocal(nf, sl, el) != 0 || fairVecReciprocal(nf, su, eu) != 0) {
+      break;
+    }
     for (int k = 0; k < nk && !failed; ++k) {
       const double dk = y[k + 1] - y[k];
       const double den = l[k] + dk * dk;
@@ -341,30 +359,70 @@ int16_t fairCorridorIterate(const double* Para, const double* lower, const doubl
     fairVecArgMax(dy, nf, &dyMax);
     fairVecArgMin(dy, nf, &dyMin);
     if (std::fabs(dyMax) < 1e-5 && std::fabs(dyMin) < 1e-5) break;
-    if (fairCorridorStep(nf, el, eu, zlo, zup, dzlo, dzup, dy, &step, scratch) != 0) break;
-    fairVecAxpy(nf, step, dy, yf);
-    fairVecAxpy(nf, step, dzlo, zlo);
-    fairVecAxpy(nf, step, dzup, zup);
-    if (!allFinite(yf, nf)) {
+    if (safe)
+      fairCorridorStepSafe(nf, el, eu, zlo, zup, dzlo, dzup, dy, &step, scratch);
+    else if (fairCorridorStep(nf, el, eu, zlo, zup, dzlo, dzup, dy, &step, scratch) != 0)
+      break;
+    // The step is taken only when it keeps the curve finite.
+    for (int i = 0; i < nf; ++i) scratch[i] = yf[i] + step * dy[i];
+    if (!allFinite(scratch, nf)) {
       failed = true;
       break;
     }
+    fairVecCopy(nf, scratch, yf);
+    fairVecAxpy(nf, step, dzlo, zlo);
+    fairVecAxpy(nf, step, dzup, zup);
     if (step < 1e-5) break;
   }
+  memFree(block);
+  return failed;
+}
+
+// Inside wherever the curve is free; a fixed end may lie outside.
+int16_t insideWhereFree(const double* lower, const double* upper, const double* y, int Count, int r) {
+  for (int i = 0; i < Count; ++i) {
+    const bool fixed = i == Count - 1 || (i == 0 && r == 1);
+    if (!fixed && !(lower[i] <= y[i] && y[i] <= upper[i])) return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int16_t fairCorridorIterate(const double* Para, const double* lower, const double* upper,
+                            double* Pout, int Count, int16_t keepStart) {
+  if (!Para || !lower || !upper || !Pout || Count < 2) return 0;
+  const int r = keepStart ? 1 : 0;
+  if (!std::isfinite(Pout[Count - 1]) || (r == 1 && !std::isfinite(Pout[0]))) return 0;
+
+  double* y = nullptr;
+  if (freeLineMidpointsNew(lower, upper, &y, Count) != 0) return 0;
+  // Start curve: straight pieces (the midpoints when the splitting fails).
+  if (freeLineSplitLines(Para, lower, upper, y, Count, 0) < 1) freeLineMidpoints(lower, upper, y, Count);
+  freeLineSeparateEqual(y, Count);
+  y[Count - 1] = Pout[Count - 1];
+  if (r == 1) y[0] = Pout[0];
 
   int16_t result = 0;
-  if (!failed) {
+  if (!iterateCurve(Para, lower, upper, y, Count, r, 100, false)) {
     fairVecCopy(Count, y, Pout);
-    // Inside wherever the curve is free; a fixed end may lie outside.
-    result = 1;
-    for (int i = 0; i < Count; ++i) {
-      const bool fixed = i == Count - 1 || (i == 0 && r == 1);
-      if (!fixed && !(lower[i] <= Pout[i] && Pout[i] <= upper[i])) result = 0;
-    }
+    result = insideWhereFree(lower, upper, Pout, Count, r);
   }
-  memFree(block);
   memFree(y);
   return result;
+}
+
+int16_t fairCorridorIterateInPlace(const double* Para, const double* lower, const double* upper, double* y,
+                                   int n, int16_t keepStart) {
+  if (!Para || !lower || !upper || !y || n < 2 || !allFinite(y, n)) return 0;
+  const int r = keepStart ? 1 : 0;
+  // The given curve is the start curve; its fixed ends keep their values.
+  const double y0 = y[0], yE = y[n - 1];
+  freeLineSeparateEqual(y, n);
+  y[n - 1] = yE;
+  if (r == 1) y[0] = y0;
+  if (iterateCurve(Para, lower, upper, y, n, r, 1000, true)) return 0;
+  return insideWhereFree(lower, upper, y, n, r);
 }
 
 int16_t freeLineFairCorridor(const double* Para, const double* Plower, const double* Pupper,

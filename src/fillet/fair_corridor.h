@@ -29,9 +29,21 @@ int freeLineNarrowCorridor(const double* Para, double* lower, double* upper, con
 int16_t fairCorridorIterate(const double* Para, const double* lower, const double* upper,
                             double* Pout, int Count, int16_t keepStart);
 
+// The same iteration on the given curve y of n samples, in place: the start
+// curve is y (with freeLineSeparateEqual, its fixed ends kept), up to 1000
+// rounds, slack reciprocals clamped (fairVecReciprocalClamped) and the step
+// by fairCorridorStepSafe, so only a value driven out of the corridor, a
+// degenerate interval or an iterate that stops being finite fails it (0,
+// y holding the last finite iterate). 1 when y ends inside wherever it is
+// free; 0 also for null arrays, n < 2 or a y that is not finite.
+int16_t fairCorridorIterateInPlace(const double* Para, const double* lower, const double* upper, double* y,
+                                   int n, int16_t keepStart);
+
 // Straight pieces through the corridor by interval splitting: 1 (y holds
-// the pieces), 0 more than 28 pieces, -1 stack failure, -3 inverted corridor.
-// Only withFillets = 0 exists yet; another value gives -1.
+// the pieces), 0 more than 28 pieces, -1 stack or memory failure, -3
+// inverted corridor. With withFillets set every inner corner then gets a
+// corner fillet (freeLineCornerFillet) and the result is 1 only when the
+// curve is inside with no turn above 30 degrees (freeLineTurnCheck), else 0.
 int16_t freeLineSplitLines(const double* Para, const double* lower, const double* upper,
                            double* y, int Count, int16_t withFillets);
 // Sets y[j] for the split of a piece of c samples (ends y[0] and y[c-1]);
@@ -48,9 +60,13 @@ void freeLineSeparateEqual(double* y, int n);
 int fairCorridorClamp(int n, double f, double* y, const double* lower, const double* upper,
                       double* zlo, double* zup);
 // The interior-point step length (fairStepLength with fraction 0.85).
+// fairCorridorStepSafe: the same with the duals' reciprocals clamped; 0.
 int fairCorridorStep(int n, const double* el, const double* eu, const double* zlo,
                      const double* zup, const double* dzlo, const double* dzup, const double* dy,
                      double* step, double* scratch);
+int fairCorridorStepSafe(int n, const double* el, const double* eu, const double* zlo,
+                         const double* zup, const double* dzlo, const double* dzup, const double* dy,
+                         double* step, double* scratch);
 
 // Stack of (start index, sample count) pairs.
 struct IvPair {

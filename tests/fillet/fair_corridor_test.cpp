@@ -253,7 +253,8 @@ TEST_F(FairCorridor, SplitLinesByHand) {
     }
     EXPECT_EQ(freeLineSplitLines(x.data(), lo.data(), up.data(), y.data(), n, 0), 0);
   }
-  // Inverted, the stack without memory, the variant with fillets.
+  // Inverted, the stack without memory; with fillets a single straight
+  // piece has no corner and no turn.
   const Vec x = range(4), lo{0, 2, 0, 0}, up{1, 1, 1, 1};
   Vec y(4, 0.5);
   EXPECT_EQ(freeLineSplitLines(x.data(), lo.data(), up.data(), y.data(), 4, 0), -3);
@@ -262,7 +263,8 @@ TEST_F(FairCorridor, SplitLinesByHand) {
   memTestFailAfter(0);
   EXPECT_EQ(freeLineSplitLines(x.data(), lo2.data(), up.data(), y.data(), 4, 0), -1);
   memTestFailAfter(-1);
-  EXPECT_EQ(freeLineSplitLines(x.data(), lo2.data(), up.data(), y.data(), 4, 1), -1);
+  EXPECT_EQ(freeLineSplitLines(x.data(), lo2.data(), up.data(), y.data(), 4, 1), 1);
+  EXPECT_EQ(y, Vec(4, 0.5));
 }
 
 TEST_F(FairCorridor, NarrowCorridor) {
