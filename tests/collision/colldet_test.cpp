@@ -4,15 +4,18 @@
 #include "geometry/qeptrace.h"
 #include "support/colldet_meshes.h"
 #include "support/colldet_reference.h"
+#include "support/exact_tritri.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -759,6 +762,367 @@ TEST(CollDetCollide, SameAnswersAndFirstPairsOnAnyNumberOfThreads) {
   EXPECT_EQ(one, ref);
   EXPECT_GT(contacts, int(poses.size()) / 4);
   EXPECT_LT(contacts, int(poses.size()) * 3 / 4);
+}
+
+// ---- against exact predicates ---------------------------------------------------
+
+exactgeo::P3 toP3(const V3& p) { return {p.x, p.y, p.z}; }
+
+// The degenerate-corner rules, written from their statement: corners coincide
+// when every coordinate differs by less than 1e-5; a triangle whose three
+// corners all coincide touches nothing, and neither do two triangles that each
+// have two coinciding corners.
+bool cornerRuleSaysApart(const V3 P[3], const V3 Q[3]) {
+  auto same = [](const V3& a, const V3& b) {
+    return std::fabs(a.x - b.x) < 1e-5 && std::fabs(a.y - b.y) < 1e-5 && std::fabs(a.z - b.z) < 1e-5;
+  };
+  auto kind = [&](const V3 T[3]) {
+    const int n = int(same(T[0], T[1])) + int(same(T[0], T[2])) + int(same(T[1], T[2]));
+    return n == 3 ? 2 : n > 0 ? 1 : 0;
+  };
+  const int p = kind(P), q = kind(Q);
+  return p == 2 || q == 2 || (p == 1 && q == 1);
+}
+
+// The expected answer: the corner rules, then exact contact of the closed
+// triangles. `flat` tells whether one of them has no area (exactly): the
+// separating axes of a triangle without area leave out its own in-plane
+// normal, so such a pair may be reported touching where it only lies close.
+int exactAnswer(const V3 P[3], const V3 Q[3], bool* flat) {
+  exactgeo::P3 p[3], q[3];
+  for (int k = 0; k < 3; ++k) p[k] = toP3(P[k]), q[k] = toP3(Q[k]);
+  *flat = exactgeo::triangleFlat(p) || exactgeo::triangleFlat(q);
+  if (cornerRuleSaysApart(P, Q)) return 0;
+  return exactgeo::trianglesMeet(p, q);
+}
+
+int systemTriTri(const V3 P[3], const V3 Q[3]) {
+  Vec3 p[3], q[3];
+  for (int k = 0; k < 3; ++k) p[k] = {P[k].x, P[k].y, P[k].z}, q[k] = {Q[k].x, Q[k].y, Q[k].z};
+  return collDetTriTri(p, q);
+}
+
+TEST(CollDetExact, ReferenceHandCases) {
+  // The exact test itself on cases decided by hand.
+  using exactgeo::P3;
+  const P3 T[3] = {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}};
+  const struct {
+    const char* what;
+    P3 Q[3];
+    int meet;
+  } cases[] = {
+      {"corner on the hypotenuse", {{1, 1, 0}, {1, 1, 5}, {3, 3, 5}}, 1},
+      {"corner one step past it", {{1, 1.0000000000000002, 0}, {1, 2, 5}, {3, 3, 5}}, 0},
+      {"coplanar, apart across the hypotenuse", {{2, 1, 0}, {1, 2, 0}, {3, 3, 0}}, 0},
+      {"coplanar sharing the hypotenuse", {{2, 0, 0}, {0, 2, 0}, {3, 3, 0}}, 1},
+      {"needle through the face", {{0.5, 0.5, -1}, {0.5, 0.5, 1}, {0.5, 0.5, 1}}, 1},
+      {"needle beside the face", {{2, 2, -1}, {2, 2, 1}, {2, 2, 1}}, 0},
+      {"flat, coplanar, apart", {{3, -0.5, 0}, {-0.5, 3, 0}, {1.25, 1.25, 0}}, 0},
+      {"flat, coplanar, touching", {{3, -1, 0}, {-1, 3, 0}, {1, 1, 0}}, 1},
+      {"flat, coplanar, through", {{2, -1, 0}, {-1, 2, 0}, {0.5, 0.5, 0}}, 1},
+      {"flat, parallel to the face, apart", {{0, 0, 1}, {1, 0, 1}, {3, 0, 1}}, 0},
+      {"a point on the face", {{0.5, 0.5, 0}, {0.5, 0.5, 0}, {0.5, 0.5, 0}}, 1},
+      {"edges crossing in 3D", {{1, -1, 0}, {1, 1, 0}, {1, 0, 3}}, 1},
+      {"edge above the face", {{1, -1, 1e-9}, {1, 1, 1e-9}, {1, 0, 3}}, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(exactgeo::trianglesMeet(T, c.Q), c.meet) << c.what;
+    EXPECT_EQ(exactgeo::trianglesMeet(c.Q, T), c.meet) << c.what << " (swapped)";
+  }
+  const P3 a{0, 0, 0}, b{1, 0, 0}, c{0, 1, 0};
+  EXPECT_EQ(exactgeo::orient3d(a, b, c, P3{0.3, 0.3, 1e-200}), 1);
+  EXPECT_EQ(exactgeo::orient3d(a, b, c, P3{0.3, 0.3, -1e-200}), -1);
+  EXPECT_EQ(exactgeo::orient3d(a, b, c, P3{1e20, -3e19, 0}), 0);
+}
+
+// Corners on a small integer grid (so every coincidence, coplanar pair,
+// collinear corner and touching contact is exact in doubles), scaled by powers
+// of two from below the 1e-5 corner tolerance to 2^90.
+TEST(CollDetExact, TriTriOnGridCornersMatchesExactPredicates) {
+  TestRng rng(35);
+  auto gridPoint = [&](int r) {
+    auto c = [&] { return double(int64_t(rng.next() % uint64_t(2 * r + 1)) - r); };
+    return V3{c(), c(), c()};
+  };
+  const double scales[] = {std::ldexp(1.0, -17), std::ldexp(1.0, -16), std::ldexp(1.0, -6), 1.0,
+                           std::ldexp(1.0, 24), std::ldexp(1.0, 90)};
+  int counts[2] = {0, 0}, conservative = 0, total = 0;
+  for (int family = 0; family < 6; ++family)
+    for (int i = 0; i < 3000; ++i) {
+      V3 P[3], Q[3];
+      for (int k = 0; k < 3; ++k) P[k] = gridPoint(2), Q[k] = gridPoint(2);
+      if (family == 1) {  // one plane
+        for (int k = 0; k < 3; ++k) P[k].z = 0, Q[k].z = 0;
+      } else if (family == 2) {  // shared corners, then one or two more
+        Q[0] = P[rng.next() % 3];
+        if (rng.next() % 2) Q[1] = P[rng.next() % 3];
+      } else if (family == 3) {  // P without area: its third corner on the line of the first two
+        const double t = double(int(rng.next() % 4) - 1);
+        P[2] = P[0] + t * (P[1] - P[0]);
+      } else if (family == 4) {  // both without area, often in one plane
+        P[2] = P[0] + double(int(rng.next() % 3) - 1) * (P[1] - P[0]);
+        Q[2] = Q[0] + 2.0 * (Q[1] - Q[0]);
+        if (rng.next() % 2)
+          for (int k = 0; k < 3; ++k) P[k].z = 0, Q[k].z = 0;
+      } else if (family == 5) {  // Q is P moved by a grid step: faces, edges and corners meet
+        const V3 step = gridPoint(1);
+        for (int k = 0; k < 3; ++k) Q[(k + int(rng.next() % 3)) % 3] = P[k] + step;
+      }
+      const V3 shift = gridPoint(6);
+      for (double s : scales) {
+        V3 p[3], q[3];
+        for (int k = 0; k < 3; ++k) p[k] = s * (P[k] + shift), q[k] = s * (Q[k] + shift);
+        bool flat = false;
+        const int expected = exactAnswer(p, q, &flat);
+        for (int swap = 0; swap < 2; ++swap) {
+          const int got = swap ? systemTriTri(q, p) : systemTriTri(p, q);
+          ++total;
+          if (got == expected) continue;
+          if (flat && expected == 0 && got == 1) {
+            ++conservative;
+            continue;
+          }
+          ADD_FAILURE() << "family " << family << " case " << i << " scale " << s << " swap " << swap << ": got "
+                        << got << ", exact " << expected;
+        }
+        ++counts[expected];
+      }
+    }
+  // Every family gives both answers in number; few flat pairs are answered
+  // on the safe side.
+  EXPECT_GT(counts[1], total / 8);
+  EXPECT_GT(counts[0], total / 8);
+  EXPECT_LT(conservative, total / 20);
+}
+
+// Turned and moved pairs close to every degenerate configuration, each with a
+// margin far above double rounding: the answers are the exact ones.
+TEST(CollDetExact, TriTriNearDegeneratePairsMatchExactPredicates) {
+  TestRng rng(36);
+  auto rnd = [&](double s) { return V3{rng.uniform(-s, s), rng.uniform(-s, s), rng.uniform(-s, s)}; };
+  int counts[2] = {0, 0}, total = 0;
+  for (int family = 0; family < 7; ++family)
+    for (int i = 0; i < 3000; ++i) {
+      V3 P[3], Q[3];
+      for (int k = 0; k < 3; ++k) P[k] = rnd(1.0), Q[k] = rnd(1.0);
+      const double tiny = std::pow(10.0, -rng.uniform(3, 9));
+      if (family == 1) {  // Q turned a little about a random line through P's edge: near-parallel edges
+        const V3 axis = oracle::unit(P[1] - P[0]);
+        const double a = tiny * (rng.next() % 2 ? 1 : -1);
+        const V3 off = tiny * rnd(1.0);
+        for (int k = 0; k < 3; ++k) {
+          const V3 r = P[k] - P[0];
+          const V3 turned = std::cos(a) * r + std::sin(a) * oracle::cross(axis, r) +
+                            (1 - std::cos(a)) * oracle::dot(axis, r) * axis;
+          Q[k] = P[0] + turned + off + (k == 2 ? 0.3 * rnd(1.0) : V3{0, 0, 0});
+        }
+      } else if (family == 2) {  // nearly one plane, a small gap or overlap
+        for (int k = 0; k < 3; ++k) P[k].z *= tiny, Q[k].z = Q[k].z * tiny + rng.uniform(-tiny, tiny);
+      } else if (family == 3) {  // slivers: third corners close to the line of the other two, Q's
+                                 // line through P's middle (or one of them a sliver only)
+        const V3 mid = (1.0 / 3.0) * (P[0] + P[1] + P[2]) + 0.2 * rnd(1.0);
+        Q[1] = 2.0 * mid - Q[0];
+        Q[2] = Q[0] + rng.uniform(-0.5, 1.5) * (Q[1] - Q[0]) + tiny * rnd(1.0);
+        if (i % 3) P[2] = P[0] + rng.uniform(-0.5, 1.5) * (P[1] - P[0]) + tiny * rnd(1.0);
+      } else if (family == 4) {  // corners near the 1e-5 tolerance
+        P[1] = P[0] + rng.uniform(0.5e-5, 2e-5) * oracle::unit(rnd(1.0));
+        if (rng.next() % 2) Q[2] = Q[1] + 1.5e-5 * oracle::unit(rnd(1.0));
+      } else if (family == 5) {  // huge: corners around 1e30, far from the origin
+        const V3 far{3e31, -1e31, 2e31};
+        for (int k = 0; k < 3; ++k) P[k] = 1e30 * P[k] + far, Q[k] = 1e30 * Q[k] + far;
+      } else if (family == 6) {  // small triangles far from the origin
+        const V3 far{3e4, -2e4, 1e4};
+        for (int k = 0; k < 3; ++k) P[k] = far + 1e-3 * P[k], Q[k] = far + 1e-3 * Q[k];
+      }
+      // A common turn and move keeps nothing on the grid.
+      const Pose pose = collref::rotationPose(rnd(1.0), rng.uniform(-3, 3), 0, 0, 0);
+      V3 p[3], q[3];
+      for (int k = 0; k < 3; ++k) {
+        auto turn = [&](const V3& v) {
+          return V3{v.x * pose.m[0][0] + v.y * pose.m[1][0] + v.z * pose.m[2][0],
+                    v.x * pose.m[0][1] + v.y * pose.m[1][1] + v.z * pose.m[2][1],
+                    v.x * pose.m[0][2] + v.y * pose.m[1][2] + v.z * pose.m[2][2]};
+        };
+        p[k] = turn(P[k]), q[k] = turn(Q[k]);
+      }
+      bool flat = false;
+      const int expected = exactAnswer(p, q, &flat);
+      ASSERT_FALSE(flat);
+      EXPECT_EQ(systemTriTri(p, q), expected) << "family " << family << " case " << i;
+      EXPECT_EQ(systemTriTri(q, p), expected) << "family " << family << " case " << i << " (swapped)";
+      ++counts[expected];
+      total += 1;
+    }
+  EXPECT_GT(counts[1], total / 8);
+  EXPECT_GT(counts[0], total / 8);
+}
+
+// Every contact pair of two meshes: the exact test over all pairs. Pairs the
+// tree leaves out may only be ones whose extents overlap on some axis by no
+// more than the float rounding of the boxes; pairs it adds only flat ones.
+void expectExactPairs(const CollDetObject* a, const std::vector<TriF>& ta, const Pose& pa, const CollDetObject* b,
+                      const std::vector<TriF>& tb, const Pose& pb, bool exactBoxes, const std::string& what,
+                      int* contacts) {
+  std::vector<std::array<V3, 3>> wa(ta.size()), wb(tb.size());
+  for (size_t i = 0; i < ta.size(); ++i) collref::worldCorners(ta[i], pa, wa[i].data());
+  for (size_t j = 0; j < tb.size(); ++j) collref::worldCorners(tb[j], pb, wb[j].data());
+  Answer all = collide(a, b, 1), first = collide(a, b, 0);
+  std::set<std::pair<int, int>> got(all.pairs.begin(), all.pairs.end());
+  EXPECT_EQ(got.size(), all.pairs.size()) << what << ": a pair reported twice";
+  int expectedHit = 0;
+  auto extentsApart = [](const std::array<V3, 3>& p, const std::array<V3, 3>& q) {
+    for (int k = 0; k < 3; ++k) {
+      auto c = [k](const V3& v) { return k == 0 ? v.x : k == 1 ? v.y : v.z; };
+      const double pLo = std::min({c(p[0]), c(p[1]), c(p[2])}), pHi = std::max({c(p[0]), c(p[1]), c(p[2])});
+      const double qLo = std::min({c(q[0]), c(q[1]), c(q[2])}), qHi = std::max({c(q[0]), c(q[1]), c(q[2])});
+      if (pHi < qLo || qHi < pLo) return true;
+    }
+    return false;
+  };
+  for (size_t i = 0; i < ta.size(); ++i)
+    for (size_t j = 0; j < tb.size(); ++j) {
+      bool flat = false;
+      // Closed triangles whose extents are apart cannot meet.
+      const int meet = extentsApart(wa[i], wb[j]) ? 0 : exactAnswer(wa[i].data(), wb[j].data(), &flat);
+      const bool reported = got.count({int(i), int(j)}) > 0;
+      if (meet) expectedHit = 1;
+      if (meet && !reported) {
+        // Pruned by the float boxes: allowed only at the rounding of a box.
+        double slack = 1e300;
+        for (int k = 0; k < 3; ++k) {
+          auto c = [&](const V3& v) { return k == 0 ? v.x : k == 1 ? v.y : v.z; };
+          double loA = 1e300, hiA = -1e300, loB = 1e300, hiB = -1e300, mag = 0;
+          for (const V3& v : wa[i])
+            loA = std::min(loA, c(v)), hiA = std::max(hiA, c(v)), mag = std::max(mag, std::fabs(c(v)));
+          for (const V3& v : wb[j])
+            loB = std::min(loB, c(v)), hiB = std::max(hiB, c(v)), mag = std::max(mag, std::fabs(c(v)));
+          const double overlap = std::min(hiA, hiB) - std::max(loA, loB);
+          slack = std::min(slack, overlap / (mag * 1.2e-7 + 1e-300));
+        }
+        EXPECT_TRUE(!exactBoxes && slack <= 4.0)
+            << what << ": contact (" << i << "," << j << ") missed, overlap " << slack << " float steps";
+      } else if (!meet && reported) {
+        if (!flat) exactAnswer(wa[i].data(), wb[j].data(), &flat);
+        EXPECT_TRUE(flat) << what << ": (" << i << "," << j << ") reported, the triangles do not meet";
+        expectedHit = 1;  // a flat pair answered on the safe side
+      }
+    }
+  if (exactBoxes) {
+    EXPECT_EQ(first.hit, expectedHit) << what;
+  }
+  EXPECT_EQ(first.hit, all.hit) << what;
+  if (first.hit) {
+    EXPECT_TRUE(got.count(first.pairs.front()) > 0) << what;
+  }
+  *contacts += all.hit;
+}
+
+// Grid meshes: unit cubes split into triangles, shifted by grid steps and
+// turned by the 48 signed axis permutations, so every box and contact is exact;
+// cubes that share faces, edges or corners are the touching cases.
+std::vector<TriF> gridCubes(TestRng* rng, int count, int range) {
+  static const int faces[12][3] = {{0, 1, 3}, {0, 3, 2}, {4, 6, 7}, {4, 7, 5}, {0, 4, 5}, {0, 5, 1},
+                                   {2, 3, 7}, {2, 7, 6}, {0, 2, 6}, {0, 6, 4}, {1, 5, 7}, {1, 7, 3}};
+  std::vector<TriF> out;
+  for (int c = 0; c < count; ++c) {
+    float o[3];
+    for (float& v : o) v = float(int(rng->next() % uint64_t(2 * range + 1)) - range);
+    const float size = float(1 + rng->next() % 2);
+    for (const auto& f : faces) {
+      TriF t;
+      for (int k = 0; k < 3; ++k)
+        for (int d = 0; d < 3; ++d) t.v[3 * k + d] = o[d] + ((f[k] >> d) & 1 ? size : 0.0f);
+      out.push_back(t);
+    }
+    // A flat triangle along one edge, and one with two equal corners.
+    out.push_back(TriF{{o[0], o[1], o[2], o[0] + size, o[1], o[2], o[0] + 2 * size, o[1], o[2]}});
+    out.push_back(TriF{{o[0], o[1], o[2] + size, o[0], o[1], o[2] + size, o[0] + size, o[1] + size, o[2] + size}});
+  }
+  return out;
+}
+
+Pose signedPermutation(int which, float ox, float oy, float oz) {
+  static const int perms[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  Pose p = collref::identityPose();
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) p.m[r][c] = 0.0;
+  const int* perm = perms[which % 6];
+  for (int r = 0; r < 3; ++r) p.m[r][perm[r]] = ((which / 6) >> r) & 1 ? -1.0 : 1.0;
+  p.off[0] = ox, p.off[1] = oy, p.off[2] = oz;
+  return p;
+}
+
+TEST(CollDetExact, GridMeshesGiveExactlyTheExactContactPairs) {
+  TestRng rng(37);
+  int contacts = 0, cases = 0;
+  for (int which = 0; which < 48; ++which)
+    for (Move move : {Move::Refit, Move::FrameOnly, Move::OffsetOnly}) {
+      std::vector<TriF> ta = gridCubes(&rng, 6, 3), tb = gridCubes(&rng, 5, 3);
+      Mesh ma(ta), mb(tb);
+      Object a = create(ma), b = create(mb);
+      ASSERT_TRUE(a && b);
+      collref::Tree ra = collref::buildTree(ta), rb = collref::buildTree(tb);
+      Pose pa = collref::identityPose();
+      pa.off[0] = float(int(rng.next() % 3) - 1);
+      Pose pb = signedPermutation(which, float(int(rng.next() % 5) - 2), float(int(rng.next() % 5) - 2),
+                                  float(int(rng.next() % 5) - 2));
+      place(a.get(), &ra, pa, Move::OffsetOnly);
+      place(b.get(), &rb, pb, move);
+      Pose used = pb;
+      if (move == Move::OffsetOnly) {
+        Pose id = collref::identityPose();
+        std::copy(&id.m[0][0], &id.m[0][0] + 16, &used.m[0][0]);
+      }
+      // With a frame whose diagonal is all ones and no refit the stored boxes
+      // of the model position serve: not a pose this comparison can judge.
+      if (move == Move::FrameOnly && pb.m[0][0] == 1.0 && pb.m[1][1] == 1.0 && pb.m[2][2] == 1.0) continue;
+      expectExactPairs(a.get(), ta, pa, b.get(), tb, used, true,
+                       "permutation " + std::to_string(which) + " move " + std::to_string(int(move)), &contacts);
+      ++cases;
+    }
+  EXPECT_GT(contacts, cases / 4);
+  EXPECT_LT(contacts, cases);
+}
+
+TEST(CollDetExact, TurnedMeshesNearDegenerateMissOnlyAtFloatRounding) {
+  TestRng rng(38);
+  int contacts = 0, cases = 0;
+  for (int i = 0; i < 60; ++i) {
+    std::vector<TriF> ta, tb;
+    const int family = i % 4;
+    if (family == 0) {  // soups with coinciding, collinear and sliver corners
+      ta = degenerateSoup(&rng, 50), tb = degenerateSoup(&rng, 50);
+    } else if (family == 1) {  // grid cubes: faces that are almost coplanar after the turn
+      ta = gridCubes(&rng, 4, 2), tb = gridCubes(&rng, 4, 2);
+    } else if (family == 2) {  // far from the origin
+      ta = collmesh::randomSoup(&rng, 40, 3e4, 3e4 + 1, 0.3), tb = collmesh::randomSoup(&rng, 40, 3e4, 3e4 + 1, 0.3);
+    } else {  // huge
+      ta = collmesh::randomSoup(&rng, 40, -1e30, 1e30, 6e29), tb = collmesh::randomSoup(&rng, 40, -1e30, 1e30, 6e29);
+    }
+    Mesh ma(ta), mb(tb);
+    Object a = create(ma), b = create(mb);
+    ASSERT_TRUE(a && b);
+    collref::Tree ra = collref::buildTree(ta), rb = collref::buildTree(tb);
+    const double angle = family == 1 ? std::pow(10.0, -rng.uniform(2, 8)) : rng.uniform(-3, 3);
+    // Turned about the middle of its corners, moved back by the float offset.
+    Pose pb = collref::rotationPose(V3{rng.uniform(-1, 1), rng.uniform(-1, 1), rng.uniform(-1, 1)}, angle, 0, 0, 0);
+    V3 mid{0, 0, 0};
+    for (const TriF& t : tb)
+      for (int k = 0; k < 3; ++k)
+        mid = mid + (1.0 / (3.0 * double(tb.size()))) * V3{t.v[3 * k], t.v[3 * k + 1], t.v[3 * k + 2]};
+    const V3 turnedMid{mid.x * pb.m[0][0] + mid.y * pb.m[1][0] + mid.z * pb.m[2][0],
+                       mid.x * pb.m[0][1] + mid.y * pb.m[1][1] + mid.z * pb.m[2][1],
+                       mid.x * pb.m[0][2] + mid.y * pb.m[1][2] + mid.z * pb.m[2][2]};
+    pb.off[0] = float(mid.x - turnedMid.x);
+    pb.off[1] = float(mid.y - turnedMid.y);
+    pb.off[2] = float(mid.z - turnedMid.z);
+    Pose pa = collref::identityPose();
+    place(a.get(), &ra, pa, Move::OffsetOnly);
+    place(b.get(), &rb, pb, i % 8 < 4 ? Move::Refit : Move::FrameOnly);
+    expectExactPairs(a.get(), ta, pa, b.get(), tb, pb, false, "turned " + std::to_string(i), &contacts);
+    ++cases;
+  }
+  EXPECT_GT(contacts, cases / 4);
 }
 
 }  // namespace
