@@ -32,6 +32,12 @@ constexpr double kTol = 1e-5;
 // Empty, or a text that begins with a blank: a name that is not given.
 bool isUnset(const char* text) { return text[0] == '\0' || text[0] == ' ' || text[0] == '\t'; }
 
+// A settings file value that its key could not take as it stands (772), or an
+// integer stored clamped (773): "<key> <value>".
+void reportSetting(void* /*user*/, int message, const char* key, const char* value) {
+  msgSend(message, textFormatString("%s %s", key, value).c_str());
+}
+
 // Step 4: the collision switches from *TOOL_COLL_CHECK.
 void setupCollisionSwitches(CycleSettings& s, PathSettings& ps) {
   if (s.tool_coll_check > 0) {
@@ -228,9 +234,15 @@ int flankSetup(const char* settingsFile) {
   ToolShape* tool = toolShapeCycle();
 
   lengthUnit = 1.0;
-  if (settingsFile && !settingsReadFile(settingsFile)) {
-    textPrintFile(stdout, "* Error: Configuration file %s not found\n", settingsFile);
-    return -1;
+  if (settingsFile) {
+    const int read = settingsReadFile(settingsFile, reportSetting);
+    if (read == 0) {
+      textPrintFile(stdout, "* Error: Configuration file %s not found\n", settingsFile);
+      return -1;
+    }
+    // A value the file names but its key refused: the run would go on
+    // without it.
+    if (read < 0) return -1;
   }
   lengthUnit = 1.0;
   settingsScaleLengths(lengthUnit);

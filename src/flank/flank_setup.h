@@ -11,7 +11,8 @@
 struct ToolShape;
 
 // 0 ok; -1 when a named settings file cannot be read (its text on standard
-// output, nothing configured), when the tool-length optimiser cannot be made,
+// output, nothing configured) or holds a value its key refuses (message 772
+// per value, nothing configured), when the tool-length optimiser cannot be made,
 // or when the extra part cannot be converted (message 5200 with *EXTRA_KBX).
 int flankSetup(const char* settingsFile);
 

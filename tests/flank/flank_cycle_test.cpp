@@ -63,6 +63,45 @@ TEST_F(Driver, MissingSettingsFileEndsTheRunBeforeAnyOutput) {
   EXPECT_EQ(linkOutputHooks().pointWriter, nullptr);
 }
 
+// A settings file that names a value its key cannot take fails the set-up:
+// each refused value is reported as message 772 (an integer out of its type's
+// range as warning 773, and the run goes on), nothing is output, and the file
+// is not reported missing.
+TEST_F(Driver, RefusedSettingsValueEndsTheRunBeforeAnyOutput) {
+  const struct {
+    const char* what;
+    const char* text;
+    int result;
+    Lines messages;
+  } cases[] = {
+      {"not a number", "*FRRADIUS abc\n*SICHEBENE 40\n", -1, {message("772,*FRRADIUS abc")}},
+      {"not finite, twice", "*SICHDIST nan\n*XVORSCHUB 1e999\n", -1,
+       {message("772,*SICHDIST nan"), message("772,*XVORSCHUB 1e999")}},
+      {"a point with a word", "*STARTPT 1 x 3\n", -1, {message("772,*STARTPT 1 x 3")}},
+      {"an integer clamped", "*FRTYP 99999\n", 1, {message("773,*FRTYP 99999")}},
+  };
+  for (const auto& c : cases) {
+    runResetAll();
+    msgSetOutputContext(&tap.context);
+    ncOutSetContext(&tap.context);
+    const std::string name = dir.write("refused.cfg", c.text);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(flankCycleRun(name.c_str()), c.result) << c.what;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.what;
+    Lines lines = tap.take();
+    if (c.result < 0) {
+      EXPECT_EQ(lines, c.messages) << c.what;
+      EXPECT_EQ(linkOutputHooks().pointWriter, nullptr) << c.what;
+    } else {
+      ASSERT_GE(lines.size(), c.messages.size()) << c.what;
+      EXPECT_EQ(Lines(lines.begin(), lines.begin() + long(c.messages.size())), c.messages) << c.what;
+      EXPECT_EQ(lines.back(), kOutputEnd) << c.what;
+    }
+  }
+  // The good lines of a refused file were still applied.
+  EXPECT_EQ(cycleSettings->frtyp, 32767);
+}
+
 TEST_F(Driver, SettingsFileOnTopOfTheCycleSettings) {
   settingsApplyCfgEntry("*FRRADIUS", "3");
   settingsApplyCfgEntry("*SICHEBENE", "40");
