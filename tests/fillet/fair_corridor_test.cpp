@@ -5,6 +5,7 @@
 #include "fillet/freeline.h"
 
 #include "fillet_fixture.h"
+#include "support/corridor_iteration.h"
 #include "support/fair_reference.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -301,8 +303,9 @@ TEST_F(FairCorridor, IterationFindsTheClosedFormStrings) {
   // Two exceptions, each stated where it applies: the arc between samples
   // is a chord (chord error 10^2 / (8 x 400)), and the bend's free flat
   // stretch lies along the upper bound with nothing pulling it there; the
-  // iteration ends once the corner's slack is below 1e-16, with that
-  // stretch still up to 1e-3 short of the bound.
+  // iteration ends once the duals of the lower bounds there fall below 1e-16
+  // (the step rule's reciprocals), with that stretch still up to 1e-3 short
+  // of the bound (IterationFollowsItsStepsAsStated).
   const StringCase cases[] = {{slopedBand, slopedString, 4.0}, {arch, archString, 20.0}, {bend, bendString, 2.5}};
   for (const auto& sc : cases) {
     const Corridor c = sc.make();
@@ -329,6 +332,57 @@ TEST_F(FairCorridor, IterationFindsTheClosedFormStrings) {
       EXPECT_TRUE(insideAndFinite(c.lo, c.up, out)) << c.name;
     }
   }
+}
+
+// The iteration step by step against its statement written again with a
+// dense solve (support/corridor_iteration): the same code and, on success,
+// the same curve to rounding, on the closed-form corridors and on random ones.
+TEST_F(FairCorridor, IterationFollowsItsStepsAsStated) {
+  struct Run {
+    std::string name;
+    Vec x, lo, up;
+    bool keep;
+    double start;
+  };
+  std::vector<Run> runs;
+  for (Corridor (*make)() : {slopedBand, arch, bend}) {
+    const Corridor c = make();
+    for (int keep = 0; keep < 2; ++keep) runs.push_back({c.name, c.para, c.lo, c.up, keep == 1, c.lo[0] + 2.5});
+  }
+  TestRng rng(4242);
+  for (int fam = 0; fam < 4; ++fam)
+    for (int rep = 0; rep < 30; ++rep) {
+      const RandomCorridor c = randomCorridor(rng, fam, 3, 60);
+      for (int keep = 0; keep < 2; ++keep)
+        runs.push_back({"random " + std::to_string(fam) + "/" + std::to_string(rep), c.x, c.lo, c.up, keep == 1,
+                        c.lo[0] + 0.3 * (c.up[0] - c.lo[0])});
+    }
+  int solved = 0;
+  std::string bendStop;
+  for (const Run& run : runs) {
+    const int n = static_cast<int>(run.x.size());
+    Vec out(n, 0.0);
+    out[0] = run.keep ? run.start : 0.0;
+    out[n - 1] = 0.5 * (run.lo[n - 1] + run.up[n - 1]);
+    Vec model = out;
+    std::string stop;
+    int iterations = 0;
+    const int want = corridorref::iterate(run.x, run.lo, run.up, &model, run.keep, &stop, &iterations);
+    const int16_t got = fairCorridorIterate(run.x.data(), run.lo.data(), run.up.data(), out.data(), n, run.keep);
+    ASSERT_EQ(got, want) << run.name << " keep " << run.keep << " (" << stop << ")";
+    if (got != 1) continue;
+    ++solved;
+    for (int i = 0; i < n; ++i)
+      EXPECT_NEAR(out[i], model[i], 1e-9 * (1 + std::fabs(model[i]))) << run.name << " keep " << run.keep << " " << i;
+    if (run.name == std::string("bend") && !run.keep) bendStop = stop + " after " + std::to_string(iterations);
+  }
+  EXPECT_GT(solved, int(runs.size()) * 3 / 4);
+  // The bend with a free start ends by the step rule: the duals of the lower
+  // bounds along its flat stretch (never active there) fall below 1e-16, so
+  // their reciprocals fail while the stretch is still settling toward the
+  // upper bound. That stated stop, not a fault, is the 1e-3 the closed-form
+  // comparisons allow there.
+  EXPECT_EQ(bendStop.substr(0, 4), "dual") << bendStop;
 }
 
 TEST_F(FairCorridor, ReferenceAgreesWithTheClosedForms) {
