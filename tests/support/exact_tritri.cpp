@@ -1,7 +1,7 @@
 #include "support/exact_tritri.h"
 
+#include <algorithm>
 #include <cmath>
-#include <vector>
 
 namespace exactgeo {
 
@@ -10,7 +10,25 @@ namespace {
 // ---- expansions: exact sums of doubles, components non-overlapping and in
 // increasing magnitude, zeros dropped -------------------------------------------
 
-using Expansion = std::vector<double>;
+// Room for the longest expansion here: a product of a two-term difference
+// and a sum of two products of two-term differences (8 terms each), three of
+// them summed.
+constexpr int kMaxTerms = 256;
+
+struct Expansion {
+  int n = 0;
+  double v[kMaxTerms];
+  Expansion() = default;
+  Expansion(const Expansion& o) : n(o.n) { std::copy(o.v, o.v + o.n, v); }
+  Expansion& operator=(const Expansion& o) {
+    n = o.n;
+    std::copy(o.v, o.v + o.n, v);
+    return *this;
+  }
+  void push(double x) {
+    if (n < kMaxTerms) v[n++] = x;
+  }
+};
 
 inline void twoSum(double a, double b, double* x, double* y) {
   *x = a + b;
@@ -23,44 +41,44 @@ inline void twoProduct(double a, double b, double* x, double* y) {
   *y = std::fma(a, b, -*x);
 }
 
-Expansion grow(const Expansion& e, double b) {
-  Expansion h;
-  h.reserve(e.size() + 1);
+// e + b, in place.
+void grow(Expansion* e, double b) {
+  int k = 0;
   double q = b;
-  for (double c : e) {
+  for (int i = 0; i < e->n; ++i) {
     double x, y;
-    twoSum(q, c, &x, &y);
-    if (y != 0.0) h.push_back(y);
+    twoSum(q, e->v[i], &x, &y);
+    if (y != 0.0) e->v[k++] = y;
     q = x;
   }
-  if (q != 0.0) h.push_back(q);
-  return h;
+  e->n = k;
+  if (q != 0.0) e->push(q);
 }
 
 Expansion add(Expansion e, const Expansion& f) {
-  for (double c : f) e = grow(e, c);
+  for (int i = 0; i < f.n; ++i) grow(&e, f.v[i]);
   return e;
 }
 
 Expansion scale(const Expansion& e, double b) {
   Expansion r;
-  for (double c : e) {
+  for (int i = 0; i < e.n; ++i) {
     double x, y;
-    twoProduct(c, b, &x, &y);
-    r = grow(r, y);
-    r = grow(r, x);
+    twoProduct(e.v[i], b, &x, &y);
+    grow(&r, y);
+    grow(&r, x);
   }
   return r;
 }
 
 Expansion mul(const Expansion& e, const Expansion& f) {
   Expansion r;
-  for (double c : f) r = add(r, scale(e, c));
+  for (int i = 0; i < f.n; ++i) r = add(r, scale(e, f.v[i]));
   return r;
 }
 
 Expansion neg(Expansion e) {
-  for (double& c : e) c = -c;
+  for (int i = 0; i < e.n; ++i) e.v[i] = -e.v[i];
   return e;
 }
 
@@ -68,15 +86,16 @@ Expansion diff(double a, double b) {
   double x, y;
   twoSum(a, -b, &x, &y);
   Expansion e;
-  if (y != 0.0) e.push_back(y);
-  if (x != 0.0) e.push_back(x);
+  if (y != 0.0) e.push(y);
+  if (x != 0.0) e.push(x);
   return e;
 }
 
 // The most significant component decides.
 int sign(const Expansion& e) {
-  if (e.empty()) return 0;
-  return e.back() > 0.0 ? 1 : e.back() < 0.0 ? -1 : 0;
+  if (e.n == 0) return 0;
+  const double top = e.v[e.n - 1];
+  return top > 0.0 ? 1 : top < 0.0 ? -1 : 0;
 }
 
 // ---- predicates -------------------------------------------------------------------
