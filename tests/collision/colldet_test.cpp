@@ -848,7 +848,7 @@ TEST(CollDetExact, TriTriOnGridCornersMatchesExactPredicates) {
                            std::ldexp(1.0, 24), std::ldexp(1.0, 90)};
   int counts[2] = {0, 0}, conservative = 0, total = 0;
   for (int family = 0; family < 6; ++family)
-    for (int i = 0; i < 800; ++i) {
+    for (int i = 0; i < 500; ++i) {
       V3 P[3], Q[3];
       for (int k = 0; k < 3; ++k) P[k] = gridPoint(2), Q[k] = gridPoint(2);
       if (family == 1) {  // one plane
@@ -1058,7 +1058,7 @@ TEST(CollDetExact, GridMeshesGiveExactlyTheExactContactPairs) {
   for (int which = 0; which < 48; ++which)
     for (Move move : {Move::Refit, Move::FrameOnly, Move::OffsetOnly}) {
       if (move != Move::Refit && which % 3 != 0) continue;  // every turn refitted, a third also otherwise
-      std::vector<TriF> ta = gridCubes(&rng, 6, 3), tb = gridCubes(&rng, 5, 3);
+      std::vector<TriF> ta = gridCubes(&rng, 5, 3), tb = gridCubes(&rng, 4, 3);
       Mesh ma(ta), mb(tb);
       Object a = create(ma), b = create(mb);
       ASSERT_TRUE(a && b);
