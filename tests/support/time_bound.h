@@ -1,8 +1,6 @@
-// Sizes and generous time bounds for the tests that tell work in proportion to
-// the input from work that grows with its square. The bound leaves the linear
-// case an order of magnitude of room. Sanitizer builds run several times
-// slower: they take smaller inputs (the ordinary build tells the growth of the
-// work; these runs look for memory and thread faults) and a wider bound.
+// Sizes of the large-input tests. Sanitizer builds run several times slower:
+// they take smaller inputs (these runs look for memory and thread faults; the
+// time the reads take is measured by the benchmarks).
 #pragma once
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -13,6 +11,3 @@ constexpr bool kTestSanitized = false;
 
 // The input size of a large-input test.
 constexpr long testSize(long ordinary, long sanitized) { return kTestSanitized ? sanitized : ordinary; }
-
-// `seconds` for an ordinary build, widened for a sanitizer build.
-constexpr double testTimeBound(double seconds) { return kTestSanitized ? 4.0 * seconds : seconds; }
