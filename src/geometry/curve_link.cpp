@@ -50,9 +50,14 @@ struct PointBuffer {
   }
 };
 
+bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
 }  // namespace
 
 Spline* curveLinkBezier(const Vec3& p0, const Vec3& n0, const Vec3& p1, const Vec3& n1, double scale) {
+  // A point or scale that is not finite has no link: its control points and
+  // every polyline point would be NaN, and NaN lengths pass any length check.
+  if (!finite(p0) || !finite(n0) || !finite(p1) || !finite(n1) || !std::isfinite(scale)) return nullptr;
   Vec3 e0 = vec3Sub(p0, n0), e1 = vec3Sub(p1, n1);
   double l0 = vec3Length(e0), l1 = vec3Length(e1);
   if (l0 < kGeomTol || l1 < kGeomTol) return nullptr;
@@ -132,7 +137,7 @@ int curvePolylineLength(const Vec3* points, int count, double limit, double* out
   double length = 0.0;
   for (int i = 1; i < count; ++i) {
     length += vec3Distance(points[i - 1], points[i]);
-    if (length > limit) {
+    if (!(length <= limit)) {  // a length that overflowed to NaN exceeds every limit
       *outLength = length;
       return -1;
     }

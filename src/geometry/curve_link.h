@@ -21,7 +21,7 @@ constexpr int kCurveApproxDepth = 10;
 // P1 on the move that starts at P1. d0 = unit(P0 - N0), d1 = unit(P1 - N1)
 // (d1 reversed when d0 + d1 vanishes), k = 8 s / (3 |d0 + d1|): the Bezier
 // P0, P0 + k d0, P1 + k d1, P1 over [0, 1]. Null when P0 and N0 or P1 and N1
-// lie closer than 1e-5, or memory runs out.
+// lie closer than 1e-5, a point or the scale is not finite, or memory runs out.
 Spline* curveLinkBezier(const Vec3& p0, const Vec3& n0, const Vec3& p1, const Vec3& n1, double scale);
 // The piece at t (Horner's rule in each coordinate).
 void curvePieceEval(double t, Vec3* out, const SplinePiece* piece);

@@ -289,6 +289,40 @@ TEST(CurveLinkPolyline, LengthLimit) {
   }
 }
 
+TEST(CurveLinkPolyline, NonFiniteEndsHaveNoLink) {
+  // A NaN or infinite point, or one whose control points overflow, has no
+  // link: never a polyline of NaN points reported as built.
+  const double nan = std::nan(""), inf = INFINITY;
+  const Vec3 p0{0, 0, 0}, n0{-1, 0, 0}, p1{5, 1, 0}, n1{5, 2, 0};
+  struct Case {
+    const char* what;
+    Vec3 p0, n0, p1, n1;
+    double scale;
+  } cases[] = {
+      {"NaN end", p0, n0, {nan, 1, 0}, n1, 1.0},
+      {"infinite end", p0, n0, {inf, 1, 0}, n1, 1.0},
+      {"NaN start", {0, nan, 0}, n0, p1, n1, 1.0},
+      {"infinite point before the start", p0, {-inf, 0, 0}, p1, n1, 1.0},
+      {"NaN point after the end", p0, n0, p1, {5, 2, nan}, 1.0},
+      {"NaN scale", p0, n0, p1, n1, nan},
+      {"infinite scale", p0, n0, p1, n1, inf},
+      {"control points beyond the largest double", p0, n0, {1.7e308, 1, 0}, {1.7e308, 2, 0}, 8e307},
+  };
+  for (const Case& c : cases) {
+    Vec3* pts = reinterpret_cast<Vec3*>(&pts);
+    int count = -1;
+    EXPECT_EQ(curveLinkPolyline(c.p0, c.n0, c.p1, c.n1, c.scale, 0.01, &pts, &count), -1) << c.what;
+    EXPECT_EQ(pts, nullptr) << c.what;
+    EXPECT_EQ(count, 0) << c.what;
+  }
+  EXPECT_EQ(curveLinkBezier(p0, n0, {nan, 1, 0}, n1, 1.0), nullptr);
+  EXPECT_EQ(curveLinkGuide(p0, n0, {nan, 1, 0}, n1, 1), nullptr);
+  EXPECT_EQ(curveLinkGuide(p0, n0, {inf, 1, 0}, n1, 0), nullptr);
+  double length = 0;
+  const Vec3 overflowed[] = {{0, 0, 0}, {nan, 0, 0}, {1, 0, 0}};
+  EXPECT_EQ(curvePolylineLength(overflowed, 3, 1e300, &length), -1);
+}
+
 TEST(CurveLinkPolyline, LinksAndRefusals) {
   // The U-turn of the hand-worked case: within the tolerance, from P0 to P1,
   // no longer than the chord plus twice the scale.
