@@ -1,6 +1,7 @@
 #include "framework/mem.h"
 #include "geometry/path_reduce.h"
 #include "geometry/toolpath.h"
+#include "support/reduce_reference.h"
 #include "support/rng.h"
 
 #include <gtest/gtest.h>
@@ -326,6 +327,78 @@ TEST(PathReduce, WindowsOfTenThousandSegments) {
   ASSERT_EQ(p->count, 5);
   EXPECT_EQ(p->points[1].x, x(10000));
   EXPECT_EQ(p->points[3].x, x(22222));
+}
+
+TEST(PathReduce, RandomPathsAgreeWithTheReference) {
+  // Paths with coincident points, equally spaced runs (ties), reversals,
+  // spikes, retracts, class and feed changes and stale removal marks; some on
+  // a quarter grid, two long enough for three windows. Every decision must be
+  // the reference's, and every removed point lies within the tolerance of its
+  // kept neighbours' chord and within its span.
+  TestRng rng(2317);
+  int removed = 0;
+  for (int trial = 0; trial < 260; ++trial) {
+    const int n = trial % 130 == 0 ? 21000 + static_cast<int>(rng.next() % 500) : 2 + static_cast<int>(rng.next() % 90);
+    const double T = trial % 2 ? 0.1 : 0.02;
+    const double L = trial % 3 == 0 ? 10000 : rng.uniform(0.5, 6);
+    std::vector<ref::ReducePoint> ref;
+    std::vector<Pt> pts;
+    double x = 0, y = 0, z = 0;
+    for (int i = 0; i < n; ++i) {
+      switch (rng.next() % 14) {
+        case 0: break;                                          // coincident
+        case 1: x -= 0.3; break;                                // reversal
+        case 2: y += rng.next() % 2 ? 0.05 : -0.05; break;      // sideways step
+        case 3: x += 1; break;                                  // equal spacing
+        case 4: z += 3; break;                                  // retract ...
+        case 5: z -= 3; break;                                  // ... and back
+        default:
+          x += rng.uniform(0.01, 1);
+          y += rng.uniform(-0.03, 0.03);
+          z += rng.uniform(-0.01, 0.01);
+      }
+      if (trial % 4 == 1) {
+        x = std::round(x * 4) / 4;
+        y = std::round(y * 4) / 4;
+      }
+      int kind = 0, code = 0, byte = 0;
+      switch (rng.next() % 60) {
+        case 0: kind = PATH_KIND_LINK; break;
+        case 1: kind = PATH_KIND_COLLISION; break;
+        case 2: kind = PATH_KIND_FACE; break;
+        case 3: kind = PATH_KIND_REMOVED; break;
+        case 4: code = PATH_CODE_FEED_CHANGE; break;
+        case 5: code = PATH_CODE_FEED_FIRST; byte = 1; break;
+        case 6: code = PATH_CODE_FEED_LAST; break;
+        default: break;
+      }
+      ref.push_back({x, y, z, kind, code, byte});
+      pts.push_back({{x, y, z}, kind, code, byte});
+    }
+    std::vector<int> want = ref::reducePoints(ref, L, T);
+    Guard p(makePath(pts));
+    pathReducePoints(p, L, T);
+    ASSERT_EQ(kindsOf(p), want) << "trial " << trial;
+    std::vector<int> kept = survivors(p);
+    for (size_t j = 1; j < kept.size(); ++j) {
+      const Vec3 b = p->points[kept[j - 1]], a = p->points[kept[j]];
+      const Vec3 chord = vec3Sub(a, b);
+      const double len = vec3Length(chord);
+      for (int i = kept[j - 1] + 1; i < kept[j]; ++i) {
+        ++removed;
+        const Vec3 v = vec3Sub(p->points[i], b);
+        if (len < 1e-5) {
+          EXPECT_LE(vec3Length(v), 1e-5 + len) << trial << " " << i;
+          continue;
+        }
+        const double along = vec3Dot(v, chord) / len;
+        EXPECT_GE(along, -1e-5) << trial << " " << i;
+        EXPECT_LE(along, len + 1e-5) << trial << " " << i;
+        EXPECT_LT(vec3Length(vec3Sub(v, vec3Scale(along / len, chord))), T) << trial << " " << i;
+      }
+    }
+  }
+  EXPECT_GT(removed, 10000);
 }
 
 TEST(PathReduce, ShortSegmentsPassOnAWindow) {
