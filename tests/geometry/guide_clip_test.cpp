@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -433,6 +434,150 @@ TEST_F(GuideClip, RandomBoundariesAgreeWithTheReference) {
     }
   }
   EXPECT_GT(checked, 20000);
+}
+
+TEST_F(GuideClip, SeveralIslandsAndDegenerateCurvesAgreeWithTheReference) {
+  // Boundaries of either orientation with up to two islands that may overlap
+  // each other or the outer contour, at unit scale, 1e4 times larger and
+  // shifted by 1e5; curves through contour vertices, along an outer edge, with
+  // coincident vertices at a contour vertex or at the start. Dense samples off
+  // the contours must be covered exactly when they lie inside the outer
+  // polygon and outside every island (even-odd reference).
+  TestRng rng(77);
+  auto toPlanar = [](const std::vector<Vec2>& v) {
+    std::vector<planar::Pt> p;
+    for (const Vec2& q : v) p.push_back({q.x, q.y});
+    return p;
+  };
+  int checked = 0;
+  for (int trial = 0; trial < 600; ++trial) {
+    const double scale = trial % 5 == 0 ? 1e4 : 1.0;
+    const double shift = trial % 7 == 0 ? 1e5 : 0.0;
+    auto star = [&](double cx, double cy, double r0, double r1, int k) {
+      std::vector<Vec2> p;
+      const double phase = rng.uniform(0, 1);
+      for (int i = 0; i < k; ++i) {
+        double a = phase + kTwoPi * i / k, r = rng.uniform(r0, r1);
+        p.push_back({shift + scale * (cx + r * std::cos(a)), shift + scale * (cy + r * std::sin(a))});
+      }
+      return p;
+    };
+    std::vector<Vec2> outerPts = star(0, 0, 5, 10, 3 + trial % 12);
+    if (trial % 2) std::reverse(outerPts.begin(), outerPts.end());
+    std::vector<std::vector<Vec2>> islandPts;
+    for (int i = 0; i < trial % 3; ++i) {
+      islandPts.push_back(star(rng.uniform(-4, 4), rng.uniform(-4, 4), 0.5, 3, 3 + (trial + i) % 6));
+      if (rng.next() % 2) std::reverse(islandPts.back().begin(), islandPts.back().end());
+    }
+    Boundary outer(outerPts);
+    std::vector<std::unique_ptr<Boundary>> islands;
+    for (const auto& q : islandPts) {
+      islands.push_back(std::make_unique<Boundary>(q));
+      outer.addIsland(islands.back().get());
+    }
+    auto anywhere = [&]() -> Vec2 {
+      return {shift + scale * rng.uniform(-12, 12), shift + scale * rng.uniform(-12, 12)};
+    };
+    auto vertex = [&]() -> Vec2 {
+      if (!islandPts.empty() && rng.next() % 5 < 2) {
+        const auto& q = islandPts[rng.next() % islandPts.size()];
+        return q[rng.next() % q.size()];
+      }
+      return outerPts[rng.next() % outerPts.size()];
+    };
+    std::vector<Vec2> pts;
+    switch (trial % 5) {
+      case 0:
+        for (int i = 0; i < 5; ++i) pts.push_back(anywhere());
+        break;
+      case 1: {  // a line through two contour vertices
+        Vec2 a = vertex(), b = vertex();
+        pts = {{2 * a.x - b.x, 2 * a.y - b.y}, a, b, {2 * b.x - a.x, 2 * b.y - a.y}};
+        break;
+      }
+      case 2: {  // along an outer edge
+        size_t k = rng.next() % outerPts.size();
+        pts = {anywhere(), outerPts[k], outerPts[(k + 1) % outerPts.size()], anywhere()};
+        break;
+      }
+      case 3: {  // coincident vertices on a contour vertex
+        Vec2 v = vertex();
+        pts = {anywhere(), v, v, anywhere(), anywhere()};
+        break;
+      }
+      default: {  // a repeated first vertex
+        Vec2 a = anywhere();
+        pts = {a, a, anywhere(), anywhere()};
+        break;
+      }
+    }
+    CurvePtr c = makeCurve(pts);
+    int rc = 0;
+    Intervals got = clipped(&outer.record, c.get(), &rc);
+    ASSERT_GE(rc, 0) << trial;
+    std::vector<planar::Seg> outerRef = planar::polygon(toPlanar(outerPts));
+    std::vector<std::vector<planar::Seg>> islandRef;
+    for (const auto& q : islandPts) islandRef.push_back(planar::polygon(toPlanar(q)));
+    std::vector<planar::Pt> poly = toPlanar(pts);
+    for (int s = 0; s <= 300; ++s) {
+      double t = std::min(c->tEnd * s / 300.0, c->tEnd);
+      planar::Pt q = planar::polylineAt(poly, t);
+      bool nearContour = planar::pointContour(q, outerRef) < 1e-3 * scale;
+      for (const auto& r : islandRef) nearContour = nearContour || planar::pointContour(q, r) < 1e-3 * scale;
+      if (nearContour) continue;
+      bool want = planar::insidePolygon(q, toPlanar(outerPts));
+      for (const auto& r : islandPts) want = want && !planar::insidePolygon(q, toPlanar(r));
+      bool have = false;
+      for (const auto& iv : got) have = have || (t >= iv.first && t <= iv.second);
+      ASSERT_EQ(have, want) << "trial " << trial << " t " << t;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 100000);
+}
+
+TEST_F(GuideClip, ContactModeKeepsTheOffsetFromAConvexBoundary) {
+  // The contact offset of a convex polygon lies inside it at the distance d:
+  // a curve point is clipped in exactly when it is inside and farther than d
+  // from the contour, in either orientation (retries may add up to 0.012).
+  TestRng rng(91);
+  int checked = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    segOffsetResetRun();
+    const int k = 3 + trial % 10;
+    const double phase = rng.uniform(0, 1);
+    std::vector<Vec2> pts;
+    for (int i = 0; i < k; ++i) pts.push_back({10 * std::cos(phase + kTwoPi * i / k), 10 * std::sin(phase + kTwoPi * i / k)});
+    if (trial % 2) std::reverse(pts.begin(), pts.end());
+    Boundary b(pts);
+    const double d = rng.uniform(0.1, 2.0);
+    b.record.contactOffset = d;
+    std::vector<Vec2> cp;
+    for (int i = 0; i < 4; ++i) cp.push_back({rng.uniform(-12, 12), rng.uniform(-12, 12)});
+    CurvePtr c = makeCurve(cp);
+    ClipInterval* raw = nullptr;
+    const int n = guideCurveClip(&b.record, c.get(), &raw);
+    ASSERT_GE(n, 0) << trial;
+    std::vector<ClipInterval> iv(raw, raw + n);
+    memFree(raw);
+    std::vector<planar::Pt> poly;
+    for (const Vec2& v : pts) poly.push_back({v.x, v.y});
+    std::vector<planar::Pt> curvePts;
+    for (const Vec2& v : cp) curvePts.push_back({v.x, v.y});
+    const std::vector<planar::Seg> contour = planar::polygon(poly);
+    for (int s = 0; s <= 300; ++s) {
+      double t = std::min(c->tEnd * s / 300.0, c->tEnd);
+      planar::Pt q = planar::polylineAt(curvePts, t);
+      double dist = planar::pointContour(q, contour);
+      if (dist > d - 1e-3 && dist < d + 0.013) continue;
+      bool want = planar::insidePolygon(q, poly) && dist > d;
+      bool have = false;
+      for (const ClipInterval& i : iv) have = have || (t >= i.t0 && t <= i.t1);
+      ASSERT_EQ(have, want) << "trial " << trial << " t " << t << " distance " << dist << " d " << d;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 50000);
 }
 
 }  // namespace
