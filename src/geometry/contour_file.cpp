@@ -100,6 +100,7 @@ struct ContourRead {
   GuideCurve* head = nullptr;
   GuideCurve* tail = nullptr;
   PtList* points = nullptr;  // the contour being read
+  int64_t finishedPoints = 0;  // points of the contours already finished
   char name[kGuideNameSize] = {};
   bool scopeOpen = false;  // the open contour's "{" was read
   double surface = 0.0, depth = 0.0;
@@ -174,6 +175,7 @@ bool onRecord(ContourRead* rd, double tolerance, int transform, int mirrorOn) {
       GuideCurve* curve = contourFileToGuide(rd->surface, rd->depth, transform, rd->points);
       if (!curve) return false;
       if (mirrorOn && mirrorOrientationSign() < 0) guideCurveReverse(curve);
+      rd->finishedPoints += rd->points->count;
       triListFree(rd->points);
       rd->points = nullptr;
       rd->scopeOpen = false;
@@ -195,6 +197,9 @@ bool onRecord(ContourRead* rd, double tolerance, int transform, int mirrorOn) {
   }
   const bool line = std::strcmp(cls, "L") == 0, arc = std::strcmp(cls, "A") == 0;
   if ((!line && !arc) || !rd->points) return true;  // pieces outside a contour are ignored
+  // The file's points in all, checked before each piece (a piece adds at most
+  // a full turn of chords, and the list itself stops at the same bound).
+  if (rd->finishedPoints + rd->points->count > kContourFileMaxPoints) return false;
   KbxXyzText xyz;
   if (!readPieceCoordinates(rd, &xyz)) return false;
   if (line)
@@ -214,7 +219,7 @@ int contourParseXyz(const char* text, Vec3* out) {
 }
 
 int contourFileAddLine(const Vec3& p1, const Vec3& p2, PtList* list, int transform) {
-  if (!list) return 0;
+  if (!list || list->count >= kContourFileMaxPoints - 1) return 0;
   if (list->count == 0) {
     Vec3 a = p1;
     toWorking(&a, transform);

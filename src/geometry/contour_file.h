@@ -20,7 +20,8 @@ struct PtList;
 // the z values, name, surface and bottom level), or null when the file cannot
 // be read, is not a regular file, breaks off or has a syntax error, holds a
 // value that is not finite, has unmatched scopes ("{" inside a contour's scope,
-// "}" without an open contour, a contour left open), or holds no contour.
+// "}" without an open contour, a contour left open), holds more than
+// kContourFileMaxPoints points, or holds no contour.
 // With the transform flag the points are mirrored (kind-5 switch) and taken
 // into working coordinates, and the contour frame applies.
 GuideCurve* guideCurveReadContours(const char* fileName, double chordTolerance, int transform);
@@ -35,8 +36,14 @@ RotProfile* profFromContourFile(const char* fileName, const char* name, double c
 // predecessor takes the predecessor's); 1 when anything changed.
 int guideCurveClampMonotone(GuideCurve* curve);
 
+// Most points one contour file gives (over all its contours). An arc adds up
+// to 2 pi / 0.001 points whatever its size in the file, so a few kilobytes of
+// arcs would otherwise fill gigabytes; a file beyond this is refused.
+constexpr int32_t kContourFileMaxPoints = 1 << 20;
+
 // Pieces of a contour into its point list (z per point). A line adds its start
-// when the list is empty, then its end: 1, or 0 when an append fails.
+// when the list is empty, then its end: 1, or 0 when an append fails or would
+// take the list beyond kContourFileMaxPoints points.
 int contourFileAddLine(const Vec3& p1, const Vec3& p2, PtList* list, int transform);
 // An arc from start to end about the centre, clockwise for direction '-',
 // as chords within the tolerance (steps of at least 0.001 rad), every point at

@@ -234,6 +234,28 @@ TEST_F(ContourFile, BadFilesGiveNothing) {
   }
 }
 
+TEST_F(ContourFile, ArcPointsAreBoundedPerFile) {
+  // A half turn of radius 1e6 at tolerance 0.01 takes the smallest step,
+  // 0.001 rad: 3142 chords from one short record. 100 of them still read; 400
+  // pass the file's limit of 2^20 points, in one contour or spread over many,
+  // and the read fails instead of filling memory.
+  auto arcs = [](int n, bool contourEach) {
+    std::string body = contourEach ? "" : "oContour[A]()\n{\n";
+    for (int i = 0; i < n; ++i) {
+      if (contourEach) body += "oContour[A]()\n{\n";
+      body += i % 2 ? "oA(o[+] x[-1e6/1e6/0] y[0/0/0])\n" : "oA(o[+] x[1e6/-1e6/0] y[0/0/0])\n";
+      if (contourEach) body += "}\n";
+    }
+    return contourEach ? body : body + "}\n";
+  };
+  CurvePtr ok(guideCurveReadContours(file(arcs(100, false)).c_str(), 0.01, 0));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->count, 100 * 3142 + 1);
+  EXPECT_GT(400 * 3142, kContourFileMaxPoints);
+  EXPECT_EQ(guideCurveReadContours(file(arcs(400, false), "one.kbx").c_str(), 0.01, 0), nullptr);
+  EXPECT_EQ(guideCurveReadContours(file(arcs(400, true), "many.kbx").c_str(), 0.01, 0), nullptr);
+}
+
 TEST_F(ContourFile, NamesLineEndsAndEmptyContours) {
   std::string longName(300, 'n');
   std::string path = file("oContour[" + longName + "]()\r\n{\r\n  oL(x[0/1] y[0/0])\r\n}\r\noContour[E]()\r\n{\r\n}\r\n");
