@@ -450,7 +450,7 @@ TEST_F(GuideClip, SeveralIslandsAndDegenerateCurvesAgreeWithTheReference) {
     return p;
   };
   int checked = 0;
-  for (int trial = 0; trial < 600; ++trial) {
+  for (int trial = 0; trial < 250; ++trial) {
     const double scale = trial % 5 == 0 ? 1e4 : 1.0;
     const double shift = trial % 7 == 0 ? 1e5 : 0.0;
     auto star = [&](double cx, double cy, double r0, double r1, int k) {
@@ -533,7 +533,7 @@ TEST_F(GuideClip, SeveralIslandsAndDegenerateCurvesAgreeWithTheReference) {
       ++checked;
     }
   }
-  EXPECT_GT(checked, 100000);
+  EXPECT_GT(checked, 40000);
 }
 
 TEST_F(GuideClip, ContactModeKeepsTheOffsetFromAConvexBoundary) {

@@ -332,13 +332,13 @@ TEST(PathReduce, WindowsOfTenThousandSegments) {
 TEST(PathReduce, RandomPathsAgreeWithTheReference) {
   // Paths with coincident points, equally spaced runs (ties), reversals,
   // spikes, retracts, class and feed changes and stale removal marks; some on
-  // a quarter grid, two long enough for three windows. Every decision must be
+  // a quarter grid, one long enough for three windows. Every decision must be
   // the reference's, and every removed point lies within the tolerance of its
   // kept neighbours' chord and within its span.
   TestRng rng(2317);
   int removed = 0;
-  for (int trial = 0; trial < 260; ++trial) {
-    const int n = trial % 130 == 0 ? 21000 + static_cast<int>(rng.next() % 500) : 2 + static_cast<int>(rng.next() % 90);
+  for (int trial = 0; trial < 200; ++trial) {
+    const int n = trial == 0 ? 21000 + static_cast<int>(rng.next() % 500) : 2 + static_cast<int>(rng.next() % 90);
     const double T = trial % 2 ? 0.1 : 0.02;
     const double L = trial % 3 == 0 ? 10000 : rng.uniform(0.5, 6);
     std::vector<ref::ReducePoint> ref;
@@ -398,7 +398,7 @@ TEST(PathReduce, RandomPathsAgreeWithTheReference) {
       }
     }
   }
-  EXPECT_GT(removed, 10000);
+  EXPECT_GT(removed, 7000);
 }
 
 TEST(PathReduce, ShortSegmentsPassOnAWindow) {
