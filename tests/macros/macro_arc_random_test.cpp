@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
+#include "geometry/toolpath.h"
 #include "macro_fixture.h"
 #include "macros/macro_def.h"
 #include "macros/macro_path.h"
@@ -172,6 +174,103 @@ TEST_F(MacroArcRandomTest, ArcsMatchTheClosedFormConstruction) {
   EXPECT_GT(centres, 100);
   EXPECT_LT(skipped, 300);
   RecordProperty("compared", compared);
+}
+
+}  // namespace
+
+namespace {
+
+// The point at plan length s along a polygon walked forward from its first
+// point or back from its last, s taken modulo the polygon's plan length.
+ArcVec alongPolygon(const std::vector<ArcVec>& poly, double s, bool backward) {
+  const int n = static_cast<int>(poly.size());
+  double perimeter = 0.0;
+  for (int i = 1; i < n; ++i) perimeter += std::hypot(poly[i][0] - poly[i - 1][0], poly[i][1] - poly[i - 1][1]);
+  s = s - perimeter * std::floor(s / perimeter);
+  for (int k = 1; k < n; ++k) {
+    const ArcVec& a = poly[backward ? n - k : k - 1];
+    const ArcVec& b = poly[backward ? n - 1 - k : k];
+    const double d = std::hypot(b[0] - a[0], b[1] - a[1]);
+    if (d > 0.0 && s <= d) {
+      const double f = s / d;
+      return {a[0] + f * (b[0] - a[0]), a[1] + f * (b[1] - a[1]), a[2] + f * (b[2] - a[2])};
+    }
+    s -= d;
+  }
+  return poly[backward ? 0 : n - 1];
+}
+
+// Shape 27 on a closed path: the arc toward the axis (the closed form above)
+// laid onto the path, each point at the plan length of its part along the
+// path direction plus its part across along the tool axis.
+TEST_F(MacroArcRandomTest, ArcOnAClosedPathFollowsThePath) {
+  TestRng rng(0x27c105edull);
+  int compared = 0;
+  for (int iter = 0; iter < 400; ++iter) {
+    const int n = 4 + static_cast<int>(rng.next() % 12);
+    const double scale = rng.next() % 2 ? 2.0 : 40.0;
+    std::vector<ArcVec> poly;
+    for (int i = 0; i < n - 1; ++i) {
+      const double a = 6.283185307179586 * i / (n - 1) + rng.uniform(-0.1, 0.1);
+      poly.push_back({scale * std::cos(a), scale * std::sin(a), rng.uniform(-0.5, 0.5)});
+    }
+    const double gap = rng.next() % 2 ? 0.0 : 0.05;
+    poly.push_back({poly[0][0] + gap, poly[0][1], poly[0][2]});
+    ToolPath* path = pathCreate(n, 0);
+    ASSERT_NE(path, nullptr);
+    for (const ArcVec& p : poly) ASSERT_GE(pathAppend(path, 0.0, toVec(p), 0, {0, 0, 1}, 0), 0);
+    const int type = rng.next() % 2 ? kMacroApproach : kMacroRetract;
+    const bool approach = type == kMacroApproach;
+    // P the path end the macro leaves from, Q its neighbour on the path.
+    const ArcVec p = approach ? poly[0] : poly[n - 1];
+    const ArcVec q = approach ? poly[1] : poly[n - 2];
+    const ArcVec axis = {rng.uniform(-0.3, 0.3), rng.uniform(-0.3, 0.3), 1.0};
+    const double al = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + 1.0);
+    const ArcVec a{axis[0] / al, axis[1] / al, axis[2] / al};
+    const double r = rng.uniform(0.5, 1.5) * (scale / 4), step = macrotest::rad(rng.uniform(3.0, 30.0));
+    const double e = rng.next() % 2 ? 0.0 : macrotest::rad(rng.uniform(5.0, 60.0));
+    const int capacity = static_cast<int>(2 + std::floor(2.0 * 3.141592653589793 / step));
+    const ArcReference arc = testsupport::arcTowardAxisRef(p, q, a, r, step, e, capacity - 1);
+    if (arc.borderline || arc.points.empty()) {
+      pathFree(path);
+      continue;
+    }
+    MacroDef def = macrotest::shapeDef(kMacroArcTowardAxisClosed, r);
+    def.angleStep = step;
+    def.arcEndAngle = e;
+    const Vec3 av = toVec(a);
+    MacroPath* m = macroCreate(type, toVec(p), toVec(q), &def, 1, path, 0, &av);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->count - 1, static_cast<int>(arc.points.size()));
+    // u along the path direction, h across it toward the arc's last point.
+    const double dl = std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) +
+                                (p[2] - q[2]) * (p[2] - q[2]));
+    const ArcVec u{(p[0] - q[0]) / dl, (p[1] - q[1]) / dl, (p[2] - q[2]) / dl};
+    const ArcVec& endPoint = arc.points.back();
+    ArcVec ext{endPoint[0] - p[0], endPoint[1] - p[1], endPoint[2] - p[2]};
+    const double eu = ext[0] * u[0] + ext[1] * u[1] + ext[2] * u[2];
+    ArcVec h{ext[0] - eu * u[0], ext[1] - eu * u[1], ext[2] - eu * u[2]};
+    const double hl = std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]);
+    if (hl < 1e-3) {
+      macroFree(m);
+      pathFree(path);
+      continue;
+    }
+    for (int i = 0; i < 3; ++i) h[i] /= hl;
+    for (int k = 1; k < m->count; ++k) {
+      const ArcVec rel{arc.points[k - 1][0] - p[0], arc.points[k - 1][1] - p[1], arc.points[k - 1][2] - p[2]};
+      const double g = rel[0] * u[0] + rel[1] * u[1] + rel[2] * u[2];
+      const double l = rel[0] * h[0] + rel[1] * h[1] + rel[2] * h[2];
+      const ArcVec on = alongPolygon(poly, g, approach);
+      EXPECT_NEAR(m->points[k].x, on[0] + l * a[0], 1e-8 * scale) << "iter " << iter << " point " << k;
+      EXPECT_NEAR(m->points[k].y, on[1] + l * a[1], 1e-8 * scale) << "iter " << iter << " point " << k;
+      EXPECT_NEAR(m->points[k].z, on[2] + l * a[2], 1e-8 * scale) << "iter " << iter << " point " << k;
+    }
+    ++compared;
+    macroFree(m);
+    pathFree(path);
+  }
+  EXPECT_GT(compared, 250);
 }
 
 }  // namespace
