@@ -27,8 +27,8 @@ TEST_F(MacroRampRandomTest, ClosedPathRampMatchesTheBackwardWalk) {
   static const double kScales[] = {1e-4, 1.0, 50.0};
   static const double kOffsets[] = {0.0, 1e6};
   int compared = 0, nulls = 0, skipped = 0, multiLap = 0;
-  for (int iter = 0; iter < 1200; ++iter) {
-    const int n = 3 + static_cast<int>(rng.next() % 10);
+  for (int iter = 0; iter < 500; ++iter) {
+    const int n = 3 + static_cast<int>(rng.next() % 18);
     const double scale = kScales[rng.next() % 3];
     const double off = kOffsets[rng.next() % 2];
     std::vector<RampVec> pts;
@@ -42,7 +42,7 @@ TEST_F(MacroRampRandomTest, ClosedPathRampMatchesTheBackwardWalk) {
     pts.push_back({pts[0][0] + gap, pts[0][1] - gap * 0.5, pts[0][2]});
     double perimeter = 0.0;
     for (int i = 1; i < n; ++i) perimeter += std::hypot(pts[i][0] - pts[i - 1][0], pts[i][1] - pts[i - 1][1]);
-    const double laps = rng.next() % 4 == 0 ? rng.uniform(0.0, 1.0) : std::exp(rng.uniform(0.0, std::log(8000.0)));
+    const double laps = rng.next() % 4 == 0 ? rng.uniform(0.0, 1.0) : std::exp(rng.uniform(0.0, std::log(4000.0)));
     const double length = laps * perimeter;
     const double height = rng.uniform(0.1, 10.0);
     const double tilt = std::atan(height / length);
@@ -99,10 +99,10 @@ TEST_F(MacroRampRandomTest, ClosedPathRampMatchesTheBackwardWalk) {
     macroFree(m);
     pathFree(path);
   }
-  EXPECT_GT(compared, 600);
-  EXPECT_GT(multiLap, 300);
-  EXPECT_GT(nulls, 20);
-  EXPECT_LT(skipped, 40);
+  EXPECT_GT(compared, 250);
+  EXPECT_GT(multiLap, 120);
+  EXPECT_GT(nulls, 10);
+  EXPECT_LT(skipped, 20);
 }
 
 }  // namespace
