@@ -55,6 +55,18 @@ int16_t triLiftTorus(ContactQuery* q);
 int triLiftCone(ContactQuery* q, double r1, double r2, double h1, double h2,
                 int rimFlags = kConeRimBoth);
 
+// Drop-cutter kernels: the tool held vertical and lowered along (0, 0, -1) onto
+// the triangle (the query's direction is set to it). `best` is the highest height
+// of the tool's reference point so far (ball centre, flat bottom, tube-centre
+// circle of a torus, tip of a cone segment), C.z the height the tool drops from.
+int16_t triDropBall(ContactQuery* q);
+int16_t triDropFlat(ContactQuery* q);
+int16_t triDropTorus(ContactQuery* q);
+// Cone band from radius r1 at height z1 above the tip to r2 at z2, with the
+// shaft's bottom disc of radius r2 at z2 above it; 1 when best was raised, else
+// 0. contactKind is 0 on return unless best was raised (then 1).
+int triDropCone(ContactQuery* q, double r1, double r2, double z1, double z2);
+
 // Along a line at distance e from the axis that rises with slope k, the offset
 // sigma (measured from the line's point nearest the axis, past the ring) where
 // the lift is largest: where the torus's lower surface has the slope k, or the
@@ -272,8 +284,9 @@ constexpr double kContactParamSlack = 1e-12;
 //                                   (any tilt at all takes the rim): contact point
 //                                   and lift
 //   torusFacePerp(q, f, &x)         the same for the torus
-//   flatEdgePerpContact(q, X, B)    contact of a flat end on an edge perpendicular
-//                                   to d, whose highest point under the disc is X
+//   flatEdgePerpContact(q, X, A, B) contact of a flat end on an edge (A, B)
+//                                   perpendicular to d, whose highest point under
+//                                   the disc is X
 //   value(q, lift)                  the value compared with and stored in `best`
 //                                   (increasing in the lift)
 struct AxialContactPolicy {
@@ -293,8 +306,8 @@ struct AxialContactPolicy {
   }
   // Point of the tool's bottom on the axis at the edge's depth (for a vertical
   // axis (C.x, C.y, X.z)).
-  static Vec3 flatEdgePerpContact(const ContactQuery& q, const Vec3& A, const Vec3&) {
-    return contactOnAxisAtDepthOf(q, A);
+  static Vec3 flatEdgePerpContact(const ContactQuery& q, const Vec3& top, const Vec3&, const Vec3&) {
+    return contactOnAxisAtDepthOf(q, top);
   }
   static double value(const ContactQuery&, double lift) { return lift; }
 };
@@ -456,7 +469,7 @@ template <class P>
     if (s0 - h > 1.0 || s0 + h < 0.0) return false;
     Vec3 top = contactPieceTop(e, s0, h);
     double lift = vec3Dot(vec3Sub(cq.position, top), d);
-    contactOffer(local, P::value(cq, lift), P::flatEdgePerpContact(cq, top, B), 2);
+    contactOffer(local, P::value(cq, lift), P::flatEdgePerpContact(cq, top, A, B), 2);
     return true;
   }
   // The rim meets the edge on its higher side; beyond the edge's end there,
