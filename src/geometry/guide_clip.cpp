@@ -297,3 +297,17 @@ double guideCurveParamAt(const GuideCurve* curve, const SegCrossing& record) {
   if (len < kGeomTol) return curve->params[k - 1];
   return curve->params[k - 1] + vec2Distance({record.x, record.y}, a) * (curve->params[k] - curve->params[k - 1]) / len;
 }
+
+int clipBoundaryHasParam(const ClipBoundary* boundary, double t) {
+  if (!boundary) return 1;
+  if (!boundary->clipIntervals) return 0;
+  for (int i = 0; i < boundary->clipCount && t >= boundary->clipIntervals[i].t0 - kGeomTol; ++i)
+    if (t < boundary->clipIntervals[i].t1 + kGeomTol) return 1;
+  return 0;
+}
+
+int clipBoundaryContains(const ClipBoundary* boundary, const Vec2& p) {
+  if (!boundary) return 1;
+  if (!boundary->segments || boundary->segCount <= 0) return 0;
+  return seg2ListWinding(boundary->segments, boundary->segCount, p) != 0 ? 1 : 0;
+}

@@ -71,6 +71,14 @@ int guideCurveClipToList(const ClipBoundary* boundary, const GuideCurve* curve, 
 // intervals (ordered); 1, or -1 with message 704 (input unchanged).
 int intervalsSubtract(ClipInterval** intervals, int* count, const ClipInterval* islands, int islandCount);
 
+// 1 when a stored clip interval [t0 - 1e-5, t1 + 1e-5) holds t (intervals in
+// ascending order, scanned while t >= t0 - 1e-5); a null boundary holds every
+// parameter, one without intervals none.
+int clipBoundaryHasParam(const ClipBoundary* boundary, double t);
+// 1 when the boundary's contour winds around p (a null boundary contains
+// everything; one without contour nothing).
+int clipBoundaryContains(const ClipBoundary* boundary, const Vec2& p);
+
 // 1 when the curve's vertices are the contour's segment starts in order, -1 in
 // reverse order (1e-5 per coordinate), else 0.
 int guideCurveMatchesBoundary(const GuideCurve* curve, const ClipBoundary* boundary);

@@ -33,6 +33,7 @@
 #include "macros/macro_path.h"
 #include "surface/lift_path.h"
 #include "surface/surf_model.h"
+#include "surface/surf_path.h"
 #include "surface/tool_lift.h"
 
 // Every module whose state a run changes has one ...ResetRun() function; this is
@@ -53,6 +54,7 @@ void runResetAll() {
   surfaceResetRun();
   toolLiftResetRun();
   liftResetRun();
+  surfPathResetRun();
   pathResetRun();
   axisResetRun();
   lengthUnitResetRun();

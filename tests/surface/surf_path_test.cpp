@@ -1,0 +1,539 @@
+// The surface path calculator and its driver: single points and their
+// classification, and drop-cutter paths along guide curves against closed
+// forms (a ball over a faceted hemisphere, a flat end over a ramp and a
+// V-groove), on any number of threads.
+#include "surface/surf_path.h"
+
+#include "framework/mem.h"
+#include "framework/messages.h"
+#include "geometry/guide_clip.h"
+#include "geometry/guide_curve.h"
+#include "geometry/toolpath.h"
+#include "surface/bucket_grid.h"
+#include "model_fixture.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <vector>
+
+using surftest::facetOf;
+using surftest::ModelHolder;
+
+namespace {
+
+struct CurveDeleter {
+  void operator()(GuideCurve* c) const { guideCurveListFree(c); }
+};
+using CurvePtr = std::unique_ptr<GuideCurve, CurveDeleter>;
+
+CurvePtr makeGuide(const std::vector<Vec2>& pts, const std::vector<double>& z = {}) {
+  Vec2* p = static_cast<Vec2*>(memAllocZero(sizeof(Vec2) * (pts.size() + 1)));
+  for (size_t i = 0; i < pts.size(); ++i) p[i] = pts[i];
+  GuideCurve* c = guideCurveCreate(p, int(pts.size()), kGuidePolyline);
+  c->ownsPoints = 1;
+  if (!z.empty()) {
+    c->zValues = static_cast<double*>(memAllocZero(sizeof(double) * z.size()));
+    for (size_t i = 0; i < z.size(); ++i) c->zValues[i] = z[i];
+  }
+  return CurvePtr(c);
+}
+
+struct PathDeleter {
+  void operator()(ToolPath* p) const { pathFree(p); }
+};
+using PathPtr = std::unique_ptr<ToolPath, PathDeleter>;
+
+double topOf(const QuadFacet& f) {
+  double t = -1e300;
+  for (int k = 0; k < 4; ++k) t = std::max(t, quadFacetCorner(f, k).z);
+  return t;
+}
+
+// Element model of the facets, sorted highest first as a loaded model is.
+void fillSorted(SurfaceModel* m, std::vector<QuadFacet> facets) {
+  std::stable_sort(facets.begin(), facets.end(), [](const QuadFacet& a, const QuadFacet& b) { return topOf(a) > topOf(b); });
+  surftest::fillFacets(m, facets);
+}
+
+// A hemisphere of radius rs about the origin on a square floor at z = 0 out to
+// +-half, as lat-long quads (the first row's fourth corner repeats the pole); *chord is how far inside the sphere the facets'
+// planes reach at most (the deepest a facet lies below the smooth sphere).
+std::vector<QuadFacet> hemisphere(double rs, double half, int nLat, int nLon, double* chord) {
+  std::vector<QuadFacet> f;
+  auto at = [&](int i, int j) {
+    double th = (M_PI / 2) * i / nLat, ph = 2 * M_PI * j / nLon;  // th from the pole
+    return Vec3{rs * std::sin(th) * std::cos(ph), rs * std::sin(th) * std::sin(ph), rs * std::cos(th)};
+  };
+  double deepest = 0;
+  for (int i = 0; i < nLat; ++i)
+    for (int j = 0; j < nLon; ++j) {
+      Vec3 a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
+      QuadFacet q = facetOf(a, b, c, d);
+      f.push_back(q);
+      // both triangles of the element
+      const Vec3 tri[2][3] = {{a, b, c}, {a, c, d}};
+      for (const auto& t : tri) {
+        Vec3 n;
+        if (vec3UnitCross(vec3Sub(t[1], t[0]), vec3Sub(t[2], t[0]), &n) != 0) continue;
+        deepest = std::max(deepest, rs - std::fabs(vec3Dot(n, t[0])));
+      }
+    }
+  // the floor, also under the sphere
+  f.push_back(facetOf({-half, -half, 0}, {half, -half, 0}, {half, half, 0}, {-half, half, 0}));
+  *chord = deepest;
+  return f;
+}
+
+void setupModel(SurfaceModel* m, GuideCurve* guide, int16_t type, double R, double r) {
+  m->tool->type = type;
+  m->tool->radius = R;
+  m->tool->cornerRadius = r;
+  m->guide = guide;
+  m->zMin = -5;
+  m->zMax = 1000;
+  m->step = 0.5;
+  m->tolerance = 0.01;
+  m->stripStep = 2.0;
+}
+
+// Team size for the scope: two threads unless a test asks for more (a full
+// team on a busy machine mostly waits for its slowest thread).
+struct Threads {
+  int before;
+  explicit Threads(int n = 2) : before(omp_get_max_threads()) { omp_set_num_threads(n); }
+  ~Threads() { omp_set_num_threads(before); }
+};
+
+int runWithThreads(int n, SurfaceModel* m, ToolPath* path) {
+  Threads team(n);
+  return surfPathComputeQuad(m, path);
+}
+
+// Every hit point of the path against the closed form at its XY: lo <= z <= hi.
+void checkPath(const ToolPath* path, const std::function<void(double x, double y, double* lo, double* hi)>& form,
+               double tEnd, double step) {
+  ASSERT_GT(path->count, 2);
+  EXPECT_NEAR(path->params[0], 0.0, 1e-12);
+  EXPECT_GT(path->params[path->count - 1], tEnd - step - 0.02);
+  for (int i = 0; i < path->count; ++i) {
+    if (i > 0) {
+      EXPECT_GT(path->params[i], path->params[i - 1]) << i;
+      EXPECT_LE(path->params[i] - path->params[i - 1], step + 1e-9) << i;
+    }
+    double lo, hi;
+    form(path->points[i].x, path->points[i].y, &lo, &hi);
+    EXPECT_EQ(path->bytes[i], 1) << i;
+    EXPECT_GE(path->points[i].z, lo) << "point " << i << " x " << path->points[i].x;
+    EXPECT_LE(path->points[i].z, hi) << "point " << i << " x " << path->points[i].x;
+  }
+}
+
+}  // namespace
+
+// A ball dropped along straight guides over a faceted hemisphere on a floor
+// rests at the closed-form height of the smooth sphere, short of it by no more
+// than the facets' chord error; with and without a bucket grid.
+TEST(SurfPathDriver, BallOverHemisphereAtTheClosedFormHeight) {
+  Threads team;
+  const double rs = 6.0, R = 1.5;
+  double chord = 0;
+  std::vector<QuadFacet> facets = hemisphere(rs, 12.0, 24, 64, &chord);
+  ASSERT_LT(chord, 0.06);
+  struct Row {
+    double y;
+    bool grid;
+  };
+  for (Row row : {Row{0.0, false}, Row{0.0, true}, Row{2.7, true}, Row{-5.2, false}, Row{7.0, true}}) {
+    SCOPED_TRACE(row.y);
+    ModelHolder m(kSurfKindElements);
+    fillSorted(m.m, facets);
+    CurvePtr guide = makeGuide({{-11, row.y}, {11, row.y}});
+    setupModel(m.m, guide.get(), kToolBall, R, R);
+    // the grid's cells reach as far as the tool
+    if (row.grid) {
+      ASSERT_EQ(surfModelBuildGrids(m.m), 1);
+    }
+    PathPtr path(pathCreate(100, 1));
+    ASSERT_EQ(surfPathComputeQuad(m.m, path.get()), 1);
+    EXPECT_EQ(m->tool->cornerRadius, R);
+    auto form = [&](double x, double y, double* lo, double* hi) {
+      double rho2 = x * x + y * y;
+      double big = (rs + R) * (rs + R), small = (rs + R - chord) * (rs + R - chord);
+      *hi = std::max(R, rho2 < big ? std::sqrt(big - rho2) : R) + 1e-9;
+      *lo = std::max(R, rho2 < small ? std::sqrt(small - rho2) : R) - 1e-9;
+    };
+    checkPath(path.get(), form, 22.0, m->step);
+    // over the top the path was refined where the sphere meets the floor
+    if (std::fabs(row.y) < rs + R) {
+      EXPECT_GT(path->count, 46);
+    }
+  }
+}
+
+// A flat end over a ramp between two levels and over a V-groove, both exactly
+// faceted: the bottom rests on the highest point under its disc, which for a
+// profile across x is the profile's value a radius ahead (ramp) or at the far
+// side of the groove.
+TEST(SurfPathDriver, FlatEndOverRampAndVGroove) {
+  Threads team;
+  const double R = 2.0, s = 0.5;
+  struct Row {
+    const char* what;
+    std::vector<QuadFacet> facets;
+    std::function<double(double)> height;  // closed form at x
+  };
+  auto slab = [](double x0, double z0, double x1, double z1) {
+    return facetOf({x0, -10, z0}, {x1, -10, z1}, {x1, 10, z1}, {x0, 10, z0});
+  };
+  auto ramp = [&](double x) { return std::min(std::max(s * (x + R), 0.0), 5.0); };
+  auto groove = [&](double x) { return s * (std::fabs(x) + R); };
+  const Row rows[] = {
+      {"ramp", {slab(-20, 0, 0, 0), slab(0, 0, 10, 5), slab(10, 5, 30, 5)}, ramp},
+      {"V-groove", {slab(-20, 10, 0, 0), slab(0, 0, 20, 10)}, groove},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ModelHolder m(kSurfKindElements);
+    fillSorted(m.m, row.facets);
+    CurvePtr guide = makeGuide({{-15, 1}, {15, 1}});
+    setupModel(m.m, guide.get(), kToolFlat, R, 0.7);
+    PathPtr path(pathCreate(100, 1));
+    ASSERT_EQ(surfPathComputeQuad(m.m, path.get()), 1);
+    EXPECT_EQ(m->tool->cornerRadius, 0.0);
+    checkPath(path.get(), [&](double x, double, double* lo, double* hi) {
+      *lo = row.height(x) - 1e-9;
+      *hi = row.height(x) + 1e-9;
+    }, 30.0, m->step);
+  }
+}
+
+// The same path, point for point, on 1, 2, 8 and 16 threads, with gaps from
+// clip intervals and guide heights among the points.
+TEST(SurfPathDriver, SameResultForAnyNumberOfThreads) {
+  double chord;
+  std::vector<QuadFacet> facets = hemisphere(5.0, 10.0, 12, 32, &chord);
+  CurvePtr guide = makeGuide({{-9, -3}, {-2, 1}, {3, 0.5}, {8, 4}, {9, -6}}, {0.0, 0.5, 6.5, 0.5, 0.0});
+  ClipInterval intervals[3] = {{0.0, 6.3}, {7.0, 7.4}, {9.0, 30.0}};
+  ClipBoundary b{};
+  b.clipCount = 3;
+  b.clipIntervals = intervals;
+  for (int16_t type : {kToolBall, kToolFlat, kToolTorus}) {
+    SCOPED_TRACE(type);
+    auto compute = [&](int threads, PathPtr* out) {
+      ModelHolder m(kSurfKindElements);
+      fillSorted(m.m, facets);
+      setupModel(m.m, guide.get(), type, 1.2, type == kToolTorus ? 0.4 : 1.2);
+      m->tolerance = 0.004;  // a lowered step and finer refinement
+      m->boundary = &b;
+      m->regionCheck = 1;
+      out->reset(pathCreate(100, 1));
+      ASSERT_EQ(runWithThreads(threads, m.m, out->get()), 1);
+      m->boundary = nullptr;
+    };
+    PathPtr one;
+    compute(1, &one);
+    ASSERT_TRUE(one);
+    int gaps = 0;
+    for (int i = 0; i < one->count; ++i) gaps += pathPointKind(one.get(), i) == PATH_KIND_LINK;
+    EXPECT_GT(gaps, 5);
+    for (int threads : {2, 8, 16}) {
+      SCOPED_TRACE(threads);
+      PathPtr path;
+      compute(threads, &path);
+      ASSERT_TRUE(path);
+      ASSERT_EQ(path->count, one->count);
+      for (int i = 0; i < path->count; ++i) {
+        ASSERT_EQ(path->params[i], one->params[i]) << i;
+        ASSERT_EQ(path->points[i].x, one->points[i].x) << i;
+        ASSERT_EQ(path->points[i].y, one->points[i].y) << i;
+        ASSERT_EQ(path->points[i].z, one->points[i].z) << i;
+        ASSERT_EQ(path->flags[i], one->flags[i]) << i;
+        ASSERT_EQ(path->axes[i].x, one->axes[i].x) << i;
+        ASSERT_EQ(path->axes[i].z, one->axes[i].z) << i;
+        ASSERT_EQ(path->bytes[i], one->bytes[i]) << i;
+      }
+    }
+  }
+}
+
+// Single points and their classification.
+TEST(SurfPathCalc, PointClassification) {
+  ModelHolder m(kSurfKindElements);
+  fillSorted(m.m, {facetOf({0, 0, 1}, {10, 0, 1}, {10, 10, 1}, {0, 10, 1})});
+  CurvePtr guide = makeGuide({{-5, 5}, {15, 5}}, {0.0, 0.0});
+  setupModel(m.m, guide.get(), kToolBall, 1, 1);
+  surfCalcSetQuadModel(m->elements, m->elementCount, m->elemBoxMax, m->elemBoxMin, nullptr, -5, 2.0, 0);
+  auto point = [&](double x, double guideZ, int keep, double zHigh, int* result) {
+    surfCalcSetQuadModel(m->elements, m->elementCount, m->elemBoxMax, m->elemBoxMin, nullptr, -5, zHigh, keep);
+    SurfPathCalc calc;
+    surfCalcInit(&calc);
+    m->regionCheck = keep;
+    SurfPathPoint pt{};
+    pt.xy = Vec2{x, 5};
+    pt.guideZ = guideZ;
+    pt.param = x + 5;
+    *result = surfCalcPoint(&calc, &pt, m.m);
+    return pt;
+  };
+  int r;
+  // over the face: the ball centre 1 above it, a face contact
+  SurfPathPoint p = point(5, -100, 0, 100, &r);
+  EXPECT_EQ(r, 1);
+  EXPECT_NEAR(p.point.z, 2.0, 1e-12);
+  EXPECT_EQ(p.status, 1);
+  EXPECT_EQ(p.touched, 1);
+  EXPECT_EQ(p.hit, 1);
+  // above no element, keep off: at z low, failed but result 1
+  p = point(-3, -100, 0, 100, &r);
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(p.point.z, -5.0);
+  EXPECT_EQ(p.hit, 0);
+  EXPECT_EQ(p.touched, 0);
+  EXPECT_EQ(p.status, 0);
+  // keep on: touched, hit, the ball's contact 2R below z low (every parameter
+  // holds: the model has no boundary)
+  p = point(-3, -100, 1, 100, &r);
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(p.touched, 1);
+  EXPECT_EQ(p.hit, 1);
+  EXPECT_NEAR(p.contact.z, -7.0, 1e-12);
+  // a point up to z high + 1e-5 is valid (no face contact above z high), above
+  // it a gap
+  p = point(5, -100, 0, 2.0 - 0.5e-5, &r);
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(p.status, 0);
+  p = point(5, -100, 0, 2.0 - 2e-5, &r);
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(p.status, 2);
+  // a guide above the surface: a gap at the guide's height
+  p = point(5, 7.5, 0, 100, &r);
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(p.point.z, 7.5);
+  EXPECT_EQ(p.status, 2);
+  EXPECT_EQ(p.hit, 0);
+  // a ball whose contact equals its point lies outside every region
+  EXPECT_EQ(surfCalcContactInRegion(nullptr, m->tool, Vec3{1, 2, 3}, Vec3{1, 2, 3}, 0, guide.get()), 0);
+  EXPECT_EQ(surfCalcContactInRegion(nullptr, m->tool, Vec3{1, 2, 2}, Vec3{1, 2, 3}, 0, guide.get()), 1);
+  surfPathResetRun();
+}
+
+// Region check: a parameter outside the clip intervals is a gap without a drop;
+// a contact outside the boundary's contour marks the point outside (status 4).
+TEST(SurfPathCalc, ClipIntervalsAndContactRegion) {
+  ModelHolder m(kSurfKindElements);
+  fillSorted(m.m, {facetOf({-20, -20, 0}, {20, -20, 0}, {20, 20, 0}, {-20, 20, 0})});
+  CurvePtr guide = makeGuide({{-10, 0}, {10, 0}});
+  setupModel(m.m, guide.get(), kToolBall, 1, 1);
+  Segment2 square[4] = {{-5, -5, 5, -5}, {5, -5, 5, 5}, {5, 5, -5, 5}, {-5, 5, -5, -5}};
+  ClipInterval interval{4.0, 12.0};
+  ClipBoundary b{};
+  b.segCount = 4;
+  b.segments = square;
+  b.clipCount = 1;
+  b.clipIntervals = &interval;
+  m->boundary = &b;
+  m->contactInRegion = 1;
+  struct Row {
+    double param, x;
+    int regionCheck;
+    int result, status, hit;
+  };
+  const Row rows[] = {
+      {3.0, -7, 1, 0, 2, 0},           // before the interval
+      {4.0 - 0.9e-5, -6, 1, 3, 4, 1},  // within 1e-5 of its start; contact outside the square
+      {8.0, -2, 1, 1, 1, 1},           // inside: a face contact inside the square
+      {12.0 + 1.1e-5, 2, 1, 0, 2, 0},  // past its end
+      {3.0, 7, 0, 3, 4, 1},            // no region check: dropped; outside the square
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.param);
+    surfCalcSetQuadModel(m->elements, m->elementCount, m->elemBoxMax, m->elemBoxMin, nullptr, -5, 100, 0);
+    SurfPathCalc calc;
+    surfCalcInit(&calc);
+    m->regionCheck = row.regionCheck;
+    SurfPathPoint pt{};
+    pt.xy = Vec2{row.x, 0};
+    pt.param = row.param;
+    EXPECT_EQ(surfCalcPoint(&calc, &pt, m.m), row.result);
+    EXPECT_EQ(pt.status, row.status);
+    EXPECT_EQ(pt.hit, row.hit);
+  }
+  m->boundary = nullptr;
+  surfPathResetRun();
+}
+
+// Further models: the point rises onto the highest of them and takes its contact.
+TEST(SurfPathCalc, SingleDropsOverModelAndFurtherModels) {
+  ModelHolder m(kSurfKindElements);
+  fillSorted(m.m, {facetOf({-5, -5, 0}, {5, -5, 0}, {5, 5, 0}, {-5, 5, 0})});
+  m->tool->type = kToolFlat;
+  m->tool->radius = 1;
+  m->tool->cornerRadius = 0;
+  ModelHolder sub(kSurfKindTriangles);
+  surftest::fillTriangles(sub.m, {Triangle3{{{-1, -1, 3}, {1, -1, 3}, {0, 2, 3}}}});
+  SurfaceSubModel node{};
+  node.kind = kSurfKindTriangles;
+  node.triangles = sub->triangles;
+  node.elemBoxMax = sub->elemBoxMax;
+  node.elemBoxMin = sub->elemBoxMin;
+  node.boxMin = sub->boxMin;
+  node.boxMax = sub->boxMax;
+  node.tool = *m->tool;
+  m->subModels = &node;
+  Vec3 p{0, 0, 0}, contact;
+  int32_t touched = 0;
+  EXPECT_EQ(surfModelDropPointMain(m.m, &p, &contact, &touched), 2);
+  EXPECT_EQ(p.z, 0.0);
+  EXPECT_EQ(touched, 1);
+  p = Vec3{0, 0, 0};
+  EXPECT_EQ(surfCalcDropPoint(m.m, &p, &contact, &touched), 2);
+  EXPECT_EQ(p.z, 3.0);
+  EXPECT_EQ(contact.z, 3.0);
+  // beside the small triangle the main model decides
+  p = Vec3{4, 4, 0};
+  EXPECT_EQ(surfCalcDropPoint(m.m, &p, &contact, &touched), 2);
+  EXPECT_EQ(p.z, 0.0);
+  // a path point over the further model rises onto it as well
+  SurfPathCalc calc;
+  surfCalcSetQuadModel(m->elements, m->elementCount, m->elemBoxMax, m->elemBoxMin, nullptr, -5, 100, 0);
+  surfCalcInit(&calc);
+  SurfPathPoint pt{};
+  pt.xy = Vec2{0, 0};
+  EXPECT_EQ(surfCalcPoint(&calc, &pt, m.m), 1);
+  EXPECT_EQ(pt.point.z, 3.0);
+  EXPECT_EQ(pt.status, 0);  // reset after each further model
+  m->subModels = nullptr;
+  surfPathResetRun();
+}
+
+// Sample parameters: multiples of the step when the tolerance equals it; the
+// first step the tolerance; a zero or negative step still ends, a NaN fails.
+TEST(SurfPathDriver, SampleParameters) {
+  CurvePtr guide = makeGuide({{0, 0}, {10, 0}});
+  std::unique_ptr<SampleList, void (*)(SampleList*)> list(sampleListCreate(), sampleListFree);
+  ASSERT_EQ(guideCurveSampleParams(list.get(), guide.get(), 1.0, 1.0, 0), 1);
+  ASSERT_EQ(list->count, 11);
+  for (int i = 0; i < 11; ++i) EXPECT_NEAR(list->data[i], i, 1e-12);
+  ASSERT_EQ(guideCurveSampleParams(list.get(), guide.get(), 0.01, 3.0, 0), 1);
+  std::vector<double> want = {0, 0.01, 3.01, 6.01, 9.01, 10 - 0.01 - 1e-5};
+  ASSERT_GE(list->count, int(want.size()));
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(list->data[i], want[i], 1e-9);
+  EXPECT_LE(list->data[list->count - 1], 10 + 1e-5);
+  for (double step : {0.0, -1.0, 1e-9}) {
+    ASSERT_EQ(guideCurveSampleParams(list.get(), guide.get(), 0.0, step, 0), 1) << step;
+    EXPECT_LE(list->count, int(10 / 2e-5) + 2);
+    EXPECT_LE(list->data[list->count - 1], 10 + 1e-5);
+  }
+  EXPECT_EQ(guideCurveSampleParams(list.get(), guide.get(), 0.01, std::nan(""), 0), -1);
+  EXPECT_EQ(guideCurveSampleParams(list.get(), guide.get(), HUGE_VAL, 1.0, 0), -1);
+}
+
+// Run-level rules: the step lowered by a fine tolerance, a guide starting past
+// 0 failing its first samples, a clearance requirement above every point, a
+// stop from the host.
+TEST(SurfPathDriver, StepRulesFailuresAndStop) {
+  Threads team;
+  std::vector<QuadFacet> floor = {facetOf({-20, -20, 0}, {20, -20, 0}, {20, 20, 0}, {-20, 20, 0})};
+  struct StepRow {
+    double tolerance, step, radius, want;
+  };
+  const StepRow steps[] = {
+      {0.005, 0.1, 1.0, 0.1},  // sqrt(0.08) above the step: kept
+      {0.005, 0.2, 0.6, 0.2},  // sqrt(0.048) above the step: kept
+      {0.005, 0.24, 0.25, 0.25},  // s = 0.141 below: raised to 0.25
+      {0.005, 2.0, 2.0, 0.4},  // s = 0.4
+      {0.008, 2.0, 2.0, 2.0},  // tolerance not fine enough
+  };
+  for (const StepRow& row : steps) {
+    ModelHolder m(kSurfKindElements);
+    fillSorted(m.m, floor);
+    CurvePtr guide = makeGuide({{0, 0}, {3, 0}});
+    setupModel(m.m, guide.get(), kToolBall, row.radius, row.radius);
+    m->tolerance = row.tolerance;
+    m->step = row.step;
+    PathPtr path(pathCreate(10, 1));
+    ASSERT_EQ(surfPathComputeQuad(m.m, path.get()), 1);
+    EXPECT_NEAR(m->step, row.want, 1e-12) << row.step;
+  }
+  {
+    ModelHolder m(kSurfKindElements);
+    fillSorted(m.m, floor);
+    CurvePtr guide = makeGuide({{0, 0}, {3, 0}});
+    guide->tStart = 0.5;
+    for (int i = 0; i < 2; ++i) guide->params[i] += 0.5;
+    guide->tEnd += 0.5;
+    setupModel(m.m, guide.get(), kToolBall, 1, 1);
+    PathPtr path(pathCreate(10, 1));
+    EXPECT_EQ(surfPathComputeQuad(m.m, path.get()), 0);
+    EXPECT_GT(path->count, 0);  // what was merged stays
+  }
+  {
+    // a ball over a level floor: contact straight below, clearance 1
+    ModelHolder m(kSurfKindElements);
+    fillSorted(m.m, floor);
+    CurvePtr guide = makeGuide({{0, 0}, {3, 0}});
+    setupModel(m.m, guide.get(), kToolBall, 1, 1);
+    m->clearanceMode = 1;
+    PathPtr path(pathCreate(10, 1));
+    EXPECT_EQ(surfPathComputeQuad(m.m, path.get()), 1);
+    EXPECT_NEAR(m->clearance, 0.9, 1e-12);
+    m->clearanceMode = 2;
+    m->clearance = 1.5;
+    EXPECT_EQ(surfPathComputeQuad(m.m, path.get()), 0);
+  }
+  {
+    ModelHolder m(kSurfKindElements);
+    fillSorted(m.m, floor);
+    CurvePtr guide = makeGuide({{0, 0}, {3, 0}, {6, 2}});
+    setupModel(m.m, guide.get(), kToolBall, 1, 1);
+    signalSetPoll([] { return 1; });
+    PathPtr path(pathCreate(10, 1));
+    EXPECT_EQ(surfPathComputeQuad(m.m, path.get()), -2);
+    signalSetPoll(nullptr);
+    PathPtr none(pathCreate(10, 0));
+    EXPECT_EQ(surfPathComputeQuad(m.m, none.get()), -1);  // a path without axes
+    m->guide = nullptr;
+    EXPECT_EQ(surfPathComputeQuad(m.m, path.get()), -1);
+  }
+  surfPathResetRun();
+}
+
+// The guide's interior vertices become points (none for one segment), and a
+// short clip interval gets its middle.
+TEST(SurfPathDriver, GuideVerticesAndShortClipIntervals) {
+  Threads team;
+  std::vector<QuadFacet> floor = {facetOf({-20, -20, 0}, {20, -20, 0}, {20, 20, 0}, {-20, 20, 0})};
+  ModelHolder m(kSurfKindElements);
+  fillSorted(m.m, floor);
+  CurvePtr guide = makeGuide({{0, 0}, {2.3, 0}, {2.3, 3.7}});
+  setupModel(m.m, guide.get(), kToolBall, 1, 1);
+  m->step = 1.0;
+  m->tolerance = 0.01;
+  PathPtr path(pathCreate(10, 1));
+  ASSERT_EQ(surfPathComputeQuad(m.m, path.get()), 1);
+  EXPECT_GE(pathFindParamNear(path.get(), 2.3, 1e-9), 0);
+  surfPathSetGuideVertices(0);
+  ASSERT_EQ(surfPathComputeQuad(m.m, path.get()), 1);
+  EXPECT_LT(pathFindParamNear(path.get(), 2.3, 1e-9), 0);
+  surfPathResetRun();
+
+  ClipInterval intervals[2] = {{0.0, 2.2}, {4.15, 4.45}};
+  ClipBoundary b{};
+  b.clipCount = 2;
+  b.clipIntervals = intervals;
+  m->boundary = &b;
+  ASSERT_EQ(surfPathComputeQuad(m.m, path.get()), 1);
+  int mid = pathFindParamNear(path.get(), 4.3, 1e-9);
+  ASSERT_GE(mid, 0);
+  EXPECT_NEAR(path->points[mid].y, 2.0, 1e-12);
+  EXPECT_LT(pathFindParamNear(path.get(), 1.1, 1e-9), 0);  // a long interval gets none
+  m->boundary = nullptr;
+  EXPECT_EQ(pathFindParamNear(path.get(), -1.0, 0.5), -1);
+  surfPathResetRun();
+}
+
