@@ -1,6 +1,6 @@
 // Axial contact kernels: one triangle lift per call, for each tool shape, over a
-// table of random triangles around a tilted axis; and the cone test over a
-// model with its grid.
+// table of random triangles around a tilted axis; the drop kernels over the
+// same table; and the cone test over a model with its grid.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -49,6 +49,30 @@ void BM_TriangleLift(benchmark::State& state) {
 BENCHMARK_TEMPLATE(BM_TriangleLift, triLiftBall);
 BENCHMARK_TEMPLATE(BM_TriangleLift, triLiftFlat);
 BENCHMARK_TEMPLATE(BM_TriangleLift, triLiftTorus);
+
+// The drop kernels over the same triangles, the tool 10 above them.
+int16_t dropCone(ContactQuery* q) { return int16_t(triDropCone(q, 1, 5, 1, 4)); }
+
+template <int16_t (*Kernel)(ContactQuery*)>
+void BM_TriangleDrop(benchmark::State& state) {
+  std::vector<Triangle3> tris = randomTriangles(4096);
+  ContactQuery q{};
+  q.position = {0.3, -0.2, 10};
+  q.radius = 5;
+  q.ringRadius = 3;
+  q.cornerRadius = 2;
+  size_t i = 0;
+  for (auto _ : state) {
+    contactSetTriangle(&q, tris[i++ & 4095]);
+    q.best = -1e5;
+    benchmark::DoNotOptimize(Kernel(&q));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_TEMPLATE(BM_TriangleDrop, triDropBall);
+BENCHMARK_TEMPLATE(BM_TriangleDrop, triDropFlat);
+BENCHMARK_TEMPLATE(BM_TriangleDrop, triDropTorus);
+BENCHMARK_TEMPLATE(BM_TriangleDrop, dropCone);
 
 void BM_ConeHitsModelGrid(benchmark::State& state) {
   // A wavy surface of 2 x 200 x 200 triangles over 400 x 400 units.
