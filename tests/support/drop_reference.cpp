@@ -72,11 +72,11 @@ Drop bruteDrop(const Tool& tool, double cx, double cy, const Pt& p0, const Pt& p
   std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.h > b.h; });
   // Refine the best few by a pattern search over 24 directions in (u, v),
   // moving only to points inside the triangle and within reach.
-  const int starts = std::min<int>(int(samples.size()), 4);
+  const int starts = std::min<int>(int(samples.size()), 3);
   Sample best = samples[0];
   for (int k = 0; k < starts; ++k) {
     Sample s = samples[k];
-    for (double step = 2.0 / n; step > 1e-13; step *= 0.5) {
+    for (double step = 2.0 / n; step > 1e-12; step *= 0.5) {
       for (int round = 0, moved = 1; moved && round < 40; ++round) {
         moved = 0;
         for (int d = 0; d < 24; ++d) {

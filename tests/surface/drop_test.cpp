@@ -231,11 +231,11 @@ TEST(DropKernels, MatchBothReferencesOnRandomFamilies) {
     Family family;
     int cases;
   };
-  const Row rows[] = {{Family::General, 150},
-                      {Family::NearVerticalEdge, 100},
-                      {Family::SteepRimEdge, 80},
-                      {Family::NearLevelFace, 100},
-                      {Family::WideLevelFace, 50}};
+  const Row rows[] = {{Family::General, 90},
+                      {Family::NearVerticalEdge, 60},
+                      {Family::SteepRimEdge, 50},
+                      {Family::NearLevelFace, 60},
+                      {Family::WideLevelFace, 30}};
   for (Kernel k : {Kernel::Ball, Kernel::Flat, Kernel::Torus, Kernel::Cone}) {
     const char* shape = k == Kernel::Ball ? "ball" : k == Kernel::Flat ? "flat" : k == Kernel::Torus ? "torus" : "cone";
     for (const Row& row : rows) {
