@@ -6,12 +6,15 @@
 #include "fillet_fixture.h"
 #include "framework/mem.h"
 #include "support/bspline_reference.h"
+#include "support/deboor_reference.h"
 #include "support/rng.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -428,6 +431,215 @@ TEST(BsplineCurve, TessellationAllocationFailures) {
     EXPECT_EQ(bsplineTessellate(&c.c, 1e-6, &out, &m), -1) << f;
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(m, 0);
+  }
+}
+
+
+// Random clamped knot vectors for the de Boor comparisons. Families: 0
+// integer steps, 1 uneven steps (0.001 .. 4), 2 interior knots repeated up
+// to order - 1 times, 3 one interior knot of full multiplicity (the curve
+// breaks there; the half-open spans take the right-hand piece), 4 steps of
+// 1e-7 among unit steps.
+std::vector<double> randomKnots(TestRng& rng, int order, int n, int family) {
+  std::vector<double> k;
+  const double a = rng.uniform(-3, 3);
+  for (int i = 0; i < order; ++i) k.push_back(a);
+  double t = a;
+  while (static_cast<int>(k.size()) < n) {
+    int mult = 1;
+    double step = 1.0;
+    if (family == 1) step = rng.uniform(0.001, 4);
+    if (family == 2) {
+      step = rng.uniform(0.1, 2);
+      mult = 1 + static_cast<int>(rng.next() % static_cast<uint64_t>(order - 1 > 0 ? order - 1 : 1));
+    }
+    if (family == 3 && static_cast<int>(k.size()) == order) mult = order;
+    if (family == 4 && rng.uniform(0, 1) < 0.4) step = 1e-7;
+    t += step;
+    for (int j = 0; j < mult && static_cast<int>(k.size()) < n; ++j) k.push_back(t);
+  }
+  t += family == 1 ? rng.uniform(0.001, 4) : 1.0;
+  for (int i = 0; i < order; ++i) k.push_back(t);
+  return k;
+}
+
+// Weights for the families: 0 none, 1 moderate (0.1 .. 10), 2 some near 0
+// (1e-9 .. 1e-6) among weights near 1, 3 some huge (1e6 .. 1e9) among
+// weights near 1, 4 every weight below 1e-11 (the weight sum is below 1e-10).
+std::vector<double> randomWeights(TestRng& rng, int n, int family) {
+  std::vector<double> w;
+  if (family == 0) return w;
+  for (int i = 0; i < n; ++i) {
+    const bool odd = rng.uniform(0, 1) < 0.4;
+    double v = rng.uniform(0.1, 10);
+    if (family == 2) v = odd ? std::pow(10.0, rng.uniform(-9, -6)) : rng.uniform(1, 2);
+    if (family == 3) v = odd ? std::pow(10.0, rng.uniform(6, 9)) : rng.uniform(1, 2);
+    if (family == 4) v = std::pow(10.0, rng.uniform(-13, -11));
+    w.push_back(v);
+  }
+  return w;
+}
+
+// The parameter at which the curve is evaluated: 1e-8 inside at the ends.
+double guarded(const std::vector<double>& knots, int n, double u) {
+  if (u <= knots[0]) return knots[0] + 1e-8;
+  if (u >= knots[n]) return knots[n] - 1e-8;
+  return u;
+}
+
+double largestCoordinate(const std::vector<Vec3>& pts) {
+  double m = 1.0;
+  for (const Vec3& p : pts) m = std::max({m, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+  return m;
+}
+
+std::vector<Vec3> randomSpacePolygon(TestRng& rng, int n, double scale) {
+  std::vector<Vec3> p(n);
+  for (Vec3& q : p) q = {rng.uniform(-1, 1) * scale, rng.uniform(-1, 1) * scale, rng.uniform(-1, 1) * scale};
+  return p;
+}
+
+// Compares bsplineCurvePoint with de Boor's algorithm at u: the point to
+// 4e-12 of the largest coordinate, or -1 with the unweighted sum when the
+// weight sum is below 1e-10 (cases within a factor two of that are left out).
+void expectDeBoor(const Curve& c, const std::vector<double>& refKnots, const std::vector<Point>& refPts,
+                  const std::vector<double>& refWeights, double u, double scale, const char* what) {
+  const double g = guarded(c.knots, c.c.count, u);
+  double W = 1.0;
+  const Point ref = deboorref::point(refKnots, refPts, refWeights, c.c.order, g, &W);
+  Vec3 p{7, 7, 7};
+  const int r = bsplineCurvePoint(&c.c, u, &p);
+  if (!refWeights.empty() && std::fabs(W) < 2e-10 && std::fabs(W) > 0.5e-10) return;
+  Point expected = ref;
+  int expectedResult = 0;
+  if (!refWeights.empty() && std::fabs(W) < 1e-10) {
+    expectedResult = -1;
+    expected = {ref[0] * W, ref[1] * W, ref[2] * W};
+    scale *= *std::max_element(refWeights.begin(), refWeights.end());
+  }
+  EXPECT_EQ(r, expectedResult) << what << " u " << u;
+  EXPECT_LE(dist(p, expected), 4e-12 * scale) << what << " u " << u << " W " << W;
+}
+
+TEST(BsplineCurve, PointsMatchDeBoorOnRandomClampedCurves) {
+  TestRng rng(5409);
+  int checked = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    const int order = 2 + trial % 4;  // 2 .. 5
+    const int knotFamily = (trial / 4) % 5, weightFamily = (trial / 20) % 5;
+    const int n = order + (knotFamily == 3 ? order : 0) + static_cast<int>(rng.next() % 8);
+    const double scale = trial % 3 == 0 ? 1e5 : (trial % 3 == 1 ? 1e-4 : 1.0);
+    Curve c(order, randomSpacePolygon(rng, n, scale), randomKnots(rng, order, n, knotFamily),
+            randomWeights(rng, n, weightFamily));
+    const double mag = largestCoordinate(c.pts);
+    std::vector<double> us;
+    for (double k : c.knots) us.push_back(k);  // every knot exactly, ends included
+    for (int s = 0; s < 20; ++s) us.push_back(rng.uniform(c.knots[0], c.knots[n]));
+    us.push_back(c.knots[0] - 5.0);
+    us.push_back(c.knots[n] + 5.0);
+    us.push_back(c.knots[n] - 1e-9);
+    for (double u : us) {
+      expectDeBoor(c, c.knots, c.refPoints(), c.weights, u, mag, "point");
+      ++checked;
+    }
+    for (double u : {kNaN, kInf, -kInf}) {
+      Vec3 p{1, 1, 1};
+      EXPECT_EQ(bsplineCurvePoint(&c.c, u, &p), -1);
+      EXPECT_EQ(p.x, 0.0);
+      EXPECT_EQ(p.y, 0.0);
+      EXPECT_EQ(p.z, 0.0);
+    }
+  }
+  EXPECT_GT(checked, 400 * 25);
+}
+
+TEST(BsplineCurve, KnotInsertionKeepsTheCurve) {
+  // A curve refined by Boehm's rule (at random parameters and at existing
+  // knots, up to multiplicity order) is the same curve: its points by
+  // bsplineCurvePoint match de Boor on the original.
+  TestRng rng(5410);
+  for (int trial = 0; trial < 200; ++trial) {
+    const int order = 2 + trial % 4;
+    const int knotFamily = (trial / 4) % 4, weightFamily = (trial / 16) % 4;
+    const int n = order + (knotFamily == 3 ? order : 0) + static_cast<int>(rng.next() % 6);
+    const double scale = trial % 2 ? 1e3 : 1.0;
+    std::vector<double> knots = randomKnots(rng, order, n, knotFamily);
+    std::vector<Vec3> pts = randomSpacePolygon(rng, n, scale);
+    std::vector<double> w = randomWeights(rng, n, weightFamily);
+    Curve original(order, pts, knots, w);
+    std::vector<Point> refPts = original.refPoints();
+    std::vector<double> k2 = knots, w2 = w;
+    std::vector<Point> p2 = refPts;
+    const int inserts = 1 + static_cast<int>(rng.next() % 4);
+    std::vector<double> inserted;
+    for (int s = 0; s < inserts; ++s) {
+      const int m = static_cast<int>(p2.size());
+      double u = rng.uniform(k2[order - 1], k2[m]);
+      if (s % 2 == 1) {
+        // An existing interior knot whose multiplicity stays within order.
+        for (int i = order; i < m; ++i) {
+          const int mult = static_cast<int>(std::count(k2.begin(), k2.end(), k2[i]));
+          if (mult < order && rng.uniform(0, 1) < 0.5) {
+            u = k2[i];
+            break;
+          }
+        }
+      }
+      if (!(u > k2[order - 1] && u < k2[m])) continue;
+      deboorref::insertKnot(k2, p2, w2, order, u);
+      inserted.push_back(u);
+    }
+    std::vector<Vec3> refined;
+    for (const Point& p : p2) refined.push_back({p[0], p[1], p[2]});
+    Curve c(order, refined, k2, w2);
+    const double mag = std::max(largestCoordinate(pts), largestCoordinate(refined));
+    std::vector<double> us = inserted;
+    for (double k : knots) us.push_back(k);
+    for (int s = 0; s < 15; ++s) us.push_back(rng.uniform(knots[0], knots[n]));
+    for (double u : us) {
+      // Weights near 0 (family 2) give a weight sum near 1e-10 only rarely;
+      // the comparison leaves those out.
+      expectDeBoor(c, knots, refPts, w, u, mag, ("refined trial " + std::to_string(trial)).c_str());
+    }
+  }
+}
+
+TEST(BsplineCurve, FullDepthSubdivisionGivesTheDyadicCurvePoints) {
+  // Strongly curved, huge, with the smallest tolerance: no piece passes the
+  // chord test before ten halvings, so every knot interval of the range (of
+  // length 1e-6 at least) gives exactly the curve points at t0 + k (t1 - t0)
+  // / 1024, k = 1 .. 1024, after the start point; checked against de Boor.
+  TestRng rng(5411);
+  for (int trial = 0; trial < 24; ++trial) {
+    const int order = 3 + trial % 3;
+    const int n = order + static_cast<int>(rng.next() % 4);
+    std::vector<double> knots = integerKnots(order, n);
+    if (trial % 4 == 1) knots = randomKnots(rng, order, n, 1);
+    if (trial % 4 == 2 && n > order) knots[order] = knots[order - 1];  // a repeated knot: an empty interval
+    Curve c(order, randomConcavePolygon(rng, n, 1e6, trial % 3 == 0), knots, trial % 2 ? randomWeights(rng, n, 1) : std::vector<double>{});
+    if (c.c.rational)
+      for (double& w : c.weights) w = 0.5 + w / 6.7;  // 0.5 .. 2: the curve stays convex
+    const double mag = largestCoordinate(c.pts);
+    for (int range = 0; range < 2; ++range) {
+      const int c0 = range ? 1 : 0, c1 = range ? n - order : n - order + 1;
+      if (c1 < c0) continue;
+      Vec3* out = nullptr;
+      int m = 0;
+      const int r = range ? bsplineTessellateRange(&c.c, 1e-6, c0, c1, &out, &m) : bsplineTessellate(&c.c, 1e-6, &out, &m);
+      ASSERT_EQ(r, 1);
+      std::vector<double> us{c.knots[c0 + order - 1]};
+      for (int i = c0 + order - 1; i < c1 + order - 1; ++i) {
+        const double t0 = c.knots[i], t1 = c.knots[i + 1];
+        if (!(t1 - t0 >= 1e-6)) continue;
+        for (int k = 1; k <= 1024; ++k) us.push_back(t0 + (t1 - t0) * k / 1024.0);
+      }
+      ASSERT_EQ(m, static_cast<int>(us.size())) << "trial " << trial << " range " << range;
+      for (int i = 0; i < m; ++i) {
+        const Point ref = deboorref::point(c.knots, c.refPoints(), c.weights, order, guarded(c.knots, n, us[i]));
+        ASSERT_LE(dist(out[i], ref), 1e-11 * mag) << "trial " << trial << " point " << i << " u " << us[i];
+      }
+      memFree(out);
+    }
   }
 }
 
