@@ -179,7 +179,9 @@ int freeLineTableMerge(FreeLineTable* table, int startIndex, const Vec3* points,
     bool appended = false;
     while (a < count && para[i] >= points[a].x) {
       const double last = list.para[list.count - 1];
-      if (points[a].x - last > eps || a == count - 1) {
+      // The last point is kept however close it follows, but never before
+      // the last entry (it may lie up to 0.001 before sample 0).
+      if (points[a].x - last > eps || (a == count - 1 && points[a].x >= last)) {
         const double w = weightBetween(para[i - 1], para[i], points[a].x);
         list.append(points[a].x, lerp(lo[i - 1], lo[i], w), lerp(up[i - 1], up[i], w), points[a].y, 1);
         appended = lastIsPoint = true;

@@ -29,7 +29,8 @@ int freeLineTableReserve(FreeLineTable* table, int room);
 // Merges the polyline points[0 .. count-1] (ascending in x, from within
 // 0.001 of Para[0] to within 0.001 of Para[Count-1]) into the samples from
 // startIndex on: the samples take the polyline's values, points more than Eps
-// beyond the last merged parameter (and the last point) become samples
+// beyond the last merged parameter (and the last point, unless it lies
+// before that parameter) become samples
 // flagged as inserted with interpolated bounds, and a sample less than Eps
 // beyond a merged point replaces it. Samples left when the points end are
 // kept with the polyline's end value (the first replacing the last point

@@ -345,4 +345,102 @@ TEST_F(FreeLineTableOps, WriterTexts) {
   EXPECT_EQ(freeLineTableWrite(t, "/dev/full", "wt", 0, 0, 0), -1);                    // a device
 }
 
+
+TEST_F(FreeLineTableOps, RandomInsertsAndMergesKeepParaAscending) {
+  // Random tables (equal parameters among them), inserts at existing
+  // parameters, one ulp beside them, 1e-9 and 1e-6 beside them and beyond
+  // the ends; merges of random polylines that start and end anywhere within
+  // 0.001 of the table's ends (some tables shorter than 0.001), for tolerances 0, 1e-9, 0.05 and 10. After
+  // every operation Para is ascending and the inserted sample's bounds are
+  // the linear interpolation between its neighbours.
+  TestRng rng(5412);
+  for (int trial = 0; trial < 300; ++trial) {
+    const int n = 1 + static_cast<int>(rng.next() % 7);
+    Vec para(n), lo(n), up(n), out(n, 0.0);
+    const double span = trial % 5 == 0 ? 0.0008 : rng.uniform(0.5, 20);  // some tables shorter than 0.002
+    double x = rng.uniform(-10, 10);
+    for (int i = 0; i < n; ++i) {
+      if (i > 0 && rng.uniform(0, 1) > 0.25) x += span / n * rng.uniform(0.01, 1);
+      para[i] = x;
+      lo[i] = rng.uniform(-3, 0);
+      up[i] = lo[i] + rng.uniform(0, 4);
+    }
+    FreeLineTable* t = makeTable(para, lo, up, out, n);  // room n: the first insert grows it
+    ASSERT_NE(t, nullptr);
+    TableGuard guard{t};
+    const double eps[] = {0.0, 1e-9, 0.05, 10.0};
+    t->Eps = eps[trial % 4];
+    for (int op = 0; op < 12; ++op) {
+      const std::string what = "trial " + std::to_string(trial) + " op " + std::to_string(op);
+      const int count = t->Count;
+      if (op % 4 != 3) {
+        const double near = t->Para[rng.next() % static_cast<uint64_t>(count)];
+        double u = near;
+        switch (rng.next() % 6) {
+          case 1: u = std::nextafter(near, kInf); break;
+          case 2: u = std::nextafter(near, -kInf); break;
+          case 3: u = near + (rng.uniform(0, 1) < 0.5 ? 1e-9 : -1e-9); break;
+          case 4: u = near + rng.uniform(-1e-6, 1e-6); break;
+          case 5: u = rng.uniform(t->Para[0] - 1, t->Para[count - 1] + 1); break;
+        }
+        const Snapshot before = snap(t);
+        ASSERT_EQ(freeLineTableInsert(t, u, 0.25), 1) << what;
+        ASSERT_TRUE(tableSound(t)) << what;
+        ASSERT_EQ(t->Count, count + 1);
+        // The new sample sits after every parameter below u and before the rest.
+        int l = 0;
+        while (l < count && before.para[l] < u) ++l;
+        EXPECT_EQ(t->Para[l], u) << what;
+        EXPECT_EQ(t->InsertedFlags[l], 1) << what;
+        for (int i = 0; i < count; ++i) EXPECT_EQ(t->Para[i < l ? i : i + 1], before.para[i]) << what;
+        double wantLo, wantUp;
+        if (l == 0) {
+          wantLo = before.lo[0];
+          wantUp = before.up[0];
+        } else if (l == count) {
+          wantLo = before.lo[count - 1];
+          wantUp = before.up[count - 1];
+        } else {
+          const double w = (u - before.para[l - 1]) / (before.para[l] - before.para[l - 1]);
+          wantLo = before.lo[l - 1] + w * (before.lo[l] - before.lo[l - 1]);
+          wantUp = before.up[l - 1] + w * (before.up[l] - before.up[l - 1]);
+        }
+        EXPECT_NEAR(t->Plower[l], wantLo, 1e-12) << what;
+        EXPECT_NEAR(t->Pupper[l], wantUp, 1e-12) << what;
+      } else {
+        const double a = t->Para[0] + rng.uniform(-0.001, 0.001), b = t->Para[count - 1] + rng.uniform(-0.001, 0.001);
+        const double lo0 = std::min(a, b), hi0 = std::max(a, b);
+        const int m = 1 + static_cast<int>(rng.next() % 9);
+        std::vector<Vec3> pts(m);
+        for (int k = 0; k < m; ++k) pts[k] = {m == 1 ? lo0 : lo0 + (hi0 - lo0) * k / (m - 1), rng.uniform(-1, 1), 0};
+        if (m > 2 && rng.uniform(0, 1) < 0.5) pts[1].x = pts[0].x;  // a repeated x
+        const int start = static_cast<int>(rng.next() % static_cast<uint64_t>(count));
+        const int r = freeLineTableMerge(t, start, pts.data(), m);
+        const bool endsFit = std::fabs(pts[0].x - t->Para[0]) <= 0.001 && std::fabs(pts[m - 1].x - t->Para[count - 1]) <= 0.001;
+        if (endsFit) {
+          EXPECT_EQ(r, 1) << what;
+        }
+        ASSERT_TRUE(tableSound(t)) << what << " Eps " << t->Eps << " m " << m;
+        EXPECT_EQ(t->Para[0], snap(t).para[0]);
+      }
+    }
+  }
+}
+
+TEST_F(FreeLineTableOps, MergeOfAPolylineBeforeAShortTableKeepsParaAscending) {
+  // A table 0.0005 long and a polyline lying within 0.001 before its first
+  // sample: the last point lies before sample 0 and must not follow it.
+  for (double eps : {0.0, 1e-4}) {
+    FreeLineTable* t = makeTable({0, 0.0005}, {0, 0}, {1, 1}, {0.5, 0.5});
+    TableGuard guard{t};
+    t->Eps = eps;
+    const std::vector<Vec3> pts{{-0.0009, 0.2, 0}, {-0.0005, 0.4, 0}};
+    ASSERT_EQ(freeLineTableMerge(t, 0, pts.data(), 2), 1);
+    EXPECT_TRUE(tableSound(t)) << eps;
+    // Sample 0 takes the first value, the sample after the points their last.
+    EXPECT_EQ(column(t->Para, t->Count), (Vec{0, 0.0005})) << eps;
+    EXPECT_EQ(column(t->Pout, t->Count), (Vec{0.2, 0.4})) << eps;
+  }
+}
+
 }  // namespace
