@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -115,6 +116,51 @@ TEST_F(FreeLineEntry, DumpTexts) {
   alarm(0);
   EXPECT_EQ(testsupport::readFileBytes(fifo + ".bnd"), bnd);  // the other file is still written
   EXPECT_EQ(freeLineDumpCall(t, dir.file("missing/dir").c_str(), 0, 0, nullptr, 0, 0), -1);
+}
+
+
+TEST_F(FreeLineEntry, DumpWritesRegularFilesOnly) {
+  // A longer file of the dump's name is emptied first; a directory, a device
+  // or a FIFO behind a link, or a FIFO, under a dump name is refused at once
+  // (-1), nothing is written through it, and the other file is still written.
+  FreeLineTable* t = makeTable({0, 1}, {-1, -1}, {1, 1}, {0, 0});
+  TableGuard guard{t};
+  testsupport::TempDir dir;
+  const std::string bnd =
+      "**BND layer[ KORB_KBXBND ] color[ 3 ]\nX0.000000 Y-1.000000 Z0.000000\nX1.000000 Y-1.000000 Z0.000000\n**END\n"
+      "**BND layer[ KORB_KBXBND ] color[ 3 ]\nX0.000000 Y1.000000 Z0.000000\nX1.000000 Y1.000000 Z0.000000\n**END\n";
+  const std::string old = dir.file("old");
+  {
+    FILE* f = std::fopen((old + ".bnd").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    for (int i = 0; i < 2000; ++i) std::fputs("stale line of an earlier dump\n", f);
+    std::fclose(f);
+  }
+  EXPECT_EQ(freeLineDumpCall(t, old.c_str(), 0, 0, nullptr, 0, 0), 1);
+  EXPECT_EQ(testsupport::readFileBytes(old + ".bnd"), bnd);
+
+  const std::string fifo = dir.file("target.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Target {
+    const char* what;
+    std::string name;
+    int kind;  // 0 directory, 1 link to /dev/null, 2 link to a FIFO
+  };
+  const Target targets[] = {{"directory", dir.file("d"), 0}, {"link to a device", dir.file("n"), 1},
+                            {"link to a FIFO", dir.file("p"), 2}};
+  for (const Target& c : targets) {
+    const std::string txt = c.name + ".txt";
+    const int made = c.kind == 0 ? mkdir(txt.c_str(), 0700)
+                                 : symlink(c.kind == 1 ? "/dev/null" : fifo.c_str(), txt.c_str());
+    ASSERT_EQ(made, 0) << c.what;
+    alarm(10);
+    EXPECT_EQ(freeLineDumpCall(t, c.name.c_str(), 0, 0, nullptr, 0, 0), -1) << c.what;
+    alarm(0);
+    EXPECT_EQ(testsupport::readFileBytes(c.name + ".bnd"), bnd) << c.what;
+    struct stat st;
+    ASSERT_EQ(lstat(txt.c_str(), &st), 0) << c.what;
+    EXPECT_EQ(c.kind == 0 ? S_ISDIR(st.st_mode) : S_ISLNK(st.st_mode), true) << c.what;
+  }
 }
 
 }  // namespace
