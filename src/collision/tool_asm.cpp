@@ -29,6 +29,28 @@ void toolAsmSetMeshTol(double holderTolerance, double headTolerance) {
 
 void toolAsmSetThickShaft(int32_t flag) { toolAsm.setters.thickShaft = flag; }
 
+void toolAsmSetMaxTilt(double angle) { toolAsm.setters.maxTilt = angle; }
+
+int toolAsmSetupPartOnly(SurfaceModel* /*partModel*/, const PathSettings* /*settings*/) { return 1; }
+
+int toolAsmSetupTool(SurfaceModel* /*partModel*/, const ToolHolderDims* /*dims*/, double /*tolerance*/,
+                     double /*maxTilt*/) {
+  return -1;
+}
+
+int toolAsmSetupHolder(SurfaceModel* /*partModel*/, const ToolHolderDims* /*dims*/, double /*allowance*/,
+                       const char* /*holderMesh*/, const char* /*headMesh*/, const char* /*holderContour*/,
+                       const char* /*headContour*/, double /*holderClearance*/, double /*headClearance*/) {
+  return -1;
+}
+
+int toolAsmSetupFull(SurfaceModel* /*partModel*/, const ToolHolderDims* /*dims*/, double /*allowance*/,
+                     ToolAsmSetupRec* /*rec*/) {
+  return -1;
+}
+
+void toolAsmFree() {}
+
 const ToolAsmSetterValues& toolAsmSetterValues() { return toolAsm.setters; }
 
 void toolAsmResetRun() { toolAsm = ToolAsmState(); }
