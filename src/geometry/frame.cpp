@@ -75,6 +75,8 @@ void frameNcToTool(Vec3* p) {
   *p = vec3Scale(frames.scale, *p);
 }
 
+void frameVecWorldToTool(Vec3* v) { mat4ApplyPoint(*v, frames.toolRotInv, v); }
+
 void frameVecToolToNc(Vec3* v) { mat4ApplyPoint(*v, frames.vecToolToNc, v); }
 
 int frameNcZInTool(Vec3* out) {

@@ -38,6 +38,7 @@ int frameInit();
 void frameScaleMul(double factor);
 
 void frameWorldToTool(Vec3* p);   // p = scale * (p * T^-1)
+void frameVecWorldToTool(Vec3* v);  // v = v * Tr^-1, no scale
 void frameToolToWorld(Vec3* p);   // p = (p / scale) * T
 void frameToolToNc(Vec3* p);      // p = (p / scale) * (T * N^-1)
 void frameNcToTool(Vec3* p);      // p = scale * (p * (N * T^-1))

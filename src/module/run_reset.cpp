@@ -7,6 +7,7 @@
 #include "datafiles/facet_bin.h"
 #include "datafiles/facet_mesh.h"
 #include "fillet/freeline.h"
+#include "flank/flank_model.h"
 #include "flank/length_unit.h"
 #include "flank/path_list.h"
 #include "flank/path_settings.h"
@@ -59,6 +60,7 @@ void runResetAll() {
   axisResetRun();
   lengthUnitResetRun();
   pathListResetRun();
+  flankModelResetRun();
   linkOutputResetRun();
   linkMacroAngleResetRun();
   macroDefResetRun();

@@ -7,6 +7,7 @@
 #include "surface/lift_path.h"
 
 #include "framework/messages.h"
+#include "framework/parallel_result.h"
 #include "geometry/axis.h"
 #include "geometry/toolpath.h"
 #include "surface/lift_detail.h"
@@ -23,18 +24,6 @@
 using namespace liftdetail;
 
 namespace {
-
-// Records a failure in the shared result: a stop (-2) wins over any other
-// failure, another failure only replaces success.
-void resultFail(std::atomic<int>* result, int code) {
-  if (code == -2) {
-    result->store(-2);
-    return;
-  }
-  int current = result->load();
-  while (current >= 0 && !result->compare_exchange_weak(current, code)) {
-  }
-}
 
 bool failed(const std::atomic<int>& result) { return result.load(std::memory_order_relaxed) < 0; }
 
@@ -85,7 +74,7 @@ int pathLiftParallel(const SurfaceModel* model, ToolPath* path, double retreat,
 #pragma omp parallel for schedule(dynamic, 1) num_threads(team)
   for (int i = 0; i < points; ++i) {
     if (signalPoll()) {
-      resultFail(&result, -2);
+      parallelResultFail(&result, -2);
       continue;
     }
     if (failed(result)) continue;
@@ -95,7 +84,7 @@ int pathLiftParallel(const SurfaceModel* model, ToolPath* path, double retreat,
     double lift;
     int r = liftQuery(model, path->points[i], axis, retreat, candidates, count, coneValue, &lift);
     if (r < 0) {
-      resultFail(&result, -1);
+      parallelResultFail(&result, -1);
       continue;
     }
     if (r > 0) applyLift(lift, axis, o.limitOn, o.limit, o.markMoved, &path->points[i], &path->flags[i]);
@@ -104,10 +93,10 @@ int pathLiftParallel(const SurfaceModel* model, ToolPath* path, double retreat,
 
   ListsHolder lifted(threadPathListsCreate(team));
   ListsHolder unlifted(threadPathListsCreate(team));
-  if (!lifted.lists || !unlifted.lists) resultFail(&result, -1);
+  if (!lifted.lists || !unlifted.lists) parallelResultFail(&result, -1);
   for (;;) {
     if (signalPoll()) {
-      resultFail(&result, -2);
+      parallelResultFail(&result, -2);
       break;
     }
     if (failed(result)) break;
@@ -120,7 +109,7 @@ int pathLiftParallel(const SurfaceModel* model, ToolPath* path, double retreat,
       if (!segmentSelected(path, i, o) || !segmentSplits(model, path, i, o)) continue;
       const int tid = omp_get_thread_num();
       if (tid >= lifted.lists->count) {
-        resultFail(&result, -1);
+        parallelResultFail(&result, -1);
         continue;
       }
       const int a = i - 1, b = i;
@@ -137,22 +126,22 @@ int pathLiftParallel(const SurfaceModel* model, ToolPath* path, double retreat,
       double lift;
       int r = liftQuery(model, p, axis, retreat, candidates, count, coneValue, &lift);
       if (r < 0) {
-        resultFail(&result, -1);
+        parallelResultFail(&result, -1);
         continue;
       }
       if (r > 0) applyLift(lift, axis, o.limitOn, o.limit, o.markMoved, &p, &flag);
       uint8_t byte = path->bytes ? path->bytes[a] : 0;
       if (pathInsertByParam(lifted.lists->lists[tid], t, p, flag, axis, byte) < 0 ||
           pathInsertByParam(unlifted.lists->lists[tid], t, m, 0, axis, byte) < 0)
-        resultFail(&result, -1);
+        parallelResultFail(&result, -1);
     }
     if (failed(result)) break;
     if (threadPathListsMerge(unlifted.lists, copy) < 0) {
-      resultFail(&result, -1);
+      parallelResultFail(&result, -1);
       break;
     }
     int merged = threadPathListsMerge(lifted.lists, path);
-    if (merged < 0) resultFail(&result, -1);
+    if (merged < 0) parallelResultFail(&result, -1);
     if (merged <= 0) break;
   }
   endMarks(path, o.markUnmoved);

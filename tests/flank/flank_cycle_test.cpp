@@ -13,6 +13,7 @@
 #include "flank/settings.h"
 #include "framework/core.h"
 #include "framework/cycle_context.h"
+#include "framework/flank_geometry.h"
 #include "framework/framework_fixture.h"
 #include "framework/kbcs_api.h"
 #include "framework/messages.h"
@@ -36,6 +37,14 @@ const std::string kOutputEnd = "12: 5004 outputEnd";
 
 int pollStop() { return 1; }
 
+// The geometry of a small job in `dir` applied to the cycle settings.
+void applyGeometry(const fwtest::TempDir& dir) {
+  for (const std::string& line : fwtest::flankGeometry(dir.path())) {
+    const size_t space = line.find(' ');
+    settingsApplyCfgEntry(line.substr(0, space).c_str(), line.substr(space + 1).c_str());
+  }
+}
+
 // The driver on its own: messages and NC records go to a tap.
 class Driver : public ::testing::Test {
  protected:
@@ -43,6 +52,7 @@ class Driver : public ::testing::Test {
     runResetAll();
     msgSetOutputContext(&tap.context);
     ncOutSetContext(&tap.context);
+    applyGeometry(dir);
   }
   void TearDown() override {
     signalSetPoll(nullptr);
@@ -84,6 +94,7 @@ TEST_F(Driver, RefusedSettingsValueEndsTheRunBeforeAnyOutput) {
     runResetAll();
     msgSetOutputContext(&tap.context);
     ncOutSetContext(&tap.context);
+    applyGeometry(dir);
     const std::string name = dir.write("refused.cfg", c.text);
     testing::internal::CaptureStdout();
     EXPECT_EQ(flankCycleRun(name.c_str()), c.result) << c.what;
@@ -143,6 +154,7 @@ TEST_F(Driver, ToolOffsetOfTheOutput) {
   for (const Row& r : rows) {
     runResetAll();
     ncOutSetContext(&tap.context);
+    applyGeometry(dir);
     settingsApplyCfgEntry("*FRTYP", r.type);
     settingsApplyCfgEntry("*FRRADIUS", "5");
     settingsApplyCfgEntry("*FRBOGEN", "2");
@@ -203,7 +215,7 @@ class HostRun : public ::testing::Test {
   }
   // One run of a CFG job with these lines; the records the host received.
   Lines run(const std::string& lines) {
-    dir.write("job.CFG", "*APT run.pof\n" + lines);
+    dir.write("job.CFG", "*APT run.pof\n" + fwtest::flankGeometryText(dir.path()) + lines);
     fwtest::ChangeDir cd(dir.path());
     hostsim::Recorder host;
     const char* args[] = {"-Sjob.CFG"};

@@ -2,6 +2,8 @@
 // every phase reach the host, and a stop during the run gives status 100.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -22,8 +24,8 @@ const std::string kOutputEnd = "12: 5004 outputEnd";
 class SampleJobs : public testing::Test {
  protected:
   void SetUp() override {
-    for (const char* f : {"kbTelvo.def", "flank.pcf", "flank.CFG"})
-      dir.write(f, slurp(std::string(KB_EXAMPLES_DIR) + "/" + f));
+    for (const auto& f : std::filesystem::directory_iterator(KB_EXAMPLES_DIR))
+      dir.write(f.path().filename().string(), slurp(f.path().string()));
   }
   // kbhost with `args`; the record lines it received.
   std::vector<std::string> host(const std::string& args, int expectedExit) {

@@ -24,6 +24,7 @@
 #include "framework/run_reset.h"
 #include "framework/temp_file.h"
 #include "framework/textio.h"
+#include "flank_geometry.h"
 #include "framework_fixture.h"
 #include "support/memory_limit.h"
 #include "hostsim/hostsim.h"
@@ -110,10 +111,14 @@ TEST_F(OwnCycle, ParameterModeRunSendsEveryPhasesRecords) {
             "toolCs_z := \"0,1,1\"\n"
             "lastComment := 2\n"
             "comment_1 := \"first\"\n"
-            "comment_2 := \"second\"\n");
+            "comment_2 := \"second\"\n"
+            "cfgFile := \"geometry.cfg\"\n");
+  const std::vector<std::string> geometry = fwtest::flankGeometry(dir.path());
+  dir.write("geometry.cfg", fwtest::flankGeometryText(dir.path()));
   // New names go to the front of the parameter list, a repeated name keeps its
   // place and takes the later tag.
   const Lines params = {
+      echo(true, "cfgFile", "geometry.cfg"),
       echo(true, "comment_2", "second"),     echo(true, "comment_1", "first"), echo(true, "lastComment", "2"),
       echo(true, "toolCs_z", "0,1,1"),       echo(true, "precision", "3"),      echo(true, "pofFilename", "run.pof"),
       echo(true, "toolDiameter", "10"),      echo(true, "polySource", "part.kbx"),
@@ -127,6 +132,7 @@ TEST_F(OwnCycle, ParameterModeRunSendsEveryPhasesRecords) {
       {"11: 3131 toolAxis name=\"toolAxis\" text=\"0,0.707,0.707\""},
       {cycleLine(112, "cfgSource", "cfgSource", "job.pcf")},
       params,
+      {cfgLine(geometry[0]), cfgLine(geometry[1]), cfgLine(geometry[2])},  // the lines of the cfgFile
   });
   // RUN: the technology header of the default settings, its clearance plane
   // raised by the parameters' plane difference 60 - 40.
@@ -148,8 +154,9 @@ TEST_F(OwnCycle, ParameterModeRunSendsEveryPhasesRecords) {
 }
 
 TEST_F(OwnCycle, CfgModeRunSendsEveryPhasesRecordsAndTakesTheToolReference) {
+  const std::vector<std::string> geometry = fwtest::flankGeometry(dir.path());
   dir.write("job.CFG",
-            "*APT run.pof\n"
+            "*APT run.pof\n" + fwtest::flankGeometryText(dir.path()) +
             "*FRRADIUS 6   # radius\n"
             "*TOOL_REFERENCE T0\n"
             "*TOOL_REFERENCE T1\n"
@@ -166,7 +173,8 @@ TEST_F(OwnCycle, CfgModeRunSendsEveryPhasesRecordsAndTakesTheToolReference) {
       {"11: 3131 toolAxis name=\"toolAxis\" text=\"0,1,0\""},
       {cycleLine(112, "cfgSource", "cfgSource", "job.CFG")},
       params,
-      {cfgLine("*APT run.pof"), cfgLine("*FRRADIUS 6"), cfgLine("*TOOL_REFERENCE T0"), cfgLine("*TOOL_REFERENCE T1"),
+      {cfgLine("*APT run.pof"), cfgLine(geometry[0]), cfgLine(geometry[1]), cfgLine(geometry[2]),
+       cfgLine("*FRRADIUS 6"), cfgLine("*TOOL_REFERENCE T0"), cfgLine("*TOOL_REFERENCE T1"),
        cfgLine("*TREF_T1 12.5"), cfgLine("*FRAME_COMMENT a(b)"), cfgLine("*WZKO_Z 0 1 0")},
       {message("771,T1")},                 // READ: the last tool reference, with its offset
       // RUN: the tool frame's z axis (0, 1, 0) equals its y axis, so the
@@ -186,7 +194,7 @@ TEST_F(OwnCycle, CfgModeRunSendsEveryPhasesRecordsAndTakesTheToolReference) {
 }
 
 TEST_F(OwnCycle, ToolReferenceWithoutItsOffsetLineIsMessage770AndKeepsTheTipMode) {
-  dir.write("job.CFG", "*APT run.pof\n*TOOL_REFERENCE T9\n*TREF_T1 12.5\n");
+  dir.write("job.CFG", "*APT run.pof\n" + fwtest::flankGeometryText(dir.path()) + "*TOOL_REFERENCE T9\n*TREF_T1 12.5\n");
   const Lines lines = run("job.CFG");
   EXPECT_NE(std::find(lines.begin(), lines.end(), message("770,T9")), lines.end());
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("771,") != l.npos; }), 0);
@@ -230,7 +238,8 @@ TEST_F(OwnCycle, MissingRequiredParametersAreFatalAndEndTheRunAfterRead) {
 
 TEST_F(OwnCycle, StopSignalInForceDuringRunGivesStatus100AndThePhasesGoOn) {
   dir.write("job.pcf", "polySource := p.kbx\ntoolDiameter := 8\nclearancePlane := 50\nretractPlane := 20\n"
-                       "pofFilename := run.pof\n");
+                       "pofFilename := run.pof\ncfgFile := geometry.cfg\n");
+  dir.write("geometry.cfg", fwtest::flankGeometryText(dir.path()));
   kbCSsetSignal(own, kSignalStopEnd);
   const Lines lines = run("job.pcf");
   EXPECT_EQ(kbCSgetSignal(own), kStatusStopped);
@@ -284,9 +293,10 @@ TEST_F(OwnCycle, SettingThatIsNotANumberFailsReadWithItsMessage) {
        {message("773,*FRTYP 70000")}, false},
       {"an empty number is 0, as stored files may have it", "empty.CFG", nullptr, {}, false},
   };
-  dir.write("job.CFG", "*APT run.pof\n*XVORSCHUB abc\n*FRRADIUS 3\n");
-  dir.write("clamp.CFG", "*APT run.pof\n*FRTYP 70000\n");
-  dir.write("empty.CFG", "*APT run.pof\n*XVORSCHUB\n");
+  const std::string geometry = fwtest::flankGeometryText(dir.path());
+  dir.write("job.CFG", "*APT run.pof\n" + geometry + "*XVORSCHUB abc\n*FRRADIUS 3\n");
+  dir.write("clamp.CFG", "*APT run.pof\n" + geometry + "*FRTYP 70000\n");
+  dir.write("empty.CFG", "*APT run.pof\n" + geometry + "*XVORSCHUB\n");
   dir.write("job.pcf", "polySource := p.kbx\ntoolDiameter := 8\ncfgFile := settings.cfg\npofFilename := run.pof\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -1,6 +1,8 @@
 // The host driver program run as a user runs it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -291,8 +293,8 @@ TEST(KbHost, CtrlCStopsTheRunAndASecondOneEndsKbhostAtOnce) {
 
 TEST(KbHost, RunsTheBuiltModuleOnTheSampleJobs) {
   fwtest::TempDir dir;
-  for (const char* f : {"kbTelvo.def", "flank.pcf", "flank.CFG"})
-    dir.write(f, slurp(std::string(KB_EXAMPLES_DIR) + "/" + f));
+  for (const auto& f : std::filesystem::directory_iterator(KB_EXAMPLES_DIR))
+    dir.write(f.path().filename().string(), slurp(f.path().string()));
   EXPECT_EQ(run(dir.path(), "'" + kHost + "' -Sflank.pcf").exitCode, 0);
   EXPECT_EQ(run(dir.path(), "'" + kHost + "' -Sflank.CFG").exitCode, 0);
 }

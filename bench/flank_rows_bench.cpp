@@ -1,0 +1,142 @@
+// Flank rows over a 100,352-triangle height field: both directions of a
+// patch that rises through the part with its axis tilted by 30 degrees
+// (61 x 91 rows, about 11,000 points), sampled, lifted onto the part and cut by
+// a clip box, on 1 to 16 threads. The target is a speed-up of 10 on 16
+// threads over one.
+//
+//   flank_rows_bench --benchmark_filter=FlankRows
+#include <benchmark/benchmark.h>
+#include <omp.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "flank/flank_model.h"
+#include "flank/flank_setup.h"
+#include "flank/path_settings.h"
+#include "flank/settings.h"
+#include "framework/run_reset.h"
+#include "support/facet_files.h"
+#include "support/flank_job.h"
+#include "support/lift_meshes.h"
+#include "surface/surf_model.h"
+
+namespace {
+
+constexpr int kCells = 224;  // 2 x 224 x 224 = 100,352 triangles
+constexpr double kSize = 100.0;
+
+double height(double x, double y) { return 6.0 * std::sin(x / 17.0) * std::cos(y / 23.0) + 2.5 * std::sin((x + 2 * y) / 9.0); }
+
+std::vector<testsupport::RefTriangle> heightField() {
+  std::vector<testsupport::RefTriangle> out;
+  const double h = kSize / kCells;
+  auto corner = [&](int i, int j, double* p) {
+    p[0] = i * h;
+    p[1] = j * h;
+    p[2] = height(p[0], p[1]);
+  };
+  for (int j = 0; j < kCells; ++j)
+    for (int i = 0; i < kCells; ++i) {
+      testsupport::RefTriangle a, b;
+      corner(i, j, a.p[0]);
+      corner(i + 1, j, a.p[1]);
+      corner(i + 1, j + 1, a.p[2]);
+      corner(i, j, b.p[0]);
+      corner(i + 1, j + 1, b.p[1]);
+      corner(i, j + 1, b.p[2]);
+      out.push_back(a);
+      out.push_back(b);
+    }
+  return out;
+}
+
+bool writeFile(const std::string& path, const std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+// The job in a private directory, set up once; the model is built per run.
+struct Job {
+  std::string dir;
+  bool ok = false;
+
+  Job() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kbbench-XXXXXX").string();
+    if (!mkdtemp(&pattern[0])) return;
+    dir = pattern;
+    const std::string surface = dir + "/patch.kbx", part = dir + "/part.stl", clip = dir + "/clip.stl";
+    ok = writeFile(surface, testsupport::planePatchFile({5, 5, -6}, {60, 0, 0}, {0, 45, 78},
+                                                        testsupport::trimSquare(0.02, 0.98))) &&
+         writeFile(part, testsupport::stlBinary(heightField())) &&
+         writeFile(clip, testsupport::meshStl(liftref::boxMesh({40, 30, -20}, {60, 50, 12})));
+  }
+  // A fresh run's settings for the job.
+  void apply() const {
+    runResetAll();
+    settingsApplyCfgEntry("*SURFACE", (dir + "/patch.kbx").c_str());
+    settingsApplyCfgEntry("*APPROX", (dir + "/part.stl").c_str());
+    settingsApplyCfgEntry("*CLIP_3DF", (dir + "/clip.stl").c_str());
+    settingsApplyCfgEntry("*TMP_DIR", dir.c_str());
+    settingsApplyCfgEntry("*FRRADIUS", "3");
+    settingsApplyCfgEntry("*PRECISION", "0.5");
+  }
+  ~Job() {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+};
+
+Job& job() {
+  static Job j;
+  return j;
+}
+
+void BM_FlankRows(benchmark::State& state) {
+  Job& j = job();
+  if (j.ok) j.apply();
+  if (!j.ok || flankSetup(nullptr) != 0) {
+    state.SkipWithError("the job could not be written or set up");
+    return;
+  }
+  auto model = std::make_unique<FlankModel>(cycleSettings, surfModelPart(), surfModelClip(), pathSettings());
+  if (model->status < 0) {
+    state.SkipWithError("the model could not be built");
+    return;
+  }
+  const int threads = static_cast<int>(state.range(0));
+  const int before = omp_get_max_threads();
+  const int levels = omp_get_max_active_levels();
+  omp_set_max_active_levels(2);
+  omp_set_num_threads(threads);
+  for (auto _ : state) {
+    rowListDestroy(&model->uRows);
+    rowListDestroy(&model->vRows);
+    rowListInit(&model->uRows, model->arena, 0, model->lu, model->su);
+    rowListInit(&model->vRows, model->arena, 1, model->lv, model->sv);
+    if (flankModelBuildRows(model.get(), 1) != 1 || flankModelBuildRows(model.get(), 0) != 1) {
+      state.SkipWithError("the rows failed");
+      break;
+    }
+  }
+  omp_set_num_threads(before);
+  omp_set_max_active_levels(levels);
+  state.counters["rows_u"] = model->uRows.count;
+  state.counters["rows_v"] = model->vRows.count;
+  model.reset();
+  runResetAll();
+}
+
+BENCHMARK(BM_FlankRows)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
