@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "datafiles/kbx_surface.h"
+#include "geometry/seg2.h"
 #include "framework/messages.h"
 
 namespace {
@@ -365,16 +366,5 @@ int nurbsTrimContains(double u, double v, const KbxSurface* surface) {
   if (surf.v_knots && surf.v_num > 0) v = nurbsNormToKnot(surf.v_knots, surf.v_num, surf.v_periodic, v);
   // Crossings along the ray from (u, v) towards +u.
   const Vec2* pts = loop.points;
-  Vec2 prev = pts[loop.count - 1];
-  bool prevAbove = prev.y >= v;
-  int inside = 0;
-  for (int k = 0; k < loop.count; ++k) {
-    const Vec2& cur = pts[k];
-    bool curAbove = cur.y >= v;
-    if (prevAbove != curAbove && (((cur.y - v) * (prev.x - cur.x) >= (cur.x - u) * (prev.y - cur.y)) == curAbove))
-      inside = !inside;
-    prev = cur;
-    prevAbove = curAbove;
-  }
-  return inside;
+  return polygonCrossingsContains(loop.count, [pts](int k) { return pts[k]; }, u, v);
 }

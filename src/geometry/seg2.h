@@ -183,6 +183,26 @@ double polylineNearestScan(const Point* points, int count, const Point& p, Point
   return best;
 }
 
+// Even-odd test of (px, py) against the closed polygon of `count` vertices
+// given by vertex(k), in the crossings-multiply form: the ray runs towards +x,
+// a vertex at the point's height counts as above it.
+template <class VertexAt>
+int polygonCrossingsContains(int count, VertexAt vertex, double px, double py) {
+  if (count <= 0) return 0;
+  Vec2 prev = vertex(count - 1);
+  bool prevAbove = prev.y >= py;
+  int inside = 0;
+  for (int k = 0; k < count; ++k) {
+    Vec2 cur = vertex(k);
+    bool curAbove = cur.y >= py;
+    if (prevAbove != curAbove && (((cur.y - py) * (prev.x - cur.x) >= (cur.x - px) * (prev.y - cur.y)) == curAbove))
+      inside = !inside;
+    prev = cur;
+    prevAbove = curAbove;
+  }
+  return inside;
+}
+
 // Nearest point on a polyline; index = end point of the nearest segment (the
 // first minimum wins). Fewer than two points: 0, outputs not written.
 double seg2PolylineNearest(const Vec2* points, int count, const Vec2& p, Vec2* outPoint, int* outIndex);
