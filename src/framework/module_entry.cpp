@@ -4,6 +4,7 @@
 #include <mutex>
 #include <type_traits>
 
+#include "framework/appdata.h"
 #include "framework/textio.h"
 #include "platform/library.h"
 
@@ -65,6 +66,8 @@ int moduleAttach(void* module, int reason) {
   std::lock_guard<std::mutex> guard(s.lock);
   s.handle = module;
   if (reason == kModuleProcessAttach || reason == kModuleThreadAttach) {
+    // The installation settings object is built at load with the module.
+    appDataGlobal();
     std::string name = ownFileName();
     textCopyBounded(s.fileName, sizeof s.fileName, name.size() <= kFileNameSize ? name.c_str() : "");
   } else if (reason == kModuleProcessDetach || reason == kModuleThreadDetach) {
