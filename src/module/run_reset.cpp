@@ -6,6 +6,7 @@
 #include "datafiles/facet_3df.h"
 #include "datafiles/facet_bin.h"
 #include "datafiles/facet_mesh.h"
+#include "datafiles/geo_source.h"
 #include "fillet/freeline.h"
 #include "flank/flank_model.h"
 #include "flank/length_unit.h"
@@ -71,6 +72,7 @@ void runResetAll() {
   toolAsmResetRun();
   holderCollResetRun();
   linkMacroElemResetRun();
+  geoSourceResetRun();
   tempFileResetRun();
   facet3dfResetRun();
   facetBinResetRun();
