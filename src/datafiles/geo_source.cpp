@@ -52,25 +52,19 @@ void writeLine(const Vec3& q, bool upper) {
   textPrintFile(bnd.file, upper ? "X%.6lf Y%.6lf Z%.6lf" : "x%.6lf y%.6lf z%.6lf", p.x, p.y, p.z);
 }
 
-int kindOf(const char* id) {
-  if (!id || std::strcmp(id, "profile") == 0) return 2;
-  if (std::strcmp(id, "boundary") == 0) return 1;
-  if (std::strcmp(id, "synch") == 0) return 3;
-  if (std::strcmp(id, "point") == 0) return 4;
-  if (std::strcmp(id, "inclination") == 0) return 5;
-  if (std::strcmp(id, "segment") == 0) return 6;
+// The kind words of contours and file types; 0 for any other word.
+int kindWord(const char* w) {
+  static const struct {
+    const char* word;
+    int code;
+  } kWords[] = {{"boundary", 1}, {"profile", 2}, {"synch", 3}, {"point", 4}, {"inclination", 5}, {"segment", 6}};
+  for (const auto& k : kWords)
+    if (w && std::strcmp(w, k.word) == 0) return k.code;
   return 0;
 }
 
-int fileTypeOf(const char* v) {
-  if (!v) return 0;
-  if (std::strcmp(v, "boundary") == 0) return 1;
-  if (std::strcmp(v, "profile") == 0) return 2;
-  if (std::strcmp(v, "synch") == 0) return 3;
-  if (std::strcmp(v, "inclination") == 0) return 5;
-  if (std::strcmp(v, "segment") == 0) return 6;
-  return 0;
-}
+// A contour without an id is a profile.
+int kindOf(const char* id) { return id ? kindWord(id) : 2; }
 
 }  // namespace
 
@@ -242,7 +236,7 @@ int geoSourceConvert(CycleContext* context) {
         if (std::strcmp(v, "point") == 0)
           kind = 4;
         else
-          bndFileOpen(fileTypeOf(v));
+          bndFileOpen(kindWord(v));
       } else if (std::strcmp(name, "sideOfCompensation") == 0) {
         if (kind == 2 && std::strcmp(v, "rightOfContour") == 0) bnd.side = 1;
         if (kind == 2 && std::strcmp(v, "leftOfContour") == 0) bnd.side = 0;
