@@ -115,6 +115,21 @@ int commonCycleReadParams(CycleContext* context);
 // channel 0, then the channel list is freed. 1.
 int commonCycleFinish(CycleContext* context);
 
+// The common cycle's init method: the output switches "NCOutp",
+// "drillPointsOutp" and "originalOutp", "precision", the geometry source kept
+// as "sourceGeometry", the message file, the channels of its layers, records
+// 103, 109 and 110, the comments, the framed tool axis and the job begin of
+// "ppJobID". 1.
+int commonCycleInit(CycleContext* context);
+// The common cycle's run method: frames, the geometry source converted, the
+// NC output context and spline mode, the frame parameters, and the part file
+// "polySource" loaded as triangles and as quads; 1, or 0 (message 332) when
+// it cannot be loaded.
+int commonCycleLoadGeometry(CycleContext* context);
+// With removeTempFiles 1: removes the cycle's temporary files that this run
+// made (they all lie in the run's private directory).
+void cycleRemoveTempFiles(CycleContext* context);
+
 // clearancePlane minus retractPlane of the last read (0 until a read ran).
 double commonCyclePlaneDifference();
 

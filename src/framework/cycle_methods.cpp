@@ -33,31 +33,6 @@ struct ToolReferenceState {
 };
 ToolReferenceState toolRef;
 
-// The message file: the parameter that "SystemLanguage" names, else
-// "MessageFile", else the framework's default.
-std::string messageFileOf(const KvList* parameters) {
-  char* file = nullptr;
-  if (char* language = kvGet(parameters, "SystemLanguage", nullptr)) {
-    file = kvGet(parameters, language, nullptr);
-    memFree(language);
-  }
-  if (!file) file = kvGet(parameters, "MessageFile", nullptr);
-  const std::string name = file ? file : kDefaultMessageFile;
-  memFree(file);
-  return name;
-}
-
-void applyPrecision(CycleContext* context) {
-  char* precision = kvGet(context->parameters, "precision", nullptr);
-  if (!precision) return;
-  long n = textToLong(precision, nullptr);
-  memFree(precision);
-  if (n < INT16_MIN) n = INT16_MIN;
-  if (n > INT16_MAX) n = INT16_MAX;
-  ncFmtSetDecimals(static_cast<int>(n));
-  coreSetDtoSPrecision(context, static_cast<int16_t>(n));
-}
-
 // A settings value that its key's row could not take as it stands goes to the
 // host as its numbered message, "<key> <value>".
 void reportSetting(void* user, int message, const char* key, const char* value) {
@@ -74,9 +49,32 @@ bool applySettingsOfRead(CycleContext* context) {
 
 }  // namespace
 
+std::string cycleMessageFileOf(const KvList* parameters, const char* defaultName) {
+  char* file = nullptr;
+  if (char* language = kvGet(parameters, "SystemLanguage", nullptr)) {
+    file = kvGet(parameters, language, nullptr);
+    memFree(language);
+  }
+  if (!file) file = kvGet(parameters, "MessageFile", nullptr);
+  const std::string name = file ? file : (defaultName ? defaultName : "");
+  memFree(file);
+  return name;
+}
+
+void cycleApplyPrecision(CycleContext* context) {
+  char* precision = kvGet(context->parameters, "precision", nullptr);
+  if (!precision) return;
+  long n = textToLong(precision, nullptr);
+  memFree(precision);
+  if (n < INT16_MIN) n = INT16_MIN;
+  if (n > INT16_MAX) n = INT16_MAX;
+  ncFmtSetDecimals(static_cast<int>(n));
+  coreSetDtoSPrecision(context, static_cast<int16_t>(n));
+}
+
 int cycleInit(CycleContext* context) {
-  applyPrecision(context);
-  const std::string messageFile = messageFileOf(context->parameters);
+  cycleApplyPrecision(context);
+  const std::string messageFile = cycleMessageFileOf(context->parameters, kDefaultMessageFile);
   for (uint16_t channel : kCycleChannels)
     hostSetChannelHandler(context, channel, hostForwardFor(channel), stubReturnOne, 1);
   settingsApplyCfgList(context->cfgList);

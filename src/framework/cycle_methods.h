@@ -2,12 +2,20 @@
 // after run, with the run status and the tool reference of CFG mode.
 #pragma once
 
+#include <string>
+
 struct CycleContext;
+struct KvList;
 
 // Init: precision, message file, the channels 0, 1, 2, 10, 11, 12 and 31, the
 // CFG list applied to the settings, records 103 "cycle", 109 "msgFile" and
 // 110 "layers", the parameter echo, the comments and the framed tool axis.
 int cycleInit(CycleContext* context);
+// The message file: the parameter that "SystemLanguage" names, else
+// "MessageFile", else the default name given.
+std::string cycleMessageFileOf(const KvList* parameters, const char* defaultName);
+// "precision": the decimals of the NC number texts and of the core library.
+void cycleApplyPrecision(CycleContext* context);
 // Read (parameter mode): the common cycle's read, run with this context. Its result.
 int cycleReadParams(CycleContext* context);
 // Read in CFG mode: the CFG list applied to the settings; a tool reference

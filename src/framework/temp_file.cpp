@@ -42,6 +42,8 @@ const char* tempFileRunDir(const char* base) {
   return tempState.runDir.c_str();
 }
 
+const char* tempFileRunDirIfMade() { return tempState.runDir.empty() ? nullptr : tempState.runDir.c_str(); }
+
 void tempFileRunDirRemove() {
   if (tempState.runDir.empty()) return;
   std::error_code ec;

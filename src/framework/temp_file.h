@@ -19,6 +19,8 @@ std::string tempFileJoin(const char* directory, const char* name);
 // of a run, the same path on every later call of the run, whatever its base.
 // Null when it cannot be made.
 const char* tempFileRunDir(const char* base);
+// The run's private directory when this run made one, else null (nothing is made).
+const char* tempFileRunDirIfMade();
 // Removes the run's private directory with everything in it (nothing when the
 // run made none).
 void tempFileRunDirRemove();
