@@ -48,6 +48,9 @@ struct CommonContext {
     params.defaultMessageFile = "common.loc";
   }
   ~CommonContext() {
+    // The finish method's cycle end clears the tool contours that the cycle
+    // start loaded, then frees the channels.
+    commonCycleFinish(&ctx);
     hostFreeChannels(&ctx);
     kvFree(ctx.parameters);
     memFree(params.geoSource);
