@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "geometry/mat4.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -97,7 +98,8 @@ int openInto(FacetBinFile* f, const char* path, int mode) {
   if (!path || std::strlen(path) > kMaxName) return -2;
   FILE* s = nullptr;
   switch (mode) {
-    case kFacetBinRead: s = std::fopen(path, "rb"); break;
+    // Read only regular files: a FIFO or a device would block the host.
+    case kFacetBinRead: s = platformFileOpen(path, "rb"); break;
     case kFacetBinCreate: {
       FILE* created = std::fopen(path, "wb");
       if (!created) return -2;
@@ -242,7 +244,7 @@ int facetBin2Close(int handle) {
 }
 
 int facetBinReadVersion(const char* path, double* version) {
-  FILE* s = path ? std::fopen(path, "rb") : nullptr;
+  FILE* s = path ? platformFileOpen(path, "rb") : nullptr;
   if (!s) return -1;
   unsigned char b[4];
   bool ok = readExact(s, b, 4);

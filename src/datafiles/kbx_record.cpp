@@ -184,7 +184,7 @@ void trimText(char* s, bool leading) {
 
 // Appends the method's name to the side file in the current directory.
 void sideFileNote(const char* method) {
-  FILE* f = std::fopen(kSideFile, "at");
+  FILE* f = platformFileOpen(kSideFile, "at");  // a regular file only, never a FIFO
   if (!f) return;
   textPrintFile(f, " methode = '%s'\n", method);
   std::fclose(f);

@@ -14,6 +14,7 @@
 #include "framework/messages.h"
 #include "framework/textio.h"
 #include "geometry/mirror.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -546,7 +547,8 @@ int kbxSurfArrayFree(KbxSurfArray* array) {
 int kbxSurfRead(const char* path, KbxSurfArray* array) {
   if (!path || !array) return 0;
   SurfLines in;
-  in.file = std::fopen(path, "rb");
+  // Only a regular file: a FIFO or a device would block the host or never end.
+  in.file = platformFileOpen(path, "rb");
   if (!in.file) return -1;
   struct stat st;
   in.size = fstat(fileno(in.file), &st) == 0 ? static_cast<long long>(st.st_size) : 0;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "framework/textio.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -150,7 +151,8 @@ bool sizeFitsBinary(const unsigned char* probe, size_t n, long long size) {
 
 int stlIsBinary(const char* path) {
   if (!path) return -1;
-  FILE* f = std::fopen(path, "rb");
+  // Only a regular file: a FIFO or a device would block the host or never end.
+  FILE* f = platformFileOpen(path, "rb");
   if (!f) return -1;
   char probe[kProbeBytes + 1];
   size_t n = std::fread(probe, 1, kProbeBytes, f);
@@ -184,7 +186,7 @@ int stlIsBinary(const char* path) {
 
 TriList* stlReadBinary(const char* path) {
   if (!path) return nullptr;
-  FILE* f = std::fopen(path, "rb");
+  FILE* f = platformFileOpen(path, "rb");
   if (!f) return nullptr;
   TriList* list = nullptr;
   unsigned char header[kBinaryHeader];
@@ -228,7 +230,7 @@ TriList* stlReadBinary(const char* path) {
 
 TriList* stlReadAscii(const char* path) {
   if (!path) return nullptr;
-  FILE* f = std::fopen(path, "rb");
+  FILE* f = platformFileOpen(path, "rb");
   if (!f) return nullptr;
   std::string line;
   long long lines = 0;

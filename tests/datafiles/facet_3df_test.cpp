@@ -383,4 +383,14 @@ TEST(FacetPointSets, GrowthBudgetAndLookups) {
   facetPointSetsClear(&s);
 }
 
+TEST(Facet3df, FifosDevicesAndDirectoriesAreMissingFiles) {
+  TempDir dir;
+  testsupport::Watchdog watchdog;
+  for (const std::string& name : testsupport::specialFiles(dir)) {
+    FacetPolyhedron* polys = nullptr;
+    EXPECT_EQ(facetReadTriangles(name.c_str(), &polys), kFacetReadFailed) << name;
+    EXPECT_EQ(polys, nullptr);
+  }
+}
+
 }  // namespace

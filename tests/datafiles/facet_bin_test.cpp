@@ -270,4 +270,21 @@ TEST(FacetBin, RunStartClosesOpenFiles) {
   EXPECT_EQ(facetBin2Close(1), 12);
 }
 
+TEST(FacetBin, FifosDevicesAndDirectoriesAreMissingFiles) {
+  BinGuard guard;
+  TempDir dir;
+  testsupport::Watchdog watchdog;
+  for (const std::string& name : testsupport::specialFiles(dir)) {
+    double version = 7;
+    EXPECT_EQ(facetBinReadVersion(name.c_str(), &version), -1) << name;
+    EXPECT_EQ(version, 7.0);
+    EXPECT_EQ(facetBinOpen(name.c_str(), kFacetBinRead), -2) << name;
+    EXPECT_EQ(facetBin2Open(name.c_str(), kFacetBinRead), -2) << name;
+  }
+  // Nothing was left open: a regular file opens in both formats.
+  const std::string file = dir.write("cube.bin", testsupport::facetBinary(testsupport::refCube()));
+  EXPECT_EQ(facetBinOpen(file.c_str(), kFacetBinRead), 1);
+  EXPECT_EQ(facetBin2Open(file.c_str(), kFacetBinRead), 1);
+}
+
 }  // namespace

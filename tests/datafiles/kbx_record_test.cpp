@@ -452,4 +452,37 @@ TEST(KbxHasExtension, Names) {
   EXPECT_EQ(kbxHasExtension(nullptr), 0);
 }
 
+TEST(KbxOpen, FifosDevicesAndDirectoriesAreMissingFiles) {
+  TempDir dir;
+  testsupport::Watchdog watchdog;
+  const char* oldHome = std::getenv("HOME");
+  const std::string saved = oldHome ? oldHome : "";
+  setenv("HOME", dir.path().c_str(), 1);
+  std::vector<std::string> names = testsupport::specialFiles(dir);
+  names.push_back("~/special-fifo");  // the FIFO again, through $HOME
+  for (const std::string& name : names) {
+    KbxHeader h = {};
+    EXPECT_EQ(kbxOpen(name.c_str(), &h), nullptr) << name;
+    EXPECT_EQ(h.title, nullptr);
+  }
+  if (oldHome)
+    setenv("HOME", saved.c_str(), 1);
+  else
+    unsetenv("HOME");
+}
+
+TEST(KbxReadRecord, SideFileThatIsAFifoIsSkipped) {
+  TempDir dir;
+  testsupport::makeFifo(dir, "QRV.TXT");
+  testsupport::Watchdog watchdog;
+  CwdGuard cwd(dir.path());
+  const std::string path = dir.write("t.kbx", kHeader + "mname (body)\nmthree;c\n[7](x)\n");
+  KbxHeader h = {};
+  FILE* f = kbxOpen(path.c_str(), &h);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(readAll(f).records, (std::vector<std::string>{"m name(body)", "m three[7](x)"}));
+  fileCloseIfRegular(f);
+  kbxHeaderClear(&h);
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include "framework/mem.h"
 #include "geometry/mirror.h"
 #include "support/kbx_surface_writer.h"
+#include "support/temp_dir.h"
 #include "support/nurbs_reference.h"
 
 namespace {
@@ -529,6 +530,18 @@ TEST(KbxSurfPoint, UnusableSurfaceFails) {
   EXPECT_EQ(kbxSurfPoint(&s, 0.5, 0.5, &p), -1);
   EXPECT_EQ(p.x, 7.0);
   EXPECT_EQ(kbxSurfPoint(nullptr, 0.5, 0.5, &p), -1);
+}
+
+TEST(KbxSurfRead, FifosDevicesAndDirectoriesAreMissingFiles) {
+  testsupport::TempDir dir;
+  testsupport::Watchdog watchdog;
+  for (const std::string& name : testsupport::specialFiles(dir)) {
+    KbxSurfArray* a = kbxSurfArrayCreate(0);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(kbxSurfRead(name.c_str(), a), -1) << name;
+    EXPECT_EQ(a->count, 0);
+    kbxSurfArrayFree(a);
+  }
 }
 
 }  // namespace

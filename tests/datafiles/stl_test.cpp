@@ -318,4 +318,15 @@ TEST(StlRead, RealPublicMeshes) {
   }
 }
 
+TEST(StlRead, FifosDevicesAndDirectoriesAreMissingFiles) {
+  TempDir dir;
+  testsupport::Watchdog watchdog;  // a reader that opened the FIFO would wait for a writer forever
+  for (const std::string& name : testsupport::specialFiles(dir)) {
+    EXPECT_EQ(stlIsBinary(name.c_str()), -1) << name;
+    EXPECT_EQ(stlRead(name.c_str()), nullptr) << name;
+    EXPECT_EQ(stlReadAscii(name.c_str()), nullptr) << name;
+    EXPECT_EQ(stlReadBinary(name.c_str()), nullptr) << name;
+  }
+}
+
 }  // namespace

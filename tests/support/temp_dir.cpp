@@ -1,5 +1,6 @@
 #include "support/temp_dir.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -41,6 +42,20 @@ CwdGuard::CwdGuard(const std::string& dir) {
 CwdGuard::~CwdGuard() {
   if (!old_.empty() && chdir(old_.c_str()) != 0) std::perror("chdir back");
 }
+
+std::string makeFifo(const TempDir& dir, const std::string& name) {
+  const std::string path = dir.file(name);
+  if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed: " + path);
+  return path;
+}
+
+std::vector<std::string> specialFiles(const TempDir& dir) {
+  return {makeFifo(dir, "special-fifo"), "/dev/zero", dir.path()};
+}
+
+Watchdog::Watchdog(unsigned seconds) { alarm(seconds); }
+
+Watchdog::~Watchdog() { alarm(0); }
 
 std::string readFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -33,6 +34,24 @@ class CwdGuard {
 
  private:
   std::string old_;
+};
+
+// Makes a FIFO (nobody at either end) in the directory and returns its path.
+std::string makeFifo(const TempDir& dir, const std::string& name);
+
+// Names that a reader must treat as missing files, because reading them would
+// block (a FIFO) or never end (a device), or they hold no data (a directory):
+// a FIFO made in `dir`, /dev/zero and the directory itself.
+std::vector<std::string> specialFiles(const TempDir& dir);
+
+// Ends the test program (SIGALRM) when a call that must return at once blocks,
+// so that a reader waiting on a FIFO fails the test instead of hanging it.
+class Watchdog {
+ public:
+  explicit Watchdog(unsigned seconds = 20);
+  ~Watchdog();
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
 };
 
 // The whole content of a file ("" when it cannot be read).
