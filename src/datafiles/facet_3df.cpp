@@ -318,7 +318,8 @@ int onPointObject(KbxRecord* r, KbxVarTable*, void*) {
   int64_t point;
   if (!parseIndex(r->text, &point)) return 0;
   if (facetPointSetsPut(currentSets(), st.currentSet, point, st.lastX, st.lastY, st.lastZ)) ++st.pointsSinceFace;
-  return 1;
+  // A point dropped for lack of memory would read as (0, 0, 0) in its face.
+  return currentSets()->outOfMemory ? 0 : 1;
 }
 
 // Decoded points of a P method body, stored as they complete.
@@ -341,7 +342,7 @@ void bodyEndToken(PointBody& b) {
   Vec3 p{b.triple[0], b.triple[1], b.triple[2]};
   if (st.code.increment && b.next >= 2) p = Vec3{p.x + b.previous.x, p.y + b.previous.y, p.z + b.previous.z};
   b.previous = p;
-  facetPointSetsPut(currentSets(), b.set, b.next, p.x, p.y, p.z);  // a point that cannot be stored is dropped
+  facetPointSetsPut(currentSets(), b.set, b.next, p.x, p.y, p.z);  // dropped when it cannot be stored
   ++b.next;
 }
 
@@ -379,7 +380,8 @@ int onPointMethod(KbxRecord* r, KbxVarTable*, void*) {
     for (int c; !b.tooLong && (c = std::fgetc(r->bodyStream)) != EOF && c != ')' && c != 26;) bodyChar(b, c);
     if (!b.tooLong) bodyEndToken(b);
   }
-  return b.tooLong ? 0 : 1;
+  // A point dropped for lack of memory would read as (0, 0, 0) in its face.
+  return b.tooLong || currentSets()->outOfMemory ? 0 : 1;
 }
 
 int onFaceMethod(KbxRecord* r, KbxVarTable*, void*) {
@@ -465,7 +467,9 @@ int readFile(const char* path, bool quads) {
       kbxReaderOnObject(reader, "Pset", onPset) && kbxReaderOnObject(reader, "Polyhedron", onPolyhedron) &&
       kbxReaderOnMethod(reader, "P", onPointMethod) && kbxReaderOnMethod(reader, "V", onFaceMethod)) {
     int rc = kbxReaderRun(path, reader, nullptr);
-    result = rc == 1 ? kFacetReadOk : rc < 0 ? kFacetReadBroken : kFacetReadFailed;
+    // Out of memory (in a record or the variables) stops the read like a face
+    // that cannot be stored; other negative results are broken files.
+    result = rc == 1 ? kFacetReadOk : rc < 0 && rc != -kKbxErrMemory ? kFacetReadBroken : kFacetReadFailed;
     // A file that ends with a scope still open was cut between two records:
     // the faces after the cut are missing, so it is broken, not complete.
     if (result == kFacetReadOk && st.depth > 0) result = kFacetReadBroken;

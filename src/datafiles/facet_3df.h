@@ -26,7 +26,7 @@ constexpr int kFacetFaceCornersMax = 32;
 enum FacetReadResult {
   kFacetReadOk = 0,
   kFacetReadNoReader = 1,  // the handler-driven reader could not be created
-  kFacetReadFailed = 2,    // file not opened, header rejected, or a face or setting stopped the read
+  kFacetReadFailed = 2,    // file not opened, header rejected, a face or setting stopped the read, or out of memory
   kFacetReadBroken = 3,    // the file breaks off inside a record or an open scope, or has a syntax error
 };
 
@@ -83,13 +83,16 @@ struct FacetPointSets {
   FacetPointSet* sets;
   int64_t pointBudget;  // total point capacity the sets may grow to
   int64_t pointsHeld;   // total point capacity allocated
+  // A put failed for lack of memory: a point dropped so would read as (0, 0, 0)
+  // once a later point of its set is stored, so the reader stops instead.
+  bool outOfMemory;
 };
 
 // Empty sets whose points may grow to `pointBudget` in total (0: no limit).
 void facetPointSetsInit(FacetPointSets* sets, int64_t pointBudget);
 void facetPointSetsClear(FacetPointSets* sets);
 // 1 stored; 0 for a negative number or when storage cannot grow (or would
-// exceed the budget).
+// exceed the budget); out of memory also sets outOfMemory.
 int facetPointSetsPut(FacetPointSets* sets, int64_t set, int64_t point, double x, double y, double z);
 // 1 when the set and point are in use (never given points read as zero), else 0.
 int facetPointSetsGet(const FacetPointSets* sets, int64_t set, int64_t point, double* x, double* y, double* z);

@@ -29,6 +29,7 @@ void facetPointSetsInit(FacetPointSets* s, int64_t pointBudget) {
   s->sets = nullptr;
   s->pointBudget = pointBudget;
   s->pointsHeld = 0;
+  s->outOfMemory = false;
 }
 
 void facetPointSetsClear(FacetPointSets* s) {
@@ -45,7 +46,10 @@ int facetPointSetsPut(FacetPointSets* s, int64_t set, int64_t point, double x, d
     int64_t slots = (set / kSetSlotStep + 1) * kSetSlotStep;
     if (!withinBudget(s, slots - s->slots)) return 0;
     void* grown = memRealloc(s->sets, static_cast<size_t>(slots) * sizeof(FacetPointSet));
-    if (!grown) return 0;
+    if (!grown) {
+      s->outOfMemory = true;
+      return 0;
+    }
     s->sets = static_cast<FacetPointSet*>(grown);
     for (int64_t k = s->slots; k < slots; ++k) s->sets[k] = FacetPointSet{-1, 0, nullptr};
     s->pointsHeld += slots - s->slots;
@@ -57,7 +61,10 @@ int facetPointSetsPut(FacetPointSets* s, int64_t set, int64_t point, double x, d
     const int64_t capacity = ps.capacity + ((point + 1 - ps.capacity + step - 1) / step) * step;
     if (!withinBudget(s, capacity - ps.capacity)) return 0;
     void* grown = memRealloc(ps.points, static_cast<size_t>(capacity) * sizeof(Vec3));
-    if (!grown) return 0;
+    if (!grown) {
+      s->outOfMemory = true;
+      return 0;
+    }
     ps.points = static_cast<Vec3*>(grown);
     std::memset(ps.points + ps.capacity, 0, static_cast<size_t>(capacity - ps.capacity) * sizeof(Vec3));
     s->pointsHeld += capacity - ps.capacity;

@@ -188,6 +188,9 @@ int kbxReaderRun(const char* path, KbxReader* reader, KbxHeaderCallback headerCa
         case '}': last = reader->onScopeClose(&record, reader->vars, reader->userData); break;
         default: break;
       }
+      // A variable, scope or number the table could not hold makes every
+      // later record read in another context than the file gives it.
+      if (last == 1 && reader->vars->outOfMemory) last = -kKbxErrMemory;
     }
     // A file that breaks off or has a syntax error is a failed read, not a
     // complete one (unless a handler had already stopped the run).

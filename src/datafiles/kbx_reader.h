@@ -63,7 +63,8 @@ int kbxReaderOnMethod(KbxReader* reader, const char* methodName, KbxHandler hand
 // to its end with every handler returning 1; 0 for a null reader, a file that
 // cannot be opened or a rejected header; the first other result of a handler
 // or of the header callback; or the negated KbxReadError when the file breaks
-// off inside a record or has a syntax error.
+// off inside a record or has a syntax error, or when memory ran out (also in
+// the variable table: -kKbxErrMemory).
 int kbxReaderRun(const char* path, KbxReader* reader, KbxHeaderCallback headerCallback);
 
 int kbxReaderFree(KbxReader* reader);

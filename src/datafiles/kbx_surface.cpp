@@ -365,7 +365,9 @@ long headerCount(const std::string& blanked, std::string* word) {
 }
 
 // One contour of n points appended to `loop`: 1, 0 when the contour fails
-// (the loop stays as it was), -1 when the file ends inside it.
+// (the loop stays as it was), -1 when the file ends inside it or there is no
+// memory for its points: a trim that lost a contour for want of memory would
+// be a surface read as success that is not the file's.
 int readContour(SurfLines& in, KbxSurface* s, KbxTrimLoop* loop, long n) {
   if (n < 1 || n > kCountLimit || n > lineBytesLeft(in)) {
     traceAbort("*** FEHLER : parcrv.num out of range: %ld", n);
@@ -377,7 +379,7 @@ int readContour(SurfLines& in, KbxSurface* s, KbxTrimLoop* loop, long n) {
   Vec2* grown = static_cast<Vec2*>(memRealloc(loop->points, static_cast<size_t>(room * sizeof(Vec2))));
   if (!grown) {
     traceNoMemory(room * sizeof(Vec2));
-    return 0;
+    return -1;
   }
   loop->points = grown;
   Vec2* pts = loop->points + loop->count;

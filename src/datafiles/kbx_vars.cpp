@@ -78,13 +78,14 @@ void setCounterVar(KbxVarTable* t, const char* name, int32_t value) {
   kbxVarsSet(t, name, text);
 }
 
-int countRecord(int32_t* counter, KbxRecord* record) {
+int countRecord(KbxVarTable* t, int32_t* counter, KbxRecord* record) {
   int result = 0;
   if (!record->text) {
     char text[16];
     textFormat(text, sizeof text, "%d", static_cast<int>(*counter));
     record->text = memStrDup(text);
     result = record->text ? 1 : 0;
+    if (!record->text) t->outOfMemory = true;
   }
   if (*counter < INT32_MAX) ++*counter;
   return result;
@@ -127,7 +128,10 @@ int kbxVarsSet(KbxVarTable* t, const char* name, const char* value) {
   KbxVarEntry* e = findEntry(t, name);
   if (!e) {
     KbxVarEntry* fresh = entryCreate(name, value, t->depth);
-    if (!fresh) return 0;
+    if (!fresh) {
+      t->outOfMemory = true;
+      return 0;
+    }
     fresh->next = t->variables;
     t->variables = fresh;
     indexAdd(t, fresh);
@@ -135,12 +139,16 @@ int kbxVarsSet(KbxVarTable* t, const char* name, const char* value) {
     return 0;
   }
   char* copy = memStrDup(value);
-  if (!copy) return 0;
+  if (!copy) {
+    t->outOfMemory = true;
+    return 0;
+  }
   if (e->depth < t->depth && t->depth > 1 && t->scopes) {
     // remember the outer value (and where it lives) for the scope's close
     KbxVarEntry* shadow = entryCreate(name, e->value, e->depth);
     if (!shadow) {
       memFree(copy);
+      t->outOfMemory = true;
       return 0;
     }
     shadow->next = t->scopes->shadows;
@@ -173,6 +181,7 @@ int kbxVarsPushScope(KbxVarTable* t) {
   KbxScopeFrame* frame = static_cast<KbxScopeFrame*>(memAllocZero(sizeof(KbxScopeFrame)));
   if (!frame) {
     ++t->unopened;
+    t->outOfMemory = true;
     return 0;
   }
   frame->next = t->scopes;
@@ -244,10 +253,10 @@ int kbxVarsPopScope(KbxVarTable* t) {
 
 int kbxVarsCountObject(KbxVarTable* t, KbxRecord* record) {
   if (!t || !record || record->kind != 'o') return 0;
-  return countRecord(&t->objectCounter, record);
+  return countRecord(t, &t->objectCounter, record);
 }
 
 int kbxVarsCountMethod(KbxVarTable* t, KbxRecord* record) {
   if (!t || !record || record->kind != 'm') return 0;
-  return countRecord(&t->methodCounter, record);
+  return countRecord(t, &t->methodCounter, record);
 }

@@ -38,6 +38,10 @@ struct KbxVarTable {
   uint32_t unopened;
   NameIndex byName;  // the variables by name
   bool indexed;      // false once the index ran out of memory: lookups walk the list
+  // Set when a change could not be made for lack of memory (a variable, a
+  // shadow, a scope or a record's number): the table no longer says what the
+  // file says, so the reader that owns it fails the read.
+  bool outOfMemory;
 };
 
 constexpr const char* kKbxObjectCounterVar = "objectCounter";
@@ -48,7 +52,8 @@ KbxVarTable* kbxVarsCreate();
 void kbxVarsFree(KbxVarTable* table);
 
 // Sets a variable. Ignored (0) for a null table, an empty or null name or value.
-// 1 when an existing variable changed, 0 when a new one was created.
+// 1 when an existing variable changed, 0 when a new one was created (or out of
+// memory: nothing changed, outOfMemory set).
 int kbxVarsSet(KbxVarTable* table, const char* name, const char* value);
 // Heap copy of the value (the caller frees it), or null.
 char* kbxVarsGet(KbxVarTable* table, const char* name);

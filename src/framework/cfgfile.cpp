@@ -131,14 +131,28 @@ KvList* cfgReadFile(KvList* list, const char* fileName, uint16_t tag) {
   if (!fileName) return list;
   FILE* stream = platformFileOpen(fileName, "rb");
   if (!stream) return list;
+  // The lines are collected first and appended only when every one of them
+  // could be held: out of memory the list stays as it was.
   const char* key = nullptr;
   const char* value = nullptr;
-  KvIndex index;
-  kvIndexBuild(&index, list);
-  while (cfgReadLine(stream, &key, &value)) list = kvAppendIndexed(list, &index, key, value, tag);
-  kvIndexFree(&index);
+  KvList* staged = nullptr;
+  KvList** tail = &staged;
+  bool ok = true;
+  while (ok && cfgReadLine(stream, &key, &value)) {
+    if (!*key) continue;
+    KvList* node = kvNodeCreate(key, value, tag);
+    ok = node != nullptr;
+    if (ok) {
+      *tail = node;
+      tail = &node->next;
+    }
+  }
   std::fclose(stream);
-  return list;
+  if (!ok) {
+    kvFree(staged);
+    return list;
+  }
+  return kvAppendAll(list, staged);
 }
 
 void cfgReadUnitVector(const KvList* list, const char* name, int firstOnly, double out[3]) {

@@ -13,7 +13,7 @@ constexpr size_t kCfgValueSize = 520;  // values up to 519 characters
 // buffers (valid until the next call), 0 at the end of the file.
 int cfgReadLine(FILE* stream, const char** key, const char** value);
 // Appends every entry of the file to the list (kvAppend); a file that cannot be
-// opened leaves the list as it was.
+// opened, or memory that runs out while reading, leaves the list as it was.
 KvList* cfgReadFile(KvList* list, const char* fileName, uint16_t tag);
 
 // Heap copy of the value of the last node with the name (later CFG lines win),

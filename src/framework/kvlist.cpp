@@ -51,18 +51,24 @@ KvList* kvSet(KvList* list, const char* name, const char* value, uint16_t tag) {
     node->tag = tag;
     return list;
   }
-  KvList* node = static_cast<KvList*>(memAllocZero(sizeof(KvList)));
+  KvList* node = kvNodeCreate(name, value, tag);
   if (!node) return list;
+  node->next = list;
+  return node;
+}
+
+KvList* kvNodeCreate(const char* name, const char* value, uint16_t tag) {
+  KvList* node = static_cast<KvList*>(memAllocZero(sizeof(KvList)));
+  if (!node) return nullptr;
   node->name = memStrDup(name);
-  node->value = memStrDup(value);
+  node->value = memStrDup(value ? value : "");
   if (!node->name || !node->value) {
     memFree(node->name);
     memFree(node->value);
     memFree(node);
-    return list;
+    return nullptr;
   }
   node->tag = tag;
-  node->next = list;
   return node;
 }
 
@@ -96,17 +102,8 @@ KvList* kvAppend(KvList* list, const char* name, const char* value, uint16_t tag
 
 KvList* kvAppendIndexed(KvList* list, KvIndex* index, const char* name, const char* value, uint16_t tag) {
   if (!present(name)) return list;
-  KvList* node = static_cast<KvList*>(memAllocZero(sizeof(KvList)));
+  KvList* node = kvNodeCreate(name, value, tag);
   if (!node) return list;
-  node->name = memStrDup(name);
-  node->value = memStrDup(value ? value : "");
-  if (!node->name || !node->value) {
-    memFree(node->name);
-    memFree(node->value);
-    memFree(node);
-    return list;
-  }
-  node->tag = tag;
   KvList* last = nullptr;
   if (list) {
     last = indexUsable(index) ? index->tail : list;
@@ -116,6 +113,38 @@ KvList* kvAppendIndexed(KvList* list, KvIndex* index, const char* name, const ch
   if (index) index->tail = node;
   indexAdd(index, node);
   return list ? list : node;
+}
+
+KvList* kvPutAll(KvList* list, KvList* staged) {
+  KvIndex index;
+  kvIndexBuild(&index, list);
+  while (staged) {
+    KvList* node = staged;
+    staged = staged->next;
+    node->next = nullptr;
+    if (KvList* known = findIndexed(list, &index, node->name)) {
+      // The known node takes the value and tag in its place.
+      memFree(known->value);
+      known->value = node->value;
+      known->tag = node->tag;
+      memFree(node->name);
+      memFree(node);
+      continue;
+    }
+    node->next = list;
+    list = node;
+    indexAdd(&index, node);
+  }
+  kvIndexFree(&index);
+  return list;
+}
+
+KvList* kvAppendAll(KvList* list, KvList* staged) {
+  if (!list) return staged;
+  KvList* last = list;
+  while (last->next) last = last->next;
+  last->next = staged;
+  return list;
 }
 
 void kvIndexBuild(KvIndex* index, KvList* list) {

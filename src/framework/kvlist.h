@@ -38,6 +38,18 @@ KvList* kvPut(KvList* list, KvPair* pair, uint16_t tag);
 // A missing value is stored as an empty text; an empty name is not stored.
 KvList* kvAppend(KvList* list, const char* name, const char* value, uint16_t tag);
 
+// A detached node holding copies of the name and the value (a missing value
+// as an empty text), or null when out of memory.
+KvList* kvNodeCreate(const char* name, const char* value, uint16_t tag);
+// Moves every node of `staged`, in order, into `list` as kvPut would store its
+// name, value and tag: a known name takes the value in its place, a new one
+// goes to the front. Nothing is allocated, so nothing can fail half-way;
+// `staged` is consumed. Readers collect a file's entries first and move them
+// in only when the whole file was read.
+KvList* kvPutAll(KvList* list, KvList* staged);
+// Links `staged` behind the last node of `list` (file order kept).
+KvList* kvAppendAll(KvList* list, KvList* staged);
+
 // An index beside a list while a reader fills it: the first node of each name
 // and the list's last node, so that each kvPutIndexed or kvAppendIndexed costs
 // constant time instead of a walk over the list. Valid as long as the list is

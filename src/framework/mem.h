@@ -15,3 +15,8 @@ void memFree(void* block);
 // Test seam: after `n` more successful allocations every allocation through
 // these wrappers fails, until called again with a negative `n` (never fail).
 void memTestFailAfter(long n);
+// Test seam: after `n` more successful allocations the next one fails, and
+// the ones after it succeed again (a failure that passes).
+void memTestFailOnce(long n);
+// Whether the seam has refused an allocation since the last memTestFailAfter.
+bool memTestRefused();

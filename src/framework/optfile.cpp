@@ -247,7 +247,10 @@ FILE* optFileOpen(const char* name) {
   return platformFileOpen(name, "rb");
 }
 
-int optFileReadPair(FILE* stream, KvPair* pair) {
+namespace {
+
+// optFileReadPair, telling a pair lost for want of memory (-1) from the end.
+int readPair(FILE* stream, KvPair* pair) {
   memFree(pair->name);
   memFree(pair->value);
   pair->name = nullptr;
@@ -260,23 +263,46 @@ int optFileReadPair(FILE* stream, KvPair* pair) {
     memFree(pair->name);
     memFree(pair->value);
     pair->name = pair->value = nullptr;
-    return 0;
+    return -1;
   }
   return 1;
 }
 
+}  // namespace
+
+int optFileReadPair(FILE* stream, KvPair* pair) { return readPair(stream, pair) == 1 ? 1 : 0; }
+
 KvList* kvReadOptionFile(KvList* list, const char* fileName, uint16_t tag) {
   FILE* stream = optFileOpen(fileName);
   if (!stream) return list;
+  // The file's pairs are collected first, in file order, and put into the list
+  // only when every one of them could be held: out of memory the list stays
+  // as it was instead of holding part of the file.
   KvPair pair{nullptr, nullptr};
-  KvIndex index;
-  kvIndexBuild(&index, list);
-  while (optFileReadPair(stream, &pair)) list = kvPutIndexed(list, &index, &pair, tag);
-  kvIndexFree(&index);
+  KvList* staged = nullptr;
+  KvList** tail = &staged;
+  int rc;
+  while ((rc = readPair(stream, &pair)) == 1) {
+    KvList* node = static_cast<KvList*>(memAllocZero(sizeof(KvList)));
+    if (!node) {
+      rc = -1;
+      break;
+    }
+    node->name = pair.name;
+    node->value = pair.value;
+    node->tag = tag;
+    pair.name = pair.value = nullptr;
+    *tail = node;
+    tail = &node->next;
+  }
   memFree(pair.name);
   memFree(pair.value);
   fileCloseIfRegular(stream);
-  return list;
+  if (rc < 0) {
+    kvFree(staged);
+    return list;
+  }
+  return kvPutAll(list, staged);
 }
 
 void fileCloseIfRegular(FILE* stream) {

@@ -12,7 +12,8 @@ FILE* optFileOpen(const char* name);
 // Reads the next pair into `pair` (freeing its previous texts first); 1 when a
 // complete pair (non-empty name and value) was read, else 0.
 int optFileReadPair(FILE* stream, KvPair* pair);
-// Reads an option file into the list (kvPut) until the first incomplete pair.
+// Reads an option file into the list (kvPut) until the first incomplete pair;
+// out of memory the list is returned as it was, without any pair of the file.
 KvList* kvReadOptionFile(KvList* list, const char* fileName, uint16_t tag);
 // Closes a stream that the module opened; the standard streams are never closed.
 void fileCloseIfRegular(FILE* stream);

@@ -505,8 +505,9 @@ TEST_F(KbxSurfFiles, ArrayGrowsBeyondItsFirstCapacity) {
 TEST_F(KbxSurfFiles, OutOfMemoryFailsCleanly) {
   const std::string text = readText(dataPath("surf_part.kbx")) + kbxSurfObjectText(plane(1, 1), {});
   const std::string path = write(text);
-  // Every allocation in turn fails: the read fails (or, for a contour, reads
-  // the surface without it), never crashes or leaks.
+  // Every allocation in turn fails: the read fails, never crashes or leaks; a
+  // contour without memory fails its surface too (a trim that lost a contour
+  // would not be the file's surface).
   int complete = 0;
   for (long n = 0; n < 30; ++n) {
     KbxSurfArray* a = kbxSurfArrayCreate(0);
@@ -515,9 +516,11 @@ TEST_F(KbxSurfFiles, OutOfMemoryFailsCleanly) {
     int r = kbxSurfRead(path.c_str(), a);
     memTestFailAfter(-1);
     EXPECT_TRUE(r == 1 || r == -1) << n;
-    if (r == 1 && a->count == 2 && a->surfaces[0].trimLoops[0].count == 6) ++complete;
-    if (r == 1 && a->surfaces[0].trimLoopCount == 1 && a->surfaces[0].trimLoops[0].count == 0) {
-      EXPECT_EQ(a->count, 2) << "a contour without memory leaves the rest of the file";
+    if (r == 1) {
+      EXPECT_EQ(a->count, 2) << n;
+      ASSERT_EQ(a->surfaces[0].trimLoopCount, 1) << n;
+      EXPECT_EQ(a->surfaces[0].trimLoops[0].count, 6) << n;
+      ++complete;
     }
     kbxSurfArrayFree(a);
   }
