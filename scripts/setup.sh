@@ -32,6 +32,11 @@ optional=()
 # libFuzzer and LLVM's OpenMP runtime; without them it is skipped.
 if [ "${KB_FUZZ:-}" = "1" ]; then
   command -v clang++ >/dev/null 2>&1 || optional+=(clang)
+  # Newer releases ship libFuzzer's runtime in a package of its own.
+  if ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a >/dev/null 2>&1 \
+     && apt-cache show libclang-rt-dev >/dev/null 2>&1; then
+    optional+=(libclang-rt-dev)
+  fi
   ls /usr/lib/llvm-*/lib/libomp.so >/dev/null 2>&1 || optional+=(libomp-dev)
 fi
 
