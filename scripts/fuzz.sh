@@ -78,7 +78,7 @@ run_one() {
   (cd "$work" && ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}" \
     UBSAN_OPTIONS="print_stacktrace=1:${UBSAN_OPTIONS:-}" \
     "$build/bin/fuzz_$t" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb="$rss" \
-      -print_final_stats=1 -artifact_prefix="$artifacts/" "${dict[@]}" "$corpus" "$seeds") >"$log" 2>&1 || rc=$?
+      -print_final_stats=1 -close_fd_mask=1 -artifact_prefix="$artifacts/" "${dict[@]}" "$corpus" "$seeds") >"$log" 2>&1 || rc=$?
   local runs execs
   runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)"
   execs="$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)"
