@@ -54,8 +54,20 @@ void toWorking(Vec3* p, int transform) {
   frameWorldToTool(p);
 }
 
+// Whether every point, height and parameter of the curve is finite: finite
+// coordinates may still give a frame image or a chord length beyond double.
+bool curveFinite(const GuideCurve* curve) {
+  for (int32_t i = 0; i < curve->count; ++i) {
+    if (!std::isfinite(curve->points[i].x) || !std::isfinite(curve->points[i].y) || !std::isfinite(curve->params[i]))
+      return false;
+    if (curve->zValues && !std::isfinite(curve->zValues[i])) return false;
+  }
+  return true;
+}
+
 // The finished point list as a guide curve in the contour frame (identity
-// without the transform flag); null when memory runs out.
+// without the transform flag); null when memory runs out or a value of the
+// curve overflows.
 GuideCurve* contourFileToGuide(double surface, double depth, int transform, const PtList* list) {
   Mat4 frame;
   mat4Identity(&frame);
@@ -88,6 +100,10 @@ GuideCurve* contourFileToGuide(double surface, double depth, int transform, cons
   curve->ownsPoints = 1;
   curve->surfaceLevel = surface;
   curve->bottomLevel = surface - depth;
+  if (!curveFinite(curve) || !std::isfinite(curve->bottomLevel)) {
+    guideCurveListFree(curve);
+    return nullptr;
+  }
   return curve;
 }
 
@@ -311,6 +327,11 @@ RotProfile* profFromContourFile(const char* fileName, const char* name, double c
   }
   const double shift = startHeight - p[0].y;
   for (int i = 0; i < n; ++i) p[i].y += shift;
+  // The length unit and the shift may carry a coordinate beyond double.
+  if (!std::isfinite(shift) || !curveFinite(curve)) {
+    guideCurveListFree(list);
+    return nullptr;
+  }
   guideCurveClampMonotone(curve);
 
   RotProfile* profile = profCreate(n + 2);

@@ -21,7 +21,8 @@ struct PtList;
 // be read, is not a regular file, breaks off or has a syntax error, holds a
 // value that is not finite, has unmatched scopes ("{" inside a contour's scope,
 // "}" without an open contour, a contour left open), holds more than
-// kContourFileMaxPoints points, or holds no contour.
+// kContourFileMaxPoints points, holds no contour, or gives a point, chord
+// length or level beyond double (from finite values).
 // With the transform flag the points are mirrored (kind-5 switch) and taken
 // into working coordinates, and the contour frame applies.
 GuideCurve* guideCurveReadContours(const char* fileName, double chordTolerance, int transform);
@@ -29,7 +30,8 @@ GuideCurve* guideCurveReadContours(const char* fileName, double chordTolerance, 
 // `code`: coordinates times the length unit, the first point moved to height
 // `startHeight`, radius and height made non-decreasing, closed to the axis and
 // collinear pieces merged. Null when the file cannot be read, the name is
-// missing, the contour has no points or memory runs out.
+// missing, the contour has no points, a scaled or shifted coordinate lies
+// beyond double, or memory runs out.
 RotProfile* profFromContourFile(const char* fileName, const char* name, double chordTolerance, double startHeight,
                                 int16_t code);
 // Makes x and, separately, y non-decreasing along the curve (a value below its

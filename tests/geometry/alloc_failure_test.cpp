@@ -10,12 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "flank/length_unit.h"
 #include "framework/mem.h"
+#include "geometry/contour_file.h"
 #include "geometry/elemlist.h"
+#include "geometry/frame.h"
 #include "geometry/growlist.h"
 #include "geometry/itemarray.h"
+#include "geometry/mirror.h"
 #include "geometry/segcross.h"
 #include "geometry/toolpath.h"
+#include "geometry/rot_profile.h"
 #include "geometry/trilist.h"
 #include "support/alloc_steps.h"
 
@@ -230,6 +235,68 @@ TEST(AllocationFailure, EveryGrowableList) {
       EXPECT_EQ(steps.recovered, 0);
     }
   }
+}
+
+// The contour file reader: each refused read gives no curves at all (never a
+// shorter list), and one that succeeds gives every contour whole.
+TEST(AllocationFailure, ContourFileReaderAndProfile) {
+  contourFileResetRun();
+  mirrorResetRun();
+  frameResetRun();
+  lengthUnitResetRun();
+  const std::string path = std::string(KB_TEST_DATA_DIR) + "/geometry/tool_contours.kbx";
+  auto describe = [](const GuideCurve* list) {
+    std::string s;
+    for (const GuideCurve* c = list; c; c = c->next) {
+      s += std::string(c->name) + ":";
+      for (int32_t k = 0; k < c->count; ++k) s += " " + num(c->points[k].x) + "," + num(c->points[k].y);
+      s += ";";
+    }
+    return s;
+  };
+  GuideCurve* full = guideCurveReadContours(path.c_str(), 0.01, 0);
+  ASSERT_NE(full, nullptr);
+  const std::string whole = describe(full);
+  guideCurveListFree(full);
+  EXPECT_EQ(whole.substr(0, whole.find(';')), "Holder: 0.000000,0.000000 10.000000,0.000000 15.000000,20.000000 "
+                                                "15.000000,45.000000 0.000000,45.000000");
+
+  GuideCurve* curves = nullptr;
+  AllocationSteps steps = stepAllocationFailures(
+      [&] { return (curves = guideCurveReadContours(path.c_str(), 0.01, 0)) != nullptr; },
+      [&](bool ok, bool, long n) {
+        if (ok) {
+          EXPECT_EQ(describe(curves), whole) << n;
+        }
+        guideCurveListFree(curves);
+        curves = nullptr;
+      });
+  EXPECT_TRUE(steps.finished);
+  EXPECT_GT(steps.refused, 20);
+
+  auto segments = [](const RotProfile* p) {
+    std::string s = std::to_string(p->count) + ":";
+    for (int32_t k = 0; k < p->count; ++k)
+      s += " " + num(p->segments[k].x1) + "," + num(p->segments[k].y1) + "," + num(p->segments[k].x2) + "," +
+           num(p->segments[k].y2) + "/" + std::to_string(p->codes[k]);
+    return s;
+  };
+  RotProfile* profile = profFromContourFile(path.c_str(), "Head", 0.01, 0.0, kProfHolder);
+  ASSERT_NE(profile, nullptr);
+  const std::string wholeProfile = segments(profile);
+  EXPECT_GT(profile->count, 3);
+  profFree(profile);
+  steps = stepAllocationFailures(
+      [&] { return (profile = profFromContourFile(path.c_str(), "Head", 0.01, 0.0, kProfHolder)) != nullptr; },
+      [&](bool ok, bool, long n) {
+        if (ok) {
+          EXPECT_EQ(segments(profile), wholeProfile) << n;
+        }
+        profFree(profile);
+        profile = nullptr;
+      });
+  EXPECT_TRUE(steps.finished);
+  EXPECT_GT(steps.refused, 20);
 }
 
 }  // namespace

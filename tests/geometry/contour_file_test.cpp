@@ -198,6 +198,10 @@ TEST_F(ContourFile, BadFilesGiveNothing) {
       {"infinite surface", "vsurface(inf)\noContour[A]()\n{\noL(x[0/1] y[0/0])\n}\n"},
       {"NaN depth", "oContour[A]()\n{\nvdepth(NAN)\noL(x[0/1] y[0/0])\n}\n"},
       {"NaN frame axis", "vCs_x(1,nan,0)\noContour[A]()\n{\noL(x[0/1] y[0/0])\n}\n"},
+      // Finite values whose chord length or level difference lies beyond double.
+      {"a line longer than double", "oContour[A]()\n{\noL(x[-1e308/1e308] y[0/0])\n}\n"},
+      {"an arc of radius near double", "oContour[A]()\n{\noL(x[0/1e308] y[50/50])\noA(o[-] x[/21/10] y[/25/60])\n}\n"},
+      {"levels that overflow", "vsurface(1e308)\nvdepth(-1e308)\noContour[A]()\n{\noL(x[0/1] y[0/0])\n}\n"},
       {"broken off inside a record", "oContour[A]()\n{\noL(x[0/1] y[0/0]"},
       {"a syntax error", "oContour[A]()\n{\noL(x[0/1] y[0/0]) ?\n}\n"},
   };
@@ -328,7 +332,15 @@ TEST_F(ContourFile, ProfilesFromContours) {
   lengthUnit = 2.0;
   ProfilePtr scaled(profFromContourFile(kFixture.c_str(), "Neck", 0.01, 1.0, 3));
   expectOutline(scaled.get(), {{0, 1, 8, 1}, {8, 1, 16, 21}, {16, 21, 16, 61}, {16, 61, 0, 61}}, 3, "Neck, unit 2");
+  // A coordinate that the unit or the shift to the start height carries
+  // beyond double gives no profile.
+  const std::string huge = file("oContour[H]()\n{\noL(x[1e308/1e308] y[0/1])\n}\n", "huge.kbx");
+  EXPECT_EQ(profFromContourFile(huge.c_str(), "H", 0.01, 0.0, 1), nullptr);
   lengthUnit = 1.0;
+  ASSERT_TRUE(ProfilePtr(profFromContourFile(huge.c_str(), "H", 0.01, 0.0, 1)));
+  const std::string tall = file("oContour[T]()\n{\noL(x[1/2] y[1e308/1e308])\n}\n", "tall.kbx");
+  EXPECT_EQ(profFromContourFile(tall.c_str(), "T", 0.01, -1e308, 1), nullptr);
+  EXPECT_TRUE(ProfilePtr(profFromContourFile(tall.c_str(), "T", 0.01, 1e307, 1)));
 
   EXPECT_EQ(profFromContourFile(kFixture.c_str(), "Missing", 0.01, 0.0, 1), nullptr);
   EXPECT_EQ(profFromContourFile(kFixture.c_str(), nullptr, 0.01, 0.0, 1), nullptr);
