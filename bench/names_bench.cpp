@@ -4,45 +4,24 @@
 // list would make it grow with n squared).
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <string>
 
 #include "datafiles/kbx_reader.h"
 #include "framework/cfgfile.h"
 #include "framework/kvlist.h"
 #include "framework/optfile.h"
+#include "support/temp_dir.h"
 
 namespace {
-
-// A private directory with one file, removed at the end.
-struct BenchFile {
-  std::string dir, path;
-  BenchFile(const char* name, const std::string& text) {
-    char tmpl[] = "/tmp/kb_names_bench_XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return;
-    dir = tmpl;
-    path = dir + "/" + name;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return;
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-  }
-  ~BenchFile() {
-    if (!path.empty()) unlink(path.c_str());
-    if (!dir.empty()) rmdir(dir.c_str());
-  }
-};
 
 void BM_OptionFileNames(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   std::string text;
   for (int k = 0; k < n; ++k) text += "\"name" + std::to_string(k) + "\" := \"v" + std::to_string(k) + "\"\n";
-  BenchFile file("many.pcf", text);
+  testsupport::TempDir dir;
+  const std::string path = dir.write("many.pcf", text);
   for (auto _ : state) {
-    KvList* list = kvReadOptionFile(nullptr, file.path.c_str(), kTagCall);
+    KvList* list = kvReadOptionFile(nullptr, path.c_str(), kTagCall);
     benchmark::DoNotOptimize(list);
     kvFree(list);
   }
@@ -54,9 +33,10 @@ void BM_CfgFileKeys(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   std::string text;
   for (int k = 0; k < n; ++k) text += "*KEY" + std::to_string(k) + " " + std::to_string(k) + "\n";
-  BenchFile file("many.cfg", text);
+  testsupport::TempDir dir;
+  const std::string path = dir.write("many.cfg", text);
   for (auto _ : state) {
-    KvList* list = cfgReadFile(nullptr, file.path.c_str(), kTagCall);
+    KvList* list = cfgReadFile(nullptr, path.c_str(), kTagCall);
     benchmark::DoNotOptimize(list);
     kvFree(list);
   }
@@ -72,10 +52,11 @@ void BM_KbxVariables(benchmark::State& state) {
   text += "{\n";
   for (int k = 0; k < n; ++k) text += "vm" + std::to_string(k) + "(" + std::to_string(k) + ")\nvn7(inner)\n";
   text += "}\n";
-  BenchFile file("many.kbx", text);
+  testsupport::TempDir dir;
+  const std::string path = dir.write("many.kbx", text);
   for (auto _ : state) {
     KbxReader* reader = kbxReaderCreate(nullptr, nullptr, nullptr, nullptr);
-    benchmark::DoNotOptimize(kbxReaderRun(file.path.c_str(), reader, nullptr));
+    benchmark::DoNotOptimize(kbxReaderRun(path.c_str(), reader, nullptr));
     kbxReaderFree(reader);
   }
   state.SetComplexityN(n);
