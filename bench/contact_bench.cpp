@@ -28,16 +28,10 @@ std::vector<Triangle3> randomTriangles(int n) {
   return tris;
 }
 
+// One kernel call per iteration, over 4096 random triangles in turn.
 template <int16_t (*Kernel)(ContactQuery*)>
-void BM_TriangleLift(benchmark::State& state) {
+void runOverTriangles(benchmark::State& state, ContactQuery& q) {
   std::vector<Triangle3> tris = randomTriangles(4096);
-  ContactQuery q{};
-  q.position = {0.3, -0.2, 4};
-  double s = std::sin(0.4);
-  q.direction = {s * 0.6, s * 0.8, -std::cos(0.4)};
-  q.radius = 5;
-  q.ringRadius = 3;
-  q.cornerRadius = 2;
   size_t i = 0;
   for (auto _ : state) {
     contactSetTriangle(&q, tris[i++ & 4095]);
@@ -45,6 +39,18 @@ void BM_TriangleLift(benchmark::State& state) {
     benchmark::DoNotOptimize(Kernel(&q));
   }
   state.SetItemsProcessed(state.iterations());
+}
+
+template <int16_t (*Kernel)(ContactQuery*)>
+void BM_TriangleLift(benchmark::State& state) {
+  ContactQuery q{};
+  q.position = {0.3, -0.2, 4};
+  double s = std::sin(0.4);
+  q.direction = {s * 0.6, s * 0.8, -std::cos(0.4)};
+  q.radius = 5;
+  q.ringRadius = 3;
+  q.cornerRadius = 2;
+  runOverTriangles<Kernel>(state, q);
 }
 BENCHMARK_TEMPLATE(BM_TriangleLift, triLiftBall);
 BENCHMARK_TEMPLATE(BM_TriangleLift, triLiftFlat);
@@ -55,19 +61,12 @@ int16_t dropCone(ContactQuery* q) { return int16_t(triDropCone(q, 1, 5, 1, 4)); 
 
 template <int16_t (*Kernel)(ContactQuery*)>
 void BM_TriangleDrop(benchmark::State& state) {
-  std::vector<Triangle3> tris = randomTriangles(4096);
   ContactQuery q{};
   q.position = {0.3, -0.2, 10};
   q.radius = 5;
   q.ringRadius = 3;
   q.cornerRadius = 2;
-  size_t i = 0;
-  for (auto _ : state) {
-    contactSetTriangle(&q, tris[i++ & 4095]);
-    q.best = -1e5;
-    benchmark::DoNotOptimize(Kernel(&q));
-  }
-  state.SetItemsProcessed(state.iterations());
+  runOverTriangles<Kernel>(state, q);
 }
 BENCHMARK_TEMPLATE(BM_TriangleDrop, triDropBall);
 BENCHMARK_TEMPLATE(BM_TriangleDrop, triDropFlat);
