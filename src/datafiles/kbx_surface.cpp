@@ -22,8 +22,6 @@ constexpr size_t kLineMax = 1023;        // characters kept of a line
 constexpr size_t kShortLine = 5;         // shorter lines (line end counted) are skipped
 constexpr long kCountLimit = 400000;     // knots, control points, contour points
 constexpr double kOffsetMin = 0.0001;    // smaller offsets are none
-constexpr int kTraceLevel = 3;           // values as they are read
-constexpr int kAbortLevel = 9;           // failures, sent whenever level 1 messages are
 constexpr int kMsgEvalFailed = 568;
 
 // ---- lines ------------------------------------------------------------------
@@ -163,8 +161,8 @@ bool isTrue(const std::string& value) { return strcasecmp(value.c_str(), "true")
 
 // ---- messages -----------------------------------------------------------------
 
-void traceValue(const char* format, long value) { msgTraceInt(kTraceLevel, format, value); }
-void traceAbort(const char* format, long value) { msgTraceInt(kAbortLevel, format, value); }
+void traceValue(const char* format, long value) { msgTraceInt(kMsgLevelTrace, format, value); }
+void traceAbort(const char* format, long value) { msgTraceInt(kMsgLevelError, format, value); }
 void traceNoMemory(uint64_t bytes) {
   traceAbort("*** ABBRUCH: Kein Speicher, es fehlen %ld Bytes", static_cast<long>(bytes));
 }
@@ -582,7 +580,7 @@ int kbxSurfPoint(const KbxSurface* surface, double u, double v, Vec3* point) {
   Vec3 p, normal;
   if (!surface || !point || nurbsEvalPoint(&surface->surf, u, v, &p) != 1 ||
       (surface->hasOffset && nurbsEvalDerivs(&surface->surf, u, v, nullptr, nullptr, &normal) != 1)) {
-    msgSendValue(kAbortLevel, kMsgEvalFailed, "* Error: evaluating surf point", 0.0);
+    msgSendValue(kMsgLevelError, kMsgEvalFailed, "* Error: evaluating surf point", 0.0);
     return -1;
   }
   if (surface->hasOffset) {

@@ -8,6 +8,10 @@
 struct CycleContext;
 
 constexpr int kMsgTraceBit = 8;
+// Levels the modules send at: traces pass only at a raised output level,
+// errors whenever level 1 messages do.
+constexpr int kMsgLevelTrace = 3;
+constexpr int kMsgLevelError = 9;
 constexpr int kMsgTraceNumber = 9999;
 
 // The context whose channel 0 receives messages; null drops them after formatting.

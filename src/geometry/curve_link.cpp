@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int kTraceLevel = 3;
-constexpr int kErrorLevel = 9;
 constexpr int kMsgNoMemory = 2;
 constexpr int kApproxStartRoom = 51;
 
@@ -29,7 +27,7 @@ struct ApproxFrame {
   int depth;
 };
 
-void noMemory() { msgSendValue(kErrorLevel, kMsgNoMemory, "* Error: no memory", 0.0); }
+void noMemory() { msgSendValue(kMsgLevelError, kMsgNoMemory, "* Error: no memory", 0.0); }
 
 // The growing result of curve3DApprox.
 struct PointBuffer {
@@ -39,7 +37,7 @@ struct PointBuffer {
 
   bool append(const Vec3& p) {
     if (count >= room) {
-      msgTraceValue(kTraceLevel, "*  curveApprox: realloc", 0.0);
+      msgTraceValue(kMsgLevelTrace, "*  curveApprox: realloc", 0.0);
       Vec3* grown = static_cast<Vec3*>(memRealloc(data, static_cast<size_t>(room) * 2 * sizeof(Vec3)));
       if (!grown) return false;
       data = grown;
@@ -80,7 +78,7 @@ int curveFlatEnough(const Vec3& a, const Vec3& m, const Vec3& b, double toleranc
 }
 
 int curve3DApprox(const Spline* spline, double tolerance, Vec3** outPoints, int* outCount) {
-  msgTraceValue(kTraceLevel, "* curve3DApprox: start", 0.0);
+  msgTraceValue(kMsgLevelTrace, "* curve3DApprox: start", 0.0);
   *outPoints = nullptr;
   *outCount = 0;
   if (!spline || spline->count < 1) return 0;
@@ -94,7 +92,7 @@ int curve3DApprox(const Spline* spline, double tolerance, Vec3** outPoints, int*
   Vec3 start;
   curvePieceEval(0.0, &start, &spline->pieces[0]);
   out.data[out.count++] = start;
-  msgTraceInt(kTraceLevel, "* curve3DApprox: %10ld", out.room);
+  msgTraceInt(kMsgLevelTrace, "* curve3DApprox: %10ld", out.room);
 
   ApproxFrame stack[kCurveApproxDepth + 1];
   for (int i = 0; i < spline->count; ++i) {
@@ -123,11 +121,11 @@ int curve3DApprox(const Spline* spline, double tolerance, Vec3** outPoints, int*
         return kCurveApproxFailed;
       }
       if (top.depth >= kCurveApproxDepth)
-        msgTraceValue(kErrorLevel, "* Warning: converting spline to polyline: Stack Overflow", 0.0);
+        msgTraceValue(kMsgLevelError, "* Warning: converting spline to polyline: Stack Overflow", 0.0);
       --k;
     }
   }
-  msgTraceInt(kTraceLevel, "* curve3DApprox: %10ld", out.count);
+  msgTraceInt(kMsgLevelTrace, "* curve3DApprox: %10ld", out.count);
   *outPoints = out.data;
   *outCount = out.count;
   return 0;

@@ -12,7 +12,6 @@ constexpr int kWorkSize = kNurbsOrderLimit;  // values per scratch array
 constexpr double kParamEps = 1e-8;           // clamp margin, span slack, repeated knot
 constexpr double kWeightEps = 1e-5;          // vanishing weight inside the rational de Boor
 constexpr double kFactorEps = 1e-6;          // knot gap, weight and normal length giving 0
-constexpr int kTraceLevel = 3;
 
 // Slots of the scratch arrays: the coordinates and the weight (or w).
 enum { kX = 0, kY = 1, kZ = 2, kW = 3 };
@@ -37,7 +36,7 @@ struct NurbsEvalWork {
   double diff[4][kWorkSize];  // derivative differences (homogeneous when rational)
 };
 
-void trace(const char* text) { msgTraceValue(kTraceLevel, text, 0.0); }
+void trace(const char* text) { msgTraceValue(kMsgLevelTrace, text, 0.0); }
 
 // Knot ratio of index i at level r, 0 for a repeated knot and for an index
 // outside the knot vector.
@@ -280,7 +279,7 @@ Vec3 nurbsWorkDeriv(NurbsEvalWork* work, const NurbsSurf* surf, const NurbsDir& 
     double f = gap < kFactorEps ? 0.0 : 1.0 / gap;
     if (rational && traced) {
       if (gap < kFactorEps) trace("W : gewicht null");
-      msgTraceValue(kTraceLevel, "W : gewicht : %lf", f);
+      msgTraceValue(kMsgLevelTrace, "W : gewicht : %lf", f);
     }
     int slot = p - j;
     for (int c = 0; c < dims; ++c) d[c][slot] = (h[c][slot] - h[c][slot + 1]) * f;
@@ -305,7 +304,7 @@ Vec3 nurbsWorkDeriv(NurbsEvalWork* work, const NurbsSurf* surf, const NurbsDir& 
   } else {
     g = 1.0 / w;
   }
-  if (traced) msgTraceValue(kTraceLevel, "W : gewicht : %lf", g);
+  if (traced) msgTraceValue(kMsgLevelTrace, "W : gewicht : %lf", g);
   return {(ad[kX] - ad[kW] * g * a[kX]) * g, (ad[kY] - ad[kW] * g * a[kY]) * g, (ad[kZ] - ad[kW] * g * a[kZ]) * g};
 }
 

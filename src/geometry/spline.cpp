@@ -11,13 +11,11 @@
 
 namespace {
 
-constexpr int kTraceLevel = 3;
-constexpr int kErrorLevel = 9;
 constexpr double kPivotMin = 1e-12;
 constexpr double kDensePivotMin = 1e-8;
 constexpr double kClosedTol = 1e-6;
 
-void traceNoMemory() { msgTraceValue(kErrorLevel, "*** ERROR : NO MEMORY", 0.0); }
+void traceNoMemory() { msgTraceValue(kMsgLevelError, "*** ERROR : NO MEMORY", 0.0); }
 
 template <class T>
 T* allocArray(int n) {
@@ -457,7 +455,7 @@ int splineFitEvalWindow(const double* steps, int count, int k, int w, const Vec3
     // The text holds no '%' (digits only), so it can stand as the trace's format.
     char text[128];
     textFormat(text, sizeof text, "Q %5d: %7.3lf %7.3lf %7.3lf", k + j, q.x, q.y, q.z);
-    msgTraceValue(kTraceLevel, text, 0.0);
+    msgTraceValue(kMsgLevelTrace, text, 0.0);
   });
   return 0;
 }

@@ -19,7 +19,6 @@ constexpr double kTol = 1e-5;
 constexpr double kDegree = 6.283185307179586 / 360.0;
 constexpr int32_t kGrowth = 100;
 constexpr size_t kMaxReported = 16;
-constexpr int kErrorLevel = 9;
 constexpr const char* kErrorLabel = "* Error: Syntax error in Macro %s";
 
 struct MacroFileState {
@@ -33,7 +32,7 @@ void reportMissing(const char* fileName) {
   for (const std::string& known : fileState.reportedMissing)
     if (known == name) return;
   if (fileState.reportedMissing.size() < kMaxReported) fileState.reportedMissing.push_back(name);
-  msgSendText(kErrorLevel, kMsgTraceNumber, "* Error: Macro file %s not found", name.c_str());
+  msgSendText(kMsgLevelError, kMsgTraceNumber, "* Error: Macro file %s not found", name.c_str());
 }
 
 enum class Step {
@@ -250,7 +249,7 @@ MacroPath* macroFileRead(int type, const Vec3& p, const Vec3& q, const MacroDef&
   }
   std::fclose(file);
   if (error) {
-    msgSendText(kErrorLevel, kMsgTraceNumber, kErrorLabel, fileName);
+    msgSendText(kMsgLevelError, kMsgTraceNumber, kErrorLabel, fileName);
     macroFree(m);
     return nullptr;
   }
