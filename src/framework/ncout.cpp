@@ -76,25 +76,30 @@ void splineBufferDrop() {
   out.splineBuffer = nullptr;
 }
 
-// Appends a point; on failure message 6001 and the buffer is dropped.
+// Appends a point; on failure message 6001 and the buffer is dropped, its
+// points that went out nowhere else first sent as plain feed moves.
 bool splineBufferAppend(const Vec3& p) {
   if (splineWriter && splineWriter->append && splineWriter->append(out.splineBuffer, p) >= 0) return true;
   msgSend(kMsgSplineBufferAppend, nullptr);
+  if (out.splineBuffer && out.splineBuffer->count > 1) ncOutFlushSplinePoints();
   splineBufferDrop();
   return false;
 }
 
-// Up to two points go out as plain feed records, more as spline text.
+// Up to two points go out as plain feed records, more as spline text; points
+// that give no spline text go out as plain feed records too.
 void splineBufferFlush() {
   const double feed = feedOutput().splineFeed;
-  if (out.splineBuffer->count <= 2)
+  if (out.splineBuffer->count <= 2) {
     ncOutFlushSplinePoints();
-  else if (!splineWriter)
     return;
-  else if (out.splineMode == kNcSplineDSpline && splineWriter->flushDSpline)
-    splineWriter->flushDSpline(out.splineBuffer, feed);
-  else if (out.splineMode == kNcSplinePoly && splineWriter->flushPoly)
-    splineWriter->flushPoly(out.splineBuffer, feed);
+  }
+  int written = 0;
+  if (splineWriter && out.splineMode == kNcSplineDSpline && splineWriter->flushDSpline)
+    written = splineWriter->flushDSpline(out.splineBuffer, feed);
+  else if (splineWriter && out.splineMode == kNcSplinePoly && splineWriter->flushPoly)
+    written = splineWriter->flushPoly(out.splineBuffer, feed);
+  if (written != 1) ncOutFlushSplinePoints();
 }
 
 Vec3 sentAxis() { return {out.lastSentAxis[0], out.lastSentAxis[1], out.lastSentAxis[2]}; }

@@ -18,6 +18,7 @@
 #include "framework/cycle_methods.h"
 #include "framework/messages.h"
 #include "framework/ncout.h"
+#include "framework/ncspline.h"
 #include "framework/temp_file.h"
 #include "geometry/axis.h"
 #include "geometry/contour_file.h"
@@ -43,6 +44,7 @@
 void runResetAll() {
   msgResetRun();
   ncOutResetRun();
+  ncSplineResetRun();
   commonCycleResetRun();
   cycleMethodsResetRun();
   settingsResetRun();

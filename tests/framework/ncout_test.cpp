@@ -1012,6 +1012,7 @@ TEST_F(NcOut, SplineModeHooks) {
        {}},
       {"a spline mode without a spline writer cannot create its buffer",
        [] {
+         ncOutSetSplineWriter(nullptr);
          ncOutSetSplineMode(kNcSplineDSpline);
          ncOutPathBegin();
          ncOutPathEnd();
