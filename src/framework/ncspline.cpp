@@ -77,34 +77,39 @@ int ncSplineSampleLengths(const SplinePiece* piece, double params[kNcSplineSampl
 
 int ncSplineFitLength(int count, const double* L, const double* s, NcSplineLengthPiece* out) {
   if (count < 2 || !L || !s || !out) return -1;
+  const double sl = L[count - 1];
+  msgTraceValue(3, "* sl = %lf", sl);
+  // A piece without length has no fit: a failure, never coefficients the
+  // solver left half done.
+  if (!(sl > 0.0) || !std::isfinite(sl)) return -1;
+  // The system is solved in the length relative to the piece's, u = L / sl,
+  // where its entries are of order one whatever the piece's size; the
+  // coefficients of L are then b_k / sl^k. (In L itself the entries of a
+  // short piece fall below the solver's pivot limit.)
   double sums[5] = {0, 0, 0, 0, 0};  // S_2 .. S_6
   double b2 = 0.0, b3 = 0.0;
   for (int j = 1; j < count; ++j) {
-    double l2 = L[j] * L[j];
-    double pw = l2;
-    for (int k = 0; k < 5; ++k, pw *= L[j]) sums[k] += pw;
-    b2 += s[j] * l2;
-    b3 += s[j] * l2 * L[j];
+    const double u = L[j] / sl;
+    const double u2 = u * u;
+    double pw = u2;
+    for (int k = 0; k < 5; ++k, pw *= u) sums[k] += pw;
+    b2 += s[j] * u2;
+    b3 += s[j] * u2 * u;
   }
-  double sl = L[count - 1];
-  msgTraceValue(3, "* sl = %lf", sl);
   double m[9];
   if (splineMatrixCopy(sums, 5, m, 3) != 0) return -1;
-  m[0] = sl;
-  m[1] = sl * sl;
-  m[2] = sl * sl * sl;
+  m[0] = m[1] = m[2] = 1.0;  // the piece ends at s = 1 exactly
   double rhs[3] = {1.0, b2, b3};
-  // A piece without length (or otherwise singular) has no fit: a failure,
-  // never coefficients the solver left half done.
   if (splineSolveDense(m, 3, rhs, 1) != 0) return -1;
-  for (double v : rhs)
+  const double a[3] = {rhs[0] / sl, rhs[1] / (sl * sl), rhs[2] / (sl * sl * sl)};
+  for (double v : a)
     if (!std::isfinite(v)) return -1;
   double* c = static_cast<double*>(memAllocZero(4 * sizeof(double)));
   if (!c) return -1;
   c[0] = 0.0;
-  c[1] = rhs[0];
-  c[2] = rhs[1];
-  c[3] = rhs[2];
+  c[1] = a[0];
+  c[2] = a[1];
+  c[3] = a[2];
   out->order = 4;
   out->coeffs = c;
   out->start = 0.0;

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "framework/ncout.h"
 #include "framework/run_reset.h"
+#include "support/arclength_reference.h"
+#include "framework/mem.h"
 #include "record_tap.h"
+#include "support/rng.h"
 
 namespace {
 
@@ -47,22 +51,37 @@ class NcSpline : public ::testing::Test {
   fwtest::RecordTap tap;
 };
 
-// Three collinear, equally spaced points: two straight pieces x = i + s of
-// arc length 1, whose length polynomial is s = L.
+// Three collinear, equally spaced points h apart: two straight pieces
+// x = i h + h s of arc length h, whose length polynomial is s = L / h. Short
+// and long pieces give the same text scaled, never a fit refused for scale.
 TEST_F(NcSpline, DSplineOfStraightPieces) {
-  NcSplineBuffer* b = buffer({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}});
-  EXPECT_EQ(ncSplineFlushDSpline(b, 250), 1);
-  Lines want = {lit("#D_SPLINE[0,1]"), lit("#D_SPLINE[2,3]"), lit("(------ DATA -----)")};
-  for (int i = 0; i < 2; ++i) {
-    const std::string zeros = "0.0000 0.0000 0.0000 0.0000";
-    Lines piece = {lit(std::to_string(2 * i)), lit("t0.0000"), lit(i == 0 ? "0.0000 1.0000 0.0000 0.0000" : "1.0000 1.0000 0.0000 0.0000"),
-                   lit(zeros), lit(zeros), lit("t1.0000"), lit("1.0000"), lit("0.0000 1.0000 0.0000 0.0000"),
-                   lit("F250.0000"), lit(std::to_string(2 * i + 1)), lit(zeros), lit(zeros),
-                   lit("1.0000 0.0000 0.0000 0.0000")};
-    want.insert(want.end(), piece.begin(), piece.end());
+  struct Case {
+    double h;
+    const char* x[2];  // the x coefficients of the two pieces
+    const char* length;
+    const char* fit;   // 0, 1 / h, 0, 0
+  };
+  const Case cases[] = {
+      {1, {"0.0000 1.0000 0.0000 0.0000", "1.0000 1.0000 0.0000 0.0000"}, "1.0000", "0.0000 1.0000 0.0000 0.0000"},
+      {0.01, {"0.0000 0.0100 0.0000 0.0000", "0.0100 0.0100 0.0000 0.0000"}, "0.0100", "0.0000 100.0000 0.0000 0.0000"},
+      {0.2, {"0.0000 0.2000 0.0000 0.0000", "0.2000 0.2000 0.0000 0.0000"}, "0.2000", "0.0000 5.0000 0.0000 0.0000"},
+      {100, {"0.0000 100.0000 0.0000 0.0000", "100.0000 100.0000 0.0000 0.0000"}, "100.0000", "0.0000 0.0100 0.0000 0.0000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.h);
+    NcSplineBuffer* b = buffer({{0, 0, 0}, {c.h, 0, 0}, {2 * c.h, 0, 0}});
+    EXPECT_EQ(ncSplineFlushDSpline(b, 250), 1);
+    Lines want = {lit("#D_SPLINE[0,1]"), lit("#D_SPLINE[2,3]"), lit("(------ DATA -----)")};
+    for (int i = 0; i < 2; ++i) {
+      const std::string zeros = "0.0000 0.0000 0.0000 0.0000";
+      Lines piece = {lit(std::to_string(2 * i)), lit("t0.0000"), lit(c.x[i]), lit(zeros), lit(zeros), lit("t1.0000"),
+                     lit(c.length), lit(c.fit), lit("F250.0000"), lit(std::to_string(2 * i + 1)), lit(zeros),
+                     lit(zeros), lit("1.0000 0.0000 0.0000 0.0000")};
+      want.insert(want.end(), piece.begin(), piece.end());
+    }
+    EXPECT_EQ(unsignedZeros(tap.take()), want);
+    ncSplineBufferFree(b);
   }
-  EXPECT_EQ(unsignedZeros(tap.take()), want);
-  ncSplineBufferFree(b);
 }
 
 TEST_F(NcSpline, PolyOfStraightPieces) {
@@ -131,6 +150,91 @@ TEST(NcSplineLengths, FitEndsAtOneAndFollowsTheSamples) {
   }
   ncSplineLengthsFree(t);
   splineFree(s);
+}
+
+// Pieces of known length: a straight segment however it is parametrised
+// (its chords add up to its length exactly) and the parabola y = x^2 on
+// [0, 1], whose arc length is sqrt(5) / 2 + asinh(2) / 4 (its 20 chords
+// fall short of it, by less than 2e-4 of it).
+TEST(NcSplineLengths, KnownLengths) {
+  struct Case {
+    const char* name;
+    double x[4], y[4], z[4];
+    double length, tolerance;
+  };
+  const Case cases[] = {
+      {"straight, uniform", {1, 3, 0, 0}, {2, 4, 0, 0}, {-1, 12, 0, 0}, 13, 1e-12},
+      {"straight, eased in and out", {0, 0, 6, -4}, {5, 0, -3, 2}, {0, 0, 0, 0}, std::sqrt(2 * 2 + 1), 1e-12},
+      {"straight, standing at its start", {0, 0, 0, 1e-3}, {0, 0, 0, 0}, {0, 0, 0, 0}, 1e-3, 1e-12},
+      {"parabola", {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 0}, std::sqrt(5.0) / 2 + std::asinh(2.0) / 4, 2e-4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    double x[4], y[4], z[4];
+    std::copy(c.x, c.x + 4, x);
+    std::copy(c.y, c.y + 4, y);
+    std::copy(c.z, c.z + 4, z);
+    const SplinePiece piece{4, x, y, z};
+    double s[kNcSplineSamples], L[kNcSplineSamples];
+    ASSERT_EQ(ncSplineSampleLengths(&piece, s, L), 0);
+    EXPECT_NEAR(L[kNcSplineSamples - 1], c.length, c.tolerance * c.length);
+    EXPECT_LE(L[kNcSplineSamples - 1], c.length * (1 + 1e-12));
+    NcSplineLengthPiece fit{};
+    ASSERT_EQ(ncSplineFitLength(kNcSplineSamples, L, s, &fit), 0);
+    EXPECT_NEAR(fit.end, c.length, c.tolerance * c.length);
+    EXPECT_NEAR(ncSplineLengthEval(&fit, fit.end), 1.0, 1e-9);
+    memFree(fit.coeffs);
+  }
+}
+
+// The table against an independent fit (long double, the end condition
+// substituted, Cramer's rule) on random pieces: ordinary curves, straight
+// and almost straight ones, pieces standing still at an end, tiny and huge
+// pieces, pieces far from the origin.
+TEST(NcSplineLengths, AgreesWithAnIndependentFit) {
+  TestRng rng(24109);
+  int compared = 0;
+  for (int n = 0; n < 600; ++n) {
+    const int family = n % 6;
+    const double scale = std::pow(10.0, rng.uniform(-3.5, 4.0));
+    const double offset = family == 5 ? rng.uniform(-1e3, 1e3) : 0.0;
+    double c[3][4];
+    for (auto& axis : c) {
+      axis[0] = offset + rng.uniform(-1, 1) * scale;
+      for (int k = 1; k < 4; ++k) axis[k] = rng.uniform(-1, 1) * scale;
+    }
+    if (family == 1 || family == 2) {  // straight, or bent by a hair
+      const double bend = family == 1 ? 0.0 : 1e-7;
+      const double d[3] = {rng.uniform(-1, 1), rng.uniform(-1, 1), rng.uniform(-1, 1)};
+      const double t1 = rng.uniform(0.2, 1) * scale, t2 = rng.uniform(-0.3, 0.3) * scale;
+      for (int a = 0; a < 3; ++a) {
+        c[a][1] = d[a] * t1;
+        c[a][2] = d[a] * t2 + (a == 0 ? bend * scale : 0.0);
+        c[a][3] = 0.0;
+      }
+    }
+    if (family == 3)  // standing still at the start
+      for (auto& axis : c) axis[1] = 0.0;
+    if (family == 4)  // standing still at the end: derivative c1 + 2 c2 + 3 c3 = 0
+      for (auto& axis : c) axis[1] = -2 * axis[2] - 3 * axis[3];
+    const SplinePiece piece{4, c[0], c[1], c[2]};
+    const ref::ArcLengthFit want = ref::arcLengthFit(c[0], c[1], c[2]);
+    double s[kNcSplineSamples], L[kNcSplineSamples];
+    ASSERT_EQ(ncSplineSampleLengths(&piece, s, L), 0);
+    NcSplineLengthPiece got{};
+    const int rc = ncSplineFitLength(kNcSplineSamples, L, s, &got);
+    if (!want.ok) continue;
+    SCOPED_TRACE(testing::Message() << "case " << n << " family " << family << " length " << want.length);
+    ASSERT_EQ(rc, 0);
+    ++compared;
+    EXPECT_NEAR(got.end, want.length, 1e-9 * want.length);
+    for (int k = 0; k <= 20; ++k) {
+      const double l = want.length * k / 20;
+      EXPECT_NEAR(ncSplineLengthEval(&got, l), ref::arcLengthParam(want, l), 1e-7);
+    }
+    memFree(got.coeffs);
+  }
+  EXPECT_GT(compared, 550);
 }
 
 TEST(NcSplineLengths, APieceWithoutLengthHasNoFit) {
