@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "support/halfplane_reference.h"
 #include "support/offset_reference.h"
 #include "support/rng.h"
 
@@ -185,6 +186,67 @@ TEST(PloffOffset, ConvexPolygonsOffsetAtTheDistance) {
     }
     EXPECT_EQ(offref::nonNeighbourMeetings(asSegs(out.data(), r)), 0) << trial;
   }
+}
+
+double refArea(const std::vector<hpref::P>& poly, double d) { return hpref::area(hpref::convexInnerOffset(poly, d)); }
+
+// Random convex polygons (sharp and blunt corners, tiny and huge, far from the
+// origin) offset inwards by up to almost the largest distance that leaves
+// anything: the result has the exact offset's area and its vertices lie on
+// the exact offset's boundary, for either orientation of the input.
+TEST(PloffReference, ConvexInnerOffsetIsTheHalfPlaneIntersection) {
+  TestRng rng(21130);
+  int compared = 0, full = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    const int k = 3 + (int)(rng.next() % 18);
+    const double R = std::pow(10.0, rng.uniform(-0.5, 4));
+    const double cx = trial % 4 == 0 ? rng.uniform(-1e5, 1e5) : 0.0, cy = trial % 4 == 0 ? rng.uniform(-1e5, 1e5) : 0.0;
+    std::vector<hpref::P> poly;
+    for (int i = 0; i < k; ++i) {
+      const double a = (i + rng.uniform(0, 0.8)) * 2 * M_PI / k;
+      poly.push_back({cx + R * std::cos(a), cy + R * std::sin(a)});
+    }
+    // The largest distance that leaves an area, by bisection on the reference.
+    double lo = 0, hi = R;
+    for (int it = 0; it < 60; ++it) {
+      const double mid = 0.5 * (lo + hi);
+      (refArea(poly, mid) > 0 ? lo : hi) = mid;
+    }
+    const double d = lo * rng.uniform(0.05, 0.97);
+    const std::vector<hpref::P> want = hpref::convexInnerOffset(poly, d);
+    const double wantArea = hpref::area(want);
+    if (wantArea < 1.0) continue;  // below the orientation limit of 0.1
+    for (int side : {1, -1}) {
+      std::vector<Vec2> in;
+      for (const hpref::P& p : poly) in.push_back({p.x, p.y});
+      in.push_back(in.front());
+      if (side == -1) std::reverse(in.begin(), in.end());
+      std::vector<Vec2> out((size_t)(4 * k + 10));
+      LoopStack* stack = loopStackCreate();
+      const int r = ploffOffset(in.data(), (int)in.size(), out.data(), (int)out.size(), d, side, stack);
+      SCOPED_TRACE(testing::Message() << "trial " << trial << " k " << k << " R " << R << " d " << d << " of " << lo
+                                      << " side " << side);
+      if (r == -1) {
+        ++full;
+        loopStackFree(stack);
+        continue;
+      }
+      ASSERT_GT(r, 3);
+      EXPECT_EQ(stack->head, nullptr);
+      loopStackFree(stack);
+      std::vector<hpref::P> got;
+      for (int i = 0; i + 1 < r; ++i) got.push_back({out[(size_t)i].x, out[(size_t)i].y});
+      double perimeter = 0;
+      for (size_t i = 0; i < want.size(); ++i)
+        perimeter += std::hypot(want[i].x - want[(i + 1) % want.size()].x, want[i].y - want[(i + 1) % want.size()].y);
+      const double tol = 0.01 + 1e-9 * (R + std::fabs(cx) + std::fabs(cy));
+      EXPECT_NEAR(side * hpref::area(got), wantArea, tol * perimeter);
+      for (const hpref::P& p : got) EXPECT_LE(hpref::boundaryDistance(want, p), tol);
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 600);
+  EXPECT_LT(full, 20);
 }
 
 std::vector<int> pushed, popped;

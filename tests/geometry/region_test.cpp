@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/offset_reference.h"
 #include "support/rng.h"
 
 namespace {
@@ -193,6 +194,60 @@ TEST(RegionClassifyPoint, MeshAnswersFirstContourOtherwise) {
   EXPECT_EQ(regionClassifyPoint(&outer.r, {1.0, 4.5}), 1);   // bit 1 wins
   // A mesh that holds nothing of the point still answers 1 (outside).
   EXPECT_EQ(regionClassifyPoint(&outer.r, {20, 20}), 1);
+}
+
+// Random star-shaped contours (either orientation, tiny to huge, far from the
+// origin) against an independent winding number: points on the levels of the
+// vertices (where a crossing count must not count a vertex twice), near the
+// vertices and random, none on an edge.
+TEST(RegionReference, ContainsAgreesWithTheWindingNumber) {
+  TestRng rng(21170);
+  int compared = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    const int k = 3 + (int)(rng.next() % 25);
+    const double R = std::pow(10.0, rng.uniform(-3, 5));
+    const double cx = trial % 3 == 0 ? rng.uniform(-1e6, 1e6) : 0.0, cy = trial % 3 == 0 ? rng.uniform(-1e6, 1e6) : 0.0;
+    std::vector<offref::P> pts;
+    for (int i = 0; i < k; ++i) {
+      const double a = (i + rng.uniform(0, 0.9)) * 2 * M_PI / k, r = R * rng.uniform(0.2, 1);
+      double y = cy + r * std::sin(a);
+      if (i > 0 && rng.next() % 3 == 0) y = pts[(size_t)(rng.next() % (size_t)i)].y;  // repeated levels
+      pts.push_back({cx + r * std::cos(a), y});
+    }
+    if (trial % 2) std::reverse(pts.begin(), pts.end());
+    const std::vector<offref::S> segs = offref::polygon(pts);
+    std::vector<Vec2> v;
+    for (const offref::P& p : pts) v.push_back({p.x, p.y});
+    std::vector<Segment2> s2;
+    Region reg{};
+    for (const offref::S& s : segs) s2.push_back({s.a.x, s.a.y, s.b.x, s.b.y});
+    reg.count = (int32_t)s2.size();
+    reg.segs = s2.data();
+    reg.minX = reg.minY = INFINITY;
+    reg.maxX = reg.maxY = -INFINITY;
+    for (const Vec2& p : v) {
+      reg.minX = std::min(reg.minX, p.x);
+      reg.maxX = std::max(reg.maxX, p.x);
+      reg.minY = std::min(reg.minY, p.y);
+      reg.maxY = std::max(reg.maxY, p.y);
+    }
+    for (int q = 0; q < 60; ++q) {
+      offref::P p;
+      const offref::P& vert = pts[(size_t)(rng.next() % (size_t)k)];
+      switch (q % 3) {
+        case 0: p = {cx + rng.uniform(-1.2, 1.2) * R, vert.y}; break;
+        case 1: p = {vert.x + rng.uniform(-1e-6, 1e-6) * R, vert.y + rng.uniform(-1e-6, 1e-6) * R}; break;
+        default: p = {cx + rng.uniform(-1.2, 1.2) * R, cy + rng.uniform(-1.2, 1.2) * R}; break;
+      }
+      double near = INFINITY;
+      for (const offref::S& s : segs) near = std::min(near, offref::pointSeg(p, s));
+      if (near < 1e-9 * (R + std::fabs(cx) + std::fabs(cy))) continue;
+      const int want = offref::winding(segs, p) % 2 != 0;  // even-odd: the levels may fold the contour
+      EXPECT_EQ(regionContains({p.x, p.y}, &reg), want) << "trial " << trial << " point " << p.x << "," << p.y;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 12000);
 }
 
 }  // namespace
