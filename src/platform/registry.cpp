@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/appdirs.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -60,9 +61,15 @@ int openBelow(std::string dir, const char* path, bool create, RegKey* out) {
 
 std::string valueName(const char* name) { return name && *name ? name : kDefaultName; }
 
+// A quote and a backslash are escaped with a backslash, line ends as \n and
+// \r, so that every value stays on its one line.
 void writeQuoted(FILE* f, const std::string& s) {
   std::fputc('"', f);
   for (char c : s) {
+    if (c == '\n' || c == '\r') {
+      std::fputs(c == '\n' ? "\\n" : "\\r", f);
+      continue;
+    }
     if (c == '"' || c == '\\') std::fputc('\\', f);
     std::fputc(c, f);
   }
@@ -76,7 +83,11 @@ bool readQuoted(const char*& p, std::string* out) {
   ++p;
   out->clear();
   for (; *p && *p != '"'; ++p) {
-    if (*p == '\\' && p[1]) ++p;
+    if (*p == '\\' && p[1]) {
+      ++p;
+      *out += *p == 'n' ? '\n' : *p == 'r' ? '\r' : *p;
+      continue;
+    }
     *out += *p;
   }
   if (*p != '"') return false;
@@ -88,7 +99,8 @@ using Values = std::vector<std::pair<std::string, std::string>>;
 
 Values readValues(const RegKey& key) {
   Values v;
-  FILE* f = std::fopen((key.dir + "/values").c_str(), "rb");
+  // A FIFO, device or directory in the store is no values file.
+  FILE* f = platformFileOpen((key.dir + "/values").c_str(), "rb");
   if (!f) return v;
   std::string line;
   int c;
@@ -117,7 +129,7 @@ Values readValues(const RegKey& key) {
 
 int writeValues(const RegKey& key, const Values& v) {
   std::string file = key.dir + "/values", tmp = file + ".new";
-  FILE* f = std::fopen(tmp.c_str(), "wb");
+  FILE* f = platformFileOpen(tmp.c_str(), "wb");
   if (!f) return -1;
   for (const auto& [n, val] : v) {
     writeQuoted(f, n);
