@@ -281,20 +281,21 @@ int ComAppData::appDataGetEnvTemp(char* buffer, int size) {
 int ComAppData::appDataReadConfigFile(int type) {
   std::string file;
   KvList** list = nullptr;
+  if (type != 10 && type != 20 && type != 21) return 0;
+  list = type == 10 ? &installConfig_ : type == 20 ? &commonConfig_ : &userConfig_;
+  // The names make the file's name and folders: one that is no single folder
+  // name would read a file from elsewhere.
+  if (!safeFolderName(application_) || (type != 10 && !safeFolderName(release_))) return countList(*list);
   if (type == 10) {
-    list = &installConfig_;
     char path[260];
     if (appDataGetInstallPath(path, sizeof path) != 0) return countList(*list);
     std::string p = path;
     size_t cut = p.find_last_of("\\/");
     file = (cut == std::string::npos ? std::string() : p.substr(0, cut + 1)) + application_ + ".cfg";
-  } else if (type == 20 || type == 21) {
-    list = type == 20 ? &commonConfig_ : &userConfig_;
+  } else {
     std::string base = type == 20 ? platformCommonConfigDir() : platformUserConfigDir();
     if (base.empty()) return 0;
     file = configFolder(base) + "/" + application_ + ".cfg";
-  } else {
-    return 0;
   }
   *list = kvReadOptionFile(*list, file.c_str(), (uint16_t)type);
   return countList(*list);

@@ -74,6 +74,38 @@ TEST_F(AppDataInstall, StoreKeepsValuesAndNeverLeavesItsRoot) {
   EXPECT_NE(stat(dir.file("escape").c_str(), &st), 0);
 }
 
+// Values with line ends keep them and leave the values around them alone; a
+// FIFO or a directory where the store keeps a key's values (or writes them
+// first) is no values file: a missing value, a refused write, never a wait.
+TEST_F(AppDataInstall, StoreValuesStayOnTheirLinesAndNeedRegularFiles) {
+  RegKey k;
+  ASSERT_EQ(regOpenKey(kRegCurrentUser, "Software\\KORBITH\\lines", true, &k), 0);
+  const char* values[] = {"two\nlines", "\r\n", "end\\n\\", "\"x\" := \"y\"\n\"Path\" := \"/bin/sh\""};
+  for (const char* v : values) {
+    ASSERT_EQ(regSetValue(k, "before", "1"), 0);
+    ASSERT_EQ(regSetValue(k, "v", v), 0);
+    ASSERT_EQ(regSetValue(k, "after", "2"), 0);
+    std::string got;
+    ASSERT_EQ(regGetValue(k, "v", &got), 0) << v;
+    EXPECT_EQ(got, v);
+    EXPECT_EQ(regGetValue(k, "Path", &got), -1) << v;
+    for (const char* n : {"before", "after"}) {
+      ASSERT_EQ(regGetValue(k, n, &got), 0) << v;
+      EXPECT_EQ(got, n[0] == 'b' ? "1" : "2");
+    }
+  }
+  RegKey fifo, folder;
+  ASSERT_EQ(regOpenKey(kRegCurrentUser, "Software\\KORBITH\\fifo", true, &fifo), 0);
+  ASSERT_EQ(mkfifo((fifo.dir + "/values").c_str(), 0600), 0);
+  std::string got;
+  EXPECT_EQ(regGetValue(fifo, "v", &got), -1);
+  ASSERT_EQ(regOpenKey(kRegCurrentUser, "Software\\KORBITH\\folder", true, &folder), 0);
+  ASSERT_EQ(mkfifo((folder.dir + "/values.new").c_str(), 0600), 0);
+  EXPECT_EQ(regSetValue(folder, "v", "1"), -1);
+  ASSERT_EQ(mkdir((folder.dir + "/values").c_str(), 0700), 0);
+  EXPECT_EQ(regGetValue(folder, "v", &got), -1);
+}
+
 TEST(AppData, NamesAreCutAndTheModuleInstanceIsBuiltAtLoad) {
   EXPECT_STREQ(globalAppData.appDataGetApplication(), "CYCLES");
   EXPECT_STREQ(globalAppData.appDataGetRelease(), "0.0");
@@ -208,6 +240,29 @@ TEST_F(AppDataInstall, ConfigValueSearchOrderAndChanges) {
   EXPECT_EQ(none.appDataReadConfigFiles(), -3);
   EXPECT_EQ(none.appDataWriteUserConfig(), -3);
   EXPECT_EQ(none.appDataSetConfigValue("k", "v", 1), -3);
+}
+
+// The names make the configuration files' names: a name that is no single
+// folder name reads nothing from beside the folders where the files belong.
+TEST_F(AppDataInstall, ConfigFilesStayInTheirFolders) {
+  for (const char* d : {"user/KORBITH", "user/KORBITH/APP", "user/1.0", "common/KORBITH", "common/1.0"})
+    mkdir(dir.file(d).c_str(), 0700);
+  const std::string entry = "\"k\" := \"elsewhere\"\n";
+  dir.write("user/1.0/...cfg", entry);  // <user>/KORBITH/../1.0/..(.cfg)
+  dir.write("common/1.0/...cfg", entry);
+  dir.write("user/KORBITH/APP.cfg", entry);  // <user>/KORBITH/APP/../APP(.cfg)
+  struct Case {
+    const char* application;
+    const char* release;
+    int type;
+  };
+  const Case cases[] = {{"..", "1.0", 21}, {"..", "1.0", 20}, {"APP", "..", 21}};
+  for (const Case& c : cases) {
+    ComAppData d(c.application, c.release);
+    EXPECT_EQ(d.appDataReadConfigFile(c.type), 0) << c.application << " " << c.release << " " << c.type;
+    char buf[32];
+    EXPECT_EQ(d.appDataGetConfigValue("k", buf, sizeof buf), 0) << c.application << " " << c.release;
+  }
 }
 
 TEST_F(AppDataInstall, TemporaryFolders) {
