@@ -45,6 +45,17 @@ double number(const char* text) {
   return std::isfinite(v) ? v : 0.0;
 }
 
+// A coordinate or level of the geometry file; false for NaN or infinity,
+// which is bad input and ends the read as a failure.
+bool finiteNumber(const char* text, double* out) {
+  *out = 0.0;
+  if (!text || !*text) return true;
+  double v = textToDouble(text, nullptr);
+  if (!std::isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
 void writeLine(const Vec3& q, bool upper) {
   Vec3 p = q;
   frameToolToWorld(&p);
@@ -193,9 +204,10 @@ int geoSourceConvert(CycleContext* context) {
   KbxRecord rec{};
   rec.bodyStart = rec.bodyEnd = -1;
   int kind = 0, closed = 0;
+  bool bad = false;
   double plungeX = 0.0, plungeY = 0.0;
   std::string endX = "0", endY = "0", endZ = "0";
-  while (kbxReadRecord(stream, &rec) == 1) {
+  while (!bad && kbxReadRecord(stream, &rec) == 1) {
     const char* name = rec.name ? rec.name : "";
     if (rec.kind == 'o') {
       if (std::strcmp(name, "Contour") == 0) {
@@ -204,8 +216,14 @@ int geoSourceConvert(CycleContext* context) {
         KbxXyzText t;
         kbxXyzInit(&t, endX.c_str(), endY.c_str(), endZ.c_str());
         kbxXyzFromParams(&t, &rec);
-        Vec3 a{number(t.x1), number(t.y1), number(t.z1)};
-        Vec3 b{number(t.x2), number(t.y2), number(t.z2)};
+        Vec3 a, b;
+        Vec2 c{0.0, 0.0};
+        if (!finiteNumber(t.x1, &a.x) || !finiteNumber(t.y1, &a.y) || !finiteNumber(t.z1, &a.z) ||
+            !finiteNumber(t.x2, &b.x) || !finiteNumber(t.y2, &b.y) || !finiteNumber(t.z2, &b.z) ||
+            (name[0] == 'A' && (!finiteNumber(t.x3, &c.x) || !finiteNumber(t.y3, &c.y)))) {
+          bad = true;
+          continue;
+        }
         if (name[0] == 'P') {
           params->startPoint[0] = a.x;
           params->startPoint[1] = a.y;
@@ -219,7 +237,7 @@ int geoSourceConvert(CycleContext* context) {
           else
             bndWritePoint(a, b);
         } else {
-          bndWriteArc(t.name[0] == '-' ? '-' : '+', {a.x, a.y}, b, {number(t.x3), number(t.y3)});
+          bndWriteArc(t.name[0] == '-' ? '-' : '+', {a.x, a.y}, b, c);
         }
         endX = t.x2;
         endY = t.y2;
@@ -228,10 +246,10 @@ int geoSourceConvert(CycleContext* context) {
     } else if (rec.kind == 'v') {
       kbxVarsSet(vars, name, rec.text);
       const char* v = rec.text ? rec.text : "";
-      if (std::strcmp(name, "surface") == 0) {
-        params->surface = number(v);
-      } else if (std::strcmp(name, "depth") == 0) {
-        params->depth = number(v);
+      double level = 0.0;
+      if (std::strcmp(name, "surface") == 0 || std::strcmp(name, "depth") == 0) {
+        bad = !finiteNumber(v, &level);
+        if (!bad) (name[0] == 's' ? params->surface : params->depth) = level;
       } else if (std::strcmp(name, "3Dtype") == 0) {
         if (std::strcmp(v, "point") == 0)
           kind = 4;
@@ -258,5 +276,5 @@ int geoSourceConvert(CycleContext* context) {
   kbxRecordClear(&rec);
   kbxHeaderClear(&header);
   fileCloseIfRegular(stream);
-  return closed;
+  return bad ? -1 : closed;
 }

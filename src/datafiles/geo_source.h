@@ -21,8 +21,10 @@ enum BndFileType : int {
 
 // Reads the context's geometry source: the number of closed scopes, or -1 when
 // the file cannot be opened, its header is refused, its title is not
-// "Geometry" or the variable table cannot be made. Surface, depth and the
-// cycle's point go into the context's parameter record.
+// "Geometry" or the variable table cannot be made, and when a coordinate,
+// surface or depth is NaN or infinite (the read ends there, the file being
+// written is closed). Surface, depth and the cycle's point go into the
+// context's parameter record.
 int geoSourceConvert(CycleContext* context);
 
 // The file names made by the last conversions (empty when none): one slot per

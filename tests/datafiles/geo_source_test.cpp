@@ -135,6 +135,35 @@ TEST(GeoSourceConvert, ArcsStepAroundTheCentre) {
   }
 }
 
+// A coordinate or level that is NaN or infinite is bad input: the read ends
+// there as a failure, nothing of that record is written (never as 0), the
+// file being written is closed, and the context keeps its values.
+TEST(GeoSourceConvert, NonFiniteNumbersEndTheReadAsAFailure) {
+  const std::string before = "{\nv3Dtype(boundary)\noL(x[0/1] y[0/0] z[0/0])\n";
+  const std::string after = "oL(x[/2] y[/0] z[/0])\n}\n{\nvsurface(4)\n}\n";
+  const char* bad[] = {
+      "oL(x[/nan] y[/5] z[/0])\n",
+      "oL(x[/5] y[/inf] z[/0])\n",
+      "oL(x[1e999/5] y[0/5] z[0/0])\n",
+      "oL(x[/5] y[/5] z[/-nan])\n",
+      "oA(o[+] x[1/-1/nan] y[0/0/0] z[/0])\n",
+      "oP(x[nan] y[0] z[0])\n",
+      "vsurface(nan)\n",
+      "vdepth(-inf)\n",
+  };
+  for (const char* b : bad) {
+    Conversion c;
+    c.params.surface = 7;
+    c.params.depth = 8;
+    EXPECT_EQ(c.run("Geometry", before + b + after), -1) << b;
+    EXPECT_EQ(c.out(kBndBoundary), "**BND 1\nX0.000000 Y0.000000 Z0.000000\nX1.000000 Y0.000000 Z0.000000\n**END\n")
+        << b;
+    EXPECT_EQ(c.params.surface, 7) << b;
+    EXPECT_EQ(c.params.depth, 8) << b;
+    EXPECT_EQ(c.params.startPointGiven, 0) << b;
+  }
+}
+
 TEST(BndParsePlunge, SeparatorsAndHalves) {
   struct Case {
     const char* text;
