@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -16,7 +17,9 @@ constexpr Vec3 kDown{0.0, 0.0, -1.0};
 double meanCornerHeight(const ContactQuery& q) { return (q.p0.z + q.p1.z + q.p2.z) / 3.0; }
 
 struct DropContactPolicy {
-  static constexpr double kLocalBestStart = -100000.0;
+  // Heights are absolute: any finite start would be a floor that a part lying
+  // lower reads as a contact at that floor.
+  static constexpr double kLocalBestStart = -std::numeric_limits<double>::infinity();
   static constexpr double kFlatFlatBelow = 1e-8;
   static constexpr double kFlatPerpAbove = 0.99999999;
   static constexpr double kFlatEdgeReach = 1e-8;

@@ -537,3 +537,33 @@ TEST(SurfPathDriver, GuideVerticesAndShortClipIntervals) {
   surfPathResetRun();
 }
 
+
+// A part lying far below the origin: every drop rests on it, at the height the
+// tool's shape gives over a level face, not at some floor above it.
+TEST(SurfPathDriver, PartFarBelowTheOrigin) {
+  Threads team;
+  const double z0 = -250000.0;
+  std::vector<QuadFacet> floor = {facetOf({-20, -20, z0}, {20, -20, z0}, {20, 20, z0}, {-20, 20, z0})};
+  struct Row {
+    int16_t type;
+    double R, r, height;
+  };
+  const Row rows[] = {{kToolBall, 1.5, 1.5, z0 + 1.5}, {kToolFlat, 2, 0, z0}, {kToolTorus, 2, 0.5, z0 + 0.5}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.type);
+    ModelHolder m(kSurfKindElements);
+    fillSorted(m.m, floor);
+    CurvePtr guide = makeGuide({{-5, 1}, {5, 2}});
+    setupModel(m.m, guide.get(), row.type, row.R, row.r);
+    m->zMin = z0 - 100;
+    PathPtr path(pathCreate(10, 1));
+    ASSERT_EQ(surfPathComputeQuad(m.m, path.get()), 1);
+    ASSERT_GT(path->count, 10);
+    for (int i = 0; i < path->count; ++i) {
+      EXPECT_EQ(path->bytes[i], 1) << i;
+      EXPECT_NEAR(path->points[i].z, row.height, 1e-9) << i;
+      EXPECT_NEAR(path->axes[i].z, z0, 1e-9) << i;  // the contact on the face
+    }
+  }
+  surfPathResetRun();
+}
