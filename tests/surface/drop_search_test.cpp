@@ -216,6 +216,50 @@ std::string describe(const Case& cs) {
 
 dropsearch::P3 p3(const Vec3& v) { return dropsearch::P3{v.x, v.y, v.z}; }
 
+double segmentDistance(const Vec3& x, const Vec3& a, const Vec3& b) {
+  Vec3 ab = vec3Sub(b, a);
+  double l2 = vec3Dot(ab, ab);
+  double s = l2 > 0 ? std::min(std::max(vec3Dot(vec3Sub(x, a), ab) / l2, 0.0), 1.0) : 0.0;
+  return vec3Distance(x, vec3Add(a, vec3Scale(s, ab)));
+}
+
+// Distance of x from the triangle: from its plane where x lies over the inside,
+// else from the nearest edge.
+double triangleDistance(const Vec3& x, const Vec3* p) {
+  double d = std::min({segmentDistance(x, p[0], p[1]), segmentDistance(x, p[1], p[2]), segmentDistance(x, p[2], p[0])});
+  Vec3 e1 = vec3Sub(p[1], p[0]), e2 = vec3Sub(p[2], p[0]), n = vec3Cross(e1, e2);
+  double nl = vec3Length(n);
+  if (nl > 0) {
+    n = vec3Scale(1 / nl, n);
+    Vec3 w = vec3Sub(x, p[0]);
+    double h = vec3Dot(w, n);
+    Vec3 f = vec3Sub(w, vec3Scale(h, n));
+    double d11 = vec3Dot(e1, e1), d22 = vec3Dot(e2, e2), d12 = vec3Dot(e1, e2), den = d11 * d22 - d12 * d12;
+    double u = (d22 * vec3Dot(f, e1) - d12 * vec3Dot(f, e2)) / den, v = (d11 * vec3Dot(f, e2) - d12 * vec3Dot(f, e1)) / den;
+    if (u >= 0 && v >= 0 && u + v <= 1) d = std::min(d, std::fabs(h));
+  }
+  return d;
+}
+
+// Rest height of the reference point over a contact at plan distance rho and
+// height z (false beyond the reach).
+bool restAt(const Cutter& t, double rho, double z, double* h) {
+  switch (t.shape) {
+    case Shape::Ball: *h = z + std::sqrt(std::max(t.R * t.R - rho * rho, 0.0)); return true;
+    case Shape::Flat: *h = z; return true;
+    case Shape::Torus: {
+      double o = std::max(rho - (t.R - t.r), 0.0);
+      *h = z + std::sqrt(std::max(t.r * t.r - o * o, 0.0));
+      return true;
+    }
+    case Shape::Cone:
+      if (rho < t.r1 - 1e-9) return false;
+      *h = z - t.z1 - (rho - t.r1) * (t.z2 - t.z1) / (t.r2 - t.r1);
+      return true;
+  }
+  return false;
+}
+
 struct Tally {
   int cases = 0, touched = 0;
 };
@@ -257,8 +301,35 @@ void checkCase(const Case& cs, const std::string& label, Tally* tally) {
   ++tally->touched;
   ASSERT_TRUE(outer.found) << label << ": kernel " << q.best;
   EXPECT_LE(q.best, outer.height + acc) << label << ": above by " << q.best - outer.height;
-  // the contact lies on the triangle's plane span and under the tool
-  EXPECT_TRUE(std::isfinite(q.contact.x) && std::isfinite(q.contact.y) && std::isfinite(q.contact.z)) << label;
+  // The contact is a point of the triangle where the tool at that height
+  // rests (the cone's shaft disc reports the axis instead).
+  if (t.shape == Shape::Cone && q.contact.x == cs.c.x && q.contact.y == cs.c.y && q.contact.z == cs.c.z) return;
+  // A torus on its flat bottom reports the point below its axis at the
+  // height of the face or edge it rests on.
+  if (t.shape == Shape::Torus && q.contactKind == 2 && q.contact.x == cs.c.x && q.contact.y == cs.c.y) {
+    EXPECT_NEAR(q.contact.z + t.r, q.best, acc) << label;
+    return;
+  }
+  // The flat end's face test admits contacts 1e-8 of an edge outside; an edge
+  // rising less than 1e-6 counts as level and reports its point nearest the
+  // axis at the height of its start.
+  const bool levelEdge = t.shape == Shape::Flat && q.contactKind == 2;
+  const double loose = levelEdge ? 1e-6 : t.shape == Shape::Flat ? 3e-8 : 1e-9;
+  const double off = triangleDistance(q.contact, cs.p);
+  EXPECT_LE(off, loose * (1 + spread) + 1e-12 * mag) << label << ": contact off the triangle by " << off;
+  double rest;
+  const double rho = std::hypot(q.contact.x - cs.c.x, q.contact.y - cs.c.y);
+  EXPECT_LE(rho, reach + 1e-9 * (1 + reach) + 1e-12 * mag) << label;
+  if (restAt(t, rho, q.contact.z, &rest)) {
+    // near the rim the rest height moves fast with rho
+    const double steep = std::sqrt(std::max(reach * reach - rho * rho, 0.0));
+    // (and a steep cone band with it, by its slope times the contact's rounding)
+    const double coneSlope = t.shape == Shape::Cone ? (t.z2 - t.z1) / (t.r2 - t.r1) : 0.0;
+    const double slack = acc + (levelEdge ? 1e-6 * (1 + spread) : 0.0) + coneSlope * 1e-15 * (1 + mag) +
+                         1e-8 * (1 + mag * 1e-4) * (1 + reach / std::max(steep, 1e-9));
+    EXPECT_NEAR(rest, q.best, slack) << label << " (contact " << q.contact.x << " " << q.contact.y << " "
+                                      << q.contact.z << ")";
+  }
 }
 
 
