@@ -312,7 +312,10 @@ int surfPathComputeQuad(SurfaceModel* model, ToolPath* path) {
   RunHolder hold;
   if (!model->grid && model->elementCount > 0 && model->elements) {
     int32_t count = 0;
-    hold.candidates = surfCalcGuideCandidates(&calc, guide, tool->radius, &count, model->boundary, model->stripStep);
+    // The strip reaches as far as the tool: a cone segment's band and shaft
+    // disc reach out to the shaft radius, beyond its lower radius.
+    const double reach = tool->type == kToolCone ? std::max(tool->radius, tool->shaftDiameter / 2.0) : tool->radius;
+    hold.candidates = surfCalcGuideCandidates(&calc, guide, reach, &count, model->boundary, model->stripStep);
     if (hold.candidates) {
       run.candidates = hold.candidates;
       run.candidateCount = count;

@@ -11,11 +11,13 @@
 #include "geometry/toolpath.h"
 #include "surface/bucket_grid.h"
 #include "model_fixture.h"
+#include "support/drop_search.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -566,4 +568,213 @@ TEST(SurfPathDriver, PartFarBelowTheOrigin) {
     }
   }
   surfPathResetRun();
+}
+
+namespace {
+
+// A host that asks to stop after a given number of polls.
+std::atomic<int> pollsLeft{0};
+int stopAfterPolls() { return pollsLeft.fetch_sub(1) <= 0 ? 1 : 0; }
+
+}  // namespace
+
+// A stop that arrives during a loop ends the run with -2 on any number of
+// threads, also while the guide evaluation fails for other samples, and
+// whether it comes during the samples, the guide vertices or the refinement.
+TEST(SurfPathDriver, StopDuringALoopWins) {
+  double chord;
+  std::vector<QuadFacet> facets = hemisphere(5.0, 10.0, 12, 32, &chord);
+  struct Row {
+    int threads, polls;
+    bool lateStart;  // the guide starts past 0: the first samples fail their evaluation
+  };
+  // polls: loop 1 has about 100 samples, loop 2 three vertices, then refinement
+  const Row rows[] = {{1, 10, false}, {2, 40, true}, {8, 5, true}, {16, 60, false},
+                      {8, 100, false}, {2, 102, false}, {16, 140, false}, {1, 250, false}};
+  int total = 0;
+  {
+    // polls of a run without a stop
+    ModelHolder m(kSurfKindElements);
+    fillSorted(m.m, facets);
+    CurvePtr guide = makeGuide({{-9, -3}, {-2, 1}, {3, 0.5}, {8, 4}, {9, -6}});
+    setupModel(m.m, guide.get(), kToolBall, 1.2, 1.2);
+    pollsLeft = 1 << 30;
+    signalSetPoll(stopAfterPolls);
+    PathPtr path(pathCreate(100, 1));
+    ASSERT_EQ(runWithThreads(4, m.m, path.get()), 1);
+    total = (1 << 30) - pollsLeft.load();
+    ASSERT_GT(total, 200);  // the refinement polls too
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.threads << " threads, stop after " << row.polls << " polls");
+    ModelHolder m(kSurfKindElements);
+    fillSorted(m.m, facets);
+    CurvePtr guide = makeGuide({{-9, -3}, {-2, 1}, {3, 0.5}, {8, 4}, {9, -6}});
+    if (row.lateStart) {
+      guide->tStart = 0.5;
+      for (int i = 0; i < guide->count; ++i) guide->params[i] += 0.5;
+      guide->tEnd += 0.5;
+    }
+    setupModel(m.m, guide.get(), kToolBall, 1.2, 1.2);
+    pollsLeft = row.polls;
+    PathPtr path(pathCreate(100, 1));
+    EXPECT_EQ(runWithThreads(row.threads, m.m, path.get()), -2);
+    // the loops stop asking once every thread has seen the stop
+    EXPECT_LT((row.polls - pollsLeft.load()), row.polls + 200);
+  }
+  signalSetPoll(nullptr);
+  surfPathResetRun();
+}
+
+// A cone-segment tool and the clearance measure give the same path and the
+// same clearance on 1, 2, 8 and 16 threads.
+TEST(SurfPathDriver, ConeAndClearanceSameForAnyNumberOfThreads) {
+  double chord;
+  std::vector<QuadFacet> facets = hemisphere(5.0, 10.0, 12, 32, &chord);
+  CurvePtr guide = makeGuide({{-9, -3}, {-2, 1}, {3, 0.5}, {8, 4}, {9, -6}});
+  struct Result {
+    PathPtr path;
+    double clearance;
+  };
+  auto compute = [&](int16_t type, int threads, Result* out) {
+    ModelHolder m(kSurfKindElements);
+    fillSorted(m.m, facets);
+    setupModel(m.m, guide.get(), type, 0.5, 0.0);
+    if (type == kToolCone) {
+      m->tool->shaftDiameter = 3.0;
+      m->tool->taperHeight = 0.2;
+      m->tool->chamferLength = 1.5;
+    }
+    m->clearanceMode = 1;
+    out->path.reset(pathCreate(100, 1));
+    ASSERT_EQ(runWithThreads(threads, m.m, out->path.get()), 1);
+    out->clearance = m->clearance;
+  };
+  for (int16_t type : {kToolCone, kToolBall}) {
+    SCOPED_TRACE(type);
+    Result one;
+    compute(type, 1, &one);
+    ASSERT_TRUE(one.path);
+    ASSERT_GT(one.path->count, 40);
+    EXPECT_LT(one.clearance, 0.9);
+    int touched = 0;
+    for (int i = 0; i < one.path->count; ++i) touched += pathFlagCode(one.path->flags[i]) != 0;
+    EXPECT_GT(touched, one.path->count / 2);
+    for (int threads : {2, 8, 16}) {
+      SCOPED_TRACE(threads);
+      Result r;
+      compute(type, threads, &r);
+      ASSERT_TRUE(r.path);
+      EXPECT_EQ(r.clearance, one.clearance);
+      ASSERT_EQ(r.path->count, one.path->count);
+      for (int i = 0; i < r.path->count; ++i) {
+        ASSERT_EQ(r.path->params[i], one.path->params[i]) << i;
+        ASSERT_EQ(r.path->points[i].z, one.path->points[i].z) << i;
+        ASSERT_EQ(r.path->flags[i], one.path->flags[i]) << i;
+        ASSERT_EQ(r.path->axes[i].x, one.path->axes[i].x) << i;
+        ASSERT_EQ(r.path->axes[i].y, one.path->axes[i].y) << i;
+        ASSERT_EQ(r.path->axes[i].z, one.path->axes[i].z) << i;
+        ASSERT_EQ(r.path->bytes[i], one.path->bytes[i]) << i;
+      }
+    }
+  }
+  surfPathResetRun();
+}
+
+// Every point of paths along random guides over the faceted hemisphere rests
+// where the independent drop reference puts the tool over all triangles of
+// the model: the candidates (guide strip or grid cell), the reach box and the
+// early end of the scan by height leave out nothing that counts.
+namespace {
+
+struct ReferenceRow {
+  int16_t type;
+  double R, r;
+};
+
+void checkAgainstReferenceDrops(const ReferenceRow& row, uint64_t seed, std::vector<Vec2> line = {}) {
+  Threads team;
+  double chord;
+  std::vector<QuadFacet> facets = hemisphere(5.0, 10.0, 10, 24, &chord);
+  // a ridge across the floor, with an upright wall
+  facets.push_back(facetOf({-8, 2, 0}, {8, 2, 0}, {8, 2.5, 3}, {-8, 2.5, 3}));
+  facets.push_back(facetOf({-8, 2.5, 3}, {8, 2.5, 3}, {8, 2.5, 0}, {-8, 2.5, 0}));
+  TestRng rng(seed);
+  int checked = 0;
+  {
+    for (bool grid : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "type " << row.type << (grid ? " with a grid" : ""));
+      ModelHolder m(kSurfKindElements);
+      fillSorted(m.m, facets);
+      std::vector<Vec2> pts;
+      for (int i = 0; i < 4; ++i) pts.push_back(Vec2{rng.uniform(-9, 9), rng.uniform(-9, 9)});
+      if (!line.empty()) pts = line;
+      CurvePtr guide = makeGuide(pts);
+      setupModel(m.m, guide.get(), row.type, row.R, row.r);
+      m->step = 0.7;
+      dropsearch::Cutter cutter{dropsearch::Shape::Ball, row.R, row.r, 0, 0, 0, 0};
+      if (row.type == kToolFlat) cutter.shape = dropsearch::Shape::Flat;
+      if (row.type == kToolTorus) cutter.shape = dropsearch::Shape::Torus;
+      if (row.type == kToolCone) {
+        m->tool->shaftDiameter = 2.4;
+        m->tool->taperHeight = 0.25;
+        m->tool->chamferLength = 1.2;
+        cutter = dropsearch::Cutter{dropsearch::Shape::Cone, 0, 0, 0.3, 1.2, 0.25, 1.45};
+      }
+      if (grid) {
+        ASSERT_EQ(surfModelBuildGrids(m.m), 1);
+      }
+      PathPtr path(pathCreate(100, 1));
+      ASSERT_EQ(surfPathComputeQuad(m.m, path.get()), 1);
+      const double reach = row.type == kToolCone ? 1.2 : row.R;
+      // about 25 points of each path (15 for the cone), the reference is slow
+      const int stride = std::max(1, path->count / (row.type == kToolCone ? 15 : 25));
+      for (int i = 0; i < path->count; i += stride) {
+        const Vec3& p = path->points[i];
+        // the highest drop over the triangles in reach, of a tool a little
+        // smaller (grow < 0) or a little larger
+        const double rise = row.type == kToolBall ? row.R : row.type == kToolTorus ? row.r : 0.0;
+        auto dropAll = [&](double grow) {
+          dropsearch::Result best;
+          for (const QuadFacet& f : facets) {
+            const int tris[2][3] = {{0, 1, 2}, {0, 2, 3}};
+            for (const auto& t : tris) {
+              Vec3 c[3] = {quadFacetCorner(f, t[0]), quadFacetCorner(f, t[1]), quadFacetCorner(f, t[2])};
+              double lo = std::min({c[0].x, c[1].x, c[2].x}), hi = std::max({c[0].x, c[1].x, c[2].x});
+              double loY = std::min({c[0].y, c[1].y, c[2].y}), hiY = std::max({c[0].y, c[1].y, c[2].y});
+              if (lo > p.x + reach || hi < p.x - reach || loY > p.y + reach || hiY < p.y - reach) continue;
+              // nothing of it can hold the tool above what is found already
+              if (best.found && std::max({c[0].z, c[1].z, c[2].z}) + rise + 1e-6 < best.height) continue;
+              dropsearch::Result r = dropsearch::drop(cutter, p.x, p.y, {c[0].x, c[0].y, c[0].z},
+                                                      {c[1].x, c[1].y, c[1].z}, {c[2].x, c[2].y, c[2].z}, grow);
+              if (r.found && (!best.found || r.height > best.height)) best = r;
+            }
+          }
+          return best;
+        };
+        dropsearch::Result below = dropAll(row.type == kToolCone ? -1.2e-5 : -3e-7);
+        ASSERT_TRUE(below.found) << i;  // the floor lies under every point
+        EXPECT_GE(p.z, below.height - 1e-6) << "point " << i << " at " << p.x << " " << p.y;
+        if (p.z > below.height + 1e-6) {
+          dropsearch::Result above = dropAll(1e-9);
+          EXPECT_LE(p.z, above.height + 1e-6) << "point " << i;
+        }
+        EXPECT_EQ(path->bytes[i], 1) << i;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 25);
+  surfPathResetRun();
+}
+
+}  // namespace
+
+TEST(SurfPathDriver, BallPointsAtTheReferenceDrop) { checkAgainstReferenceDrops({kToolBall, 1.3, 1.3}, 321); }
+TEST(SurfPathDriver, FlatEndPointsAtTheReferenceDrop) { checkAgainstReferenceDrops({kToolFlat, 0.9, 0}, 322); }
+TEST(SurfPathDriver, TorusPointsAtTheReferenceDrop) { checkAgainstReferenceDrops({kToolTorus, 1.6, 0.4}, 323); }
+TEST(SurfPathDriver, ConePointsAtTheReferenceDrop) {
+  checkAgainstReferenceDrops({kToolCone, 0.3, 0}, 324);
+  // beside the sphere, which only the band's outer part reaches
+  checkAgainstReferenceDrops({kToolCone, 0.3, 0}, 325, {{-9, 5.6}, {9, 5.6}});
 }
