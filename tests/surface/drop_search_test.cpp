@@ -340,7 +340,9 @@ void checkShape(Shape shape) {
     SCOPED_TRACE(familyName(f));
     TestRng rng(9100 + 31 * int(shape) + int(f));
     Tally tally;
-    for (int i = 0; i < 90; ++i) {
+    // (the cone's reference searches twice as often per case)
+    const int cases = shape == Shape::Cone ? 45 : 90;
+    for (int i = 0; i < cases; ++i) {
       Case cs = makeCase(rng, shape, f);
       checkCase(cs, "case " + std::to_string(i) + " " + describe(cs), &tally);
       if (::testing::Test::HasFailure()) return;

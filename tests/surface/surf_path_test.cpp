@@ -727,8 +727,8 @@ void checkAgainstReferenceDrops(const ReferenceRow& row, uint64_t seed, std::vec
       PathPtr path(pathCreate(100, 1));
       ASSERT_EQ(surfPathComputeQuad(m.m, path.get()), 1);
       const double reach = row.type == kToolCone ? 1.2 : row.R;
-      // about 25 points of each path (15 for the cone), the reference is slow
-      const int stride = std::max(1, path->count / (row.type == kToolCone ? 15 : 25));
+      // about 25 points of each path (10 for the cone), the reference is slow
+      const int stride = std::max(1, path->count / (row.type == kToolCone ? 10 : 25));
       for (int i = 0; i < path->count; i += stride) {
         const Vec3& p = path->points[i];
         // the highest drop over the triangles in reach, of a tool a little
@@ -764,7 +764,7 @@ void checkAgainstReferenceDrops(const ReferenceRow& row, uint64_t seed, std::vec
       }
     }
   }
-  EXPECT_GT(checked, 25);
+  EXPECT_GT(checked, 18);
   surfPathResetRun();
 }
 
