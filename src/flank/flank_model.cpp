@@ -8,6 +8,7 @@
 #include "flank/path_list.h"
 #include "flank/path_settings.h"
 #include "flank/plist_set.h"
+#include "flank/ring_build.h"
 #include "flank/settings.h"
 #include "framework/messages.h"
 #include "framework/parallel_result.h"
@@ -544,6 +545,12 @@ int flankCompute(PathSettings* pathSettings, SurfaceModel* partModel, SurfaceMod
   liftSetLimit(1, 0.0);
   int result = flankModelBuildRows(&model, 1);
   if (result > 0) result = flankModelBuildRows(&model, 0);
+  if (result > 0) result = flankModelBoundaryStages(&model);
+  if (result > 0) {
+    const int output = flankModelOutputPaths(&model);
+    if (output < 0) result = output;
+  }
+  if (result > 0) linkMacroElemFinish(pathSettings, clipModel);
   return result < 0 ? result : 1;
 }
 

@@ -13,9 +13,8 @@
 // tool axis; the tool is lifted along it until it clears the part model, and
 // a point where the clip model would have to move it becomes a gap (kind 2).
 //
-// Not in place yet: the boundary rings, their refinement and dumps, and the
-// hand-over of the ring paths to path sequencing. The computation builds the
-// model, samples the rows of both directions and frees the model.
+// The rows become boundary rings, refined, finished, dumped and turned into
+// one path each for path sequencing (ring_build.h).
 #pragma once
 
 #include "flank/flank_row.h"
@@ -60,9 +59,10 @@ class FlankModel {
   double precision;         // *PRECISION
 };
 
-// The computation: 1 after the rows were sampled; -1 when the model could not
-// be built or a row failed (lift, surface point, spill), -2 when the host
-// asked to stop. Nested parallelism is on while it runs, NC numbers have 12
+// The computation: 1 after the ring paths were handed to path sequencing; -1
+// when the model could not be built, a row failed (lift, surface point,
+// spill) or the rings could not be built, refined or finished, the negative
+// result of the sequencing, -2 when the host asked to stop. Nested parallelism is on while it runs, NC numbers have 12
 // decimals (clamped to 8).
 int flankCompute(PathSettings* pathSettings, SurfaceModel* partModel, SurfaceModel* clipModel);
 

@@ -1,0 +1,3 @@
+#include "flank/path_seq.h"
+
+int pathSeqOutput(PathList*, PathSettings*, SurfaceModel*, int, int, int, double) { return 1; }

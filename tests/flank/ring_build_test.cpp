@@ -1,0 +1,686 @@
+// Boundary rings: the refinement test, the segment meeting test and the
+// untangling worked by hand; rings traced through a hand grid; rings of
+// trimmed planes and of a plane cut in two by a clip box against the
+// rectangles they bound; the final pass; the ring paths; the ten dumps read
+// back with the exchange-file reader; the same rings, dumps and paths on any
+// number of threads; and every allocation failure reaching the result.
+#include "flank/ring_build.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "datafiles/kbx_record.h"
+#include "flank/boundary_ring.h"
+#include "flank/flank_cycle.h"
+#include "flank/flank_model.h"
+#include "flank/flank_setup.h"
+#include "flank/path_list.h"
+#include "flank/path_settings.h"
+#include "flank/settings.h"
+#include "framework/mem.h"
+#include "framework/messages.h"
+#include "framework/ncout.h"
+#include "framework/optfile.h"
+#include "framework/record_tap.h"
+#include "framework/run_reset.h"
+#include "geometry/toolpath.h"
+#include "grid_fixture.h"
+#include "support/flank_job.h"
+#include "support/lift_meshes.h"
+#include "support/temp_dir.h"
+#include "surface/surf_model.h"
+
+namespace {
+
+using gridtest::Grid;
+using gridtest::solidRow;
+using testsupport::P3;
+
+// ---- segments worked by hand ---------------------------------------------------------
+
+BoundaryNode uvNode(double u, double v) {
+  BoundaryNode n;
+  boundaryNodeInitAt(&n, u, v, Vec3{u, v, 0.0}, Vec3{0, 0, 1});
+  return n;
+}
+
+// The tool of radius 5 at precision 0.05 on a straight ring edge a-b of
+// length L (region above it): the circle through both contact centres lies
+// R - sqrt(R^2 - L^2/4) from the edge, which equals the precision at
+// L = 2 sqrt(2 R g - g^2) = 1.410674.
+TEST(RingSegment, NeedsRefineByHand) {
+  struct Case {
+    const char* what;
+    BoundaryNode prev, a, b, next;
+    int want;
+  };
+  const Case cases[] = {
+      {"edge of 1: 0.0251 from the edge", uvNode(-1, 0), uvNode(0, 0), uvNode(1, 0), uvNode(2, 0), 0},
+      {"edge of 1.40 just within", uvNode(-1, 0), uvNode(0, 0), uvNode(1.40, 0), uvNode(2.4, 0), 0},
+      {"edge of 1.42 just beyond", uvNode(-1, 0), uvNode(0, 0), uvNode(1.42, 0), uvNode(2.42, 0), 1},
+      {"edge of 3: 0.2303 from the edge", uvNode(-1, 0), uvNode(0, 0), uvNode(3, 0), uvNode(4, 0), 1},
+      {"the same edge run the other way", uvNode(4, 0), uvNode(3, 0), uvNode(0, 0), uvNode(-1, 0), 1},
+      {"shorter than the precision", uvNode(-1, 0), uvNode(0, 0), uvNode(0.04, 0), uvNode(1, 0), 0},
+      {"contact centres more than 2R apart", uvNode(-1, 0), uvNode(0, 0), uvNode(11, 0), uvNode(12, 0), 1},
+      // Going up at a: the tool touches at (5, 0), and b lies inside it.
+      {"b inside the tool at a", uvNode(0, -1), uvNode(0, 0), uvNode(3, 0.5), uvNode(4, 0.5), 0},
+      // prev = a leaves N1 zero: the tool centre at a itself holds b.
+      {"no direction at a", uvNode(0, 0), uvNode(0, 0), uvNode(3, 0), uvNode(4, 0), 0},
+      // A corner turning left: the tool centres (0, -5) and (13, 3) are
+      // 15.3 apart, more than 2R.
+      {"a corner of 8 by 3", uvNode(-1, 0), uvNode(0, 0), uvNode(8, 3), uvNode(8, 4), 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ringSegmentNeedsRefine(&c.prev, &c.a, &c.b, &c.next, 5.0, 0.05), c.want) << c.what;
+}
+
+TEST(RingSegment, UvSegmentsMeetByHand) {
+  struct Case {
+    const char* what;
+    BoundaryNode p, q, r, s;  // segments p-q and r-s
+    int want;
+  };
+  const Case cases[] = {
+      {"crossing", uvNode(0, 0), uvNode(2, 2), uvNode(0, 2), uvNode(2, 0), 1},
+      {"touching at an end", uvNode(0, 0), uvNode(1, 1), uvNode(1, 1), uvNode(2, 0), 1},
+      {"an end on the other segment", uvNode(0, 0), uvNode(2, 0), uvNode(1, 0), uvNode(1, 1), 1},
+      {"the lines cross beyond q", uvNode(0, 0), uvNode(1, 0), uvNode(2, 1), uvNode(2, -1), 0},
+      {"the lines cross before r", uvNode(0, 0), uvNode(2, 0), uvNode(1, 0.5), uvNode(1, 2), 0},
+      {"collinear overlap along u", uvNode(0, 0), uvNode(2, 0), uvNode(1, 0), uvNode(3, 0), 1},
+      {"collinear touching", uvNode(0, 0), uvNode(1, 0), uvNode(1, 0), uvNode(2, 0), 1},
+      {"collinear apart along u", uvNode(0, 0), uvNode(1, 0), uvNode(2, 0), uvNode(3, 0), 0},
+      {"collinear overlap along v", uvNode(0, 0), uvNode(0, 2), uvNode(0, 1), uvNode(0, 3), 1},
+      {"collinear apart along v (same u extents)", uvNode(0, 0), uvNode(0, 1), uvNode(0, 2), uvNode(0, 3), 0},
+      {"parallel 1 apart", uvNode(0, 0), uvNode(2, 0), uvNode(0, 1), uvNode(2, 1), 0},
+      {"almost parallel, 1e-3 apart", uvNode(0, 0), uvNode(1, 0), uvNode(0, 1e-3), uvNode(1, 1e-3 + 1e-6), 0},
+      {"parallel within 1e-6, overlapping", uvNode(0, 0), uvNode(1, 0), uvNode(0.5, 1e-6), uvNode(1.5, 1e-6), 1},
+      {"huge coordinates crossing", uvNode(-1e6, -1e6), uvNode(1e6, 1e6), uvNode(-1e6, 1e6), uvNode(1e6, -1e6), 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(uvSegmentsIntersect(&c.p, &c.r, &c.q, &c.s), c.want) << c.what;
+    EXPECT_EQ(uvSegmentsIntersect(&c.r, &c.p, &c.s, &c.q), c.want) << c.what << " (segments exchanged)";
+  }
+}
+
+// ---- untangling ------------------------------------------------------------------------
+
+// A ring of stack nodes in the given order (next and prev).
+void linkRing(const std::vector<BoundaryNode*>& nodes) {
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    nodes[i]->next = nodes[(i + 1) % nodes.size()];
+    nodes[(i + 1) % nodes.size()]->prev = nodes[i];
+  }
+}
+
+// The ring from `start` along next (bounded), checking prev on the way.
+std::vector<const BoundaryNode*> ringOrder(const BoundaryNode* start) {
+  std::vector<const BoundaryNode*> out;
+  const BoundaryNode* n = start;
+  do {
+    out.push_back(n);
+    EXPECT_EQ(n->next->prev, n);
+    n = n->next;
+  } while (n != start && out.size() < 100000);
+  return out;
+}
+
+TEST(RingUntangle, BowTieGetsOneSwap) {
+  struct Case {
+    const char* what;
+    std::vector<BoundaryNode> nodes;
+    std::vector<int> order;  // the ring afterwards, as indices
+    int swaps;
+  };
+  const Case cases[] = {
+      // (0,0) (1,1) (1,0) (0,1): the diagonals cross; q and r swap into the square.
+      {"bow-tie", {uvNode(0, 0), uvNode(1, 1), uvNode(1, 0), uvNode(0, 1)}, {0, 2, 1, 3}, 1},
+      // q doubled: both copies move together.
+      {"bow-tie with q twice", {uvNode(0, 0), uvNode(1, 1), uvNode(1, 1), uvNode(1, 0), uvNode(0, 1)}, {0, 3, 1, 2, 4}, 1},
+      {"a square", {uvNode(0, 0), uvNode(1, 0), uvNode(1, 1), uvNode(0, 1)}, {0, 1, 2, 3}, 0},
+      {"three nodes", {uvNode(0, 0), uvNode(1, 1), uvNode(1, 0)}, {0, 1, 2}, 0},
+      {"three distinct of four", {uvNode(0, 0), uvNode(1, 1), uvNode(1, 1), uvNode(1, 0)}, {0, 1, 2, 3}, 0},
+      {"one point", {uvNode(2, 2), uvNode(2, 2)}, {0, 1}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<BoundaryNode> nodes = c.nodes;
+    std::vector<BoundaryNode*> ptrs;
+    for (BoundaryNode& n : nodes) ptrs.push_back(&n);
+    linkRing(ptrs);
+    EXPECT_EQ(ringUntangle(ptrs[0]), c.swaps);
+    std::vector<const BoundaryNode*> want;
+    for (int i : c.order) want.push_back(ptrs[i]);
+    EXPECT_EQ(ringOrder(ptrs[0]), want);
+    // No two edges that do not share a point meet any more.
+    std::vector<const BoundaryNode*> ring;
+    for (const BoundaryNode* n : ringOrder(ptrs[0]))
+      if (ring.empty() || n->u != ring.back()->u || n->v != ring.back()->v) ring.push_back(n);
+    const size_t n = ring.size();
+    for (size_t i = 0; i < n && n >= 4; ++i)
+      for (size_t k = i + 2; k < n; ++k) {
+        if ((k + 1) % n == i) continue;
+        EXPECT_EQ(uvSegmentsIntersect(ring[i], ring[k], ring[(i + 1) % n], ring[(k + 1) % n]), 0) << i << " " << k;
+      }
+  }
+  EXPECT_EQ(ringUntangle(nullptr), 0);
+}
+
+TEST(RingNeighbours, DistinctNeighboursPassCoincidentPoints) {
+  std::vector<BoundaryNode> nodes = {uvNode(0, 0), uvNode(1, 0), uvNode(1, 0), uvNode(1, 5e-7), uvNode(1, 1)};
+  std::vector<BoundaryNode*> ptrs;
+  for (BoundaryNode& n : nodes) ptrs.push_back(&n);
+  linkRing(ptrs);
+  EXPECT_EQ(ringNextDistinct(ptrs[1]), ptrs[4]);
+  EXPECT_EQ(ringPrevDistinct(ptrs[3]), ptrs[0]);
+  EXPECT_EQ(ringNextDistinct(ptrs[0]), ptrs[1]);
+  EXPECT_EQ(ringPrevDistinct(ptrs[0]), ptrs[4]);
+  // All within 1e-6: the plain neighbours.
+  std::vector<BoundaryNode> same = {uvNode(3, 3), uvNode(3, 3), uvNode(3, 3 + 1e-7)};
+  std::vector<BoundaryNode*> s;
+  for (BoundaryNode& n : same) s.push_back(&n);
+  linkRing(s);
+  EXPECT_EQ(ringNextDistinct(s[0]), s[1]);
+  EXPECT_EQ(ringPrevDistinct(s[0]), s[2]);
+  // A ring that loops without passing its start again ends the walk.
+  s[2]->next = s[1];
+  EXPECT_EQ(ringNextDistinct(s[0]), s[1]);
+}
+
+// ---- tracing through a hand grid --------------------------------------------------------
+
+// Rows of constant v at 0, 1, 2 and of constant u at 0, 1, 2, each over
+// [0, 2]: the ring runs counter-clockwise from the first row's start over
+// every interval end of the border, corners twice (the end of each row).
+TEST(RingTrace, FullGridByHand) {
+  Grid g;
+  for (double x : {0.0, 1.0, 2.0}) {
+    ASSERT_GE(g.add(1, solidRow(x, 0, 2)), 0);
+    ASSERT_GE(g.add(0, solidRow(x, 0, 2)), 0);
+  }
+  ASSERT_EQ(rowListSplitAll(&g.uRows, &g.vRows, gridtest::kTol), 0);
+  auto vr = [&](int i) { return g.vRows.rows[i]->pairs[0]; };
+  auto ur = [&](int i) { return g.uRows.rows[i]->pairs[0]; };
+  BoundaryNode* from = vr(0)->start;
+  ASSERT_EQ(ringTrace(from, from), 1);
+  const std::vector<BoundaryNode*> want = {vr(0)->start, ur(0)->start, ur(1)->start, ur(2)->start,
+                                           vr(0)->end,   vr(1)->end,   vr(2)->end,   ur(2)->end,
+                                           ur(1)->end,   ur(0)->end,   vr(2)->start, vr(1)->start};
+  BoundaryNode* entry = ringNodeOfGrid(from);
+  ASSERT_NE(entry, nullptr);
+  std::vector<const BoundaryNode*> ring = ringOrder(entry);
+  ASSERT_EQ(ring.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(ring[i]->partner, want[i]) << i;
+    EXPECT_EQ(want[i]->partner, ring[i]) << i;
+    EXPECT_EQ(ring[i]->u, want[i]->u);
+    EXPECT_EQ(ring[i]->v, want[i]->v);
+    EXPECT_EQ(ring[i]->owner, nullptr);
+  }
+  // Re-traced on the unchanged grid: the same nodes in the same order.
+  ASSERT_EQ(ringTrace(from, from), 1);
+  EXPECT_EQ(ringOrder(entry), ring);
+  // A re-trace from a later node to an earlier one keeps the ring too.
+  ASSERT_EQ(ringTrace(ur(2)->end, vr(0)->end), 1);
+  EXPECT_EQ(ringOrder(entry), ring);
+  g.rings = ringListCreate();
+  ringListAppend(g.rings, entry);
+}
+
+// A grid node that is no interval end, or a broken crossing, fails the trace
+// instead of walking on.
+TEST(RingTrace, BrokenGridFailsTheTrace) {
+  Grid g;
+  for (double x : {0.0, 1.0}) {
+    ASSERT_GE(g.add(1, solidRow(x, 0, 1)), 0);
+    ASSERT_GE(g.add(0, solidRow(x, 0, 1)), 0);
+  }
+  ASSERT_EQ(rowListSplitAll(&g.uRows, &g.vRows, gridtest::kTol), 0);
+  NodePair* first = g.vRows.rows[0]->pairs[0];
+  EXPECT_EQ(ringTrace(first->start->next, first->start), -1) << "a crossing is no start";
+  EXPECT_EQ(ringTrace(nullptr, first->start), -1);
+  // The crossing's twin gone: the walk cannot go on.
+  BoundaryNode* crossing = first->start->next;
+  BoundaryNode* twin = crossing->partner;
+  crossing->partner = nullptr;
+  EXPECT_EQ(ringTrace(first->start, first->start), -1);
+  crossing->partner = twin;
+  // A chain that loops back on itself: the walk is cut off by its step count.
+  BoundaryNode* endNode = first->end;
+  first->end->prev->next = first->start->next;
+  EXPECT_EQ(ringTrace(g.vRows.rows[1]->pairs[0]->start, g.vRows.rows[1]->pairs[0]->start), -1);
+  first->end->prev->next = endNode;
+}
+
+// ---- jobs -------------------------------------------------------------------------------
+
+std::string num(double v) {
+  char b[40];
+  std::snprintf(b, sizeof b, "%.17g", v);
+  return b;
+}
+
+template <class Fn>
+void withThreads(int n, Fn fn) {
+  const int before = omp_get_max_threads();
+  omp_set_num_threads(n);
+  fn();
+  omp_set_num_threads(before);
+}
+
+// A wall: u along x over [0, 100], v along z over [12, 50], axis +z.
+const P3 kWallO{0, 0, 12}, kWallU{100, 0, 0}, kWallV{0, 0, 38};
+const KbxTrimContour kWhole = testsupport::trimSquare(-0.5, 1.5);
+constexpr double kBall = 5.0;
+
+// The ring of an entry as (u, v) pairs.
+std::vector<std::pair<double, double>> ringUv(BoundaryNode* entry) {
+  std::vector<std::pair<double, double>> out;
+  out.push_back({entry->u, entry->v});
+  for (RingWalk w(entry); w.step();) out.push_back({w.node()->u, w.node()->v});
+  return out;
+}
+
+// Distance from (u, v) to the border of the rectangle [u0, u1] x [v0, v1].
+double borderDistance(double u, double v, double u0, double u1, double v0, double v1) {
+  const bool inside = u >= u0 && u <= u1 && v >= v0 && v <= v1;
+  if (inside) return std::min({u - u0, u1 - u, v - v0, v1 - v});
+  const double du = std::max({0.0, u0 - u, u - u1}), dv = std::max({0.0, v0 - v, v - v1});
+  return std::hypot(du, dv);
+}
+
+class RingJobTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    threads = omp_get_max_threads();
+    omp_set_num_threads(std::min(threads, 4));
+    fresh();
+  }
+  void TearDown() override {
+    omp_set_num_threads(threads);
+    model.reset();
+    memTestFailAfter(-1);
+    ncOutSetContext(nullptr);
+    msgSetOutputContext(nullptr);
+    runResetAll();
+  }
+  void fresh() {
+    model.reset();
+    runResetAll();
+    msgSetOutputContext(&tap.context);
+    ncOutSetContext(&tap.context);
+  }
+  void set(const char* key, const std::string& value) { settingsApplyCfgEntry(key, value.c_str()); }
+  void job(const KbxTrimContour& trim, const std::vector<liftref::Tri>& clip, double precision = 0.05) {
+    set("*SURFACE", dir.write("surface.kbx", testsupport::planePatchFile(kWallO, kWallU, kWallV, trim)));
+    set("*APPROX", dir.write("part.stl", testsupport::meshStl(testsupport::farTriangle())));
+    set("*CLIP_3DF", dir.write("clip.stl", testsupport::meshStl(clip)));
+    set("*TMP_DIR", dir.path());
+    set("*FRRADIUS", num(kBall));
+    set("*PRECISION", num(precision));
+  }
+  // The model with its rows of both directions.
+  FlankModel& rows(double clipStep = 0.0) {
+    EXPECT_EQ(flankSetup(nullptr), 0);
+    model.reset();
+    if (clipStep > 0.0) surfModelClip()->step = clipStep;
+    model = std::make_unique<FlankModel>(cycleSettings, surfModelPart(), surfModelClip(), pathSettings());
+    EXPECT_EQ(model->status, 0);
+    EXPECT_EQ(flankModelBuildRows(model.get(), 1), 1);
+    EXPECT_EQ(flankModelBuildRows(model.get(), 0), 1);
+    return *model;
+  }
+  // Rings built, refined, re-traced and finished; the standard output of the
+  // final pass into *sizeLines.
+  void stages(FlankModel& m, std::string* sizeLines = nullptr, bool build = true) {
+    if (build) {
+      ASSERT_GE(flankModelBuildBoundary(&m), 0);
+    }
+    ASSERT_GE(flankModelRefineBoundary(&m), 0);
+    for (int i = 0; i < m.rings->count; ++i) ASSERT_GE(ringTrace(m.rings->entries[i]->partner, m.rings->entries[i]->partner), 0);
+    testing::internal::CaptureStdout();
+    const int finished = flankModelFinishBoundary(&m);
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (sizeLines) *sizeLines = out;
+    ASSERT_GE(finished, 0);
+  }
+
+  fwtest::RecordTap tap;
+  testsupport::TempDir dir;
+  std::unique_ptr<FlankModel> model;
+  int threads = 1;
+};
+
+// Every ring node of the rectangle's ring lies within a row step of its
+// border and inside it (within the sampling tolerance); every side is
+// reached within a row step; the entry is the node of smallest u, then v.
+void expectRectangleRing(BoundaryNode* entry, double u0, double u1, double v0, double v1, double step, double tol) {
+  const auto ring = ringUv(entry);
+  ASSERT_GT(ring.size(), 8u);
+  double minU = 1e300, maxU = -1e300, minV = 1e300, maxV = -1e300;
+  for (const auto& [u, v] : ring) {
+    EXPECT_LE(borderDistance(u, v, u0, u1, v0, v1), step + 1e-9) << u << " " << v;
+    EXPECT_GE(u, u0 - tol);
+    EXPECT_LE(u, u1 + tol);
+    EXPECT_GE(v, v0 - tol);
+    EXPECT_LE(v, v1 + tol);
+    minU = std::min(minU, u), maxU = std::max(maxU, u), minV = std::min(minV, v), maxV = std::max(maxV, v);
+    EXPECT_TRUE(u > entry->u || (u == entry->u && v >= entry->v)) << u << " " << v;
+  }
+  EXPECT_LE(minU - u0, step);
+  EXPECT_LE(u1 - maxU, step);
+  EXPECT_LE(minV - v0, step);
+  EXPECT_LE(v1 - maxV, step);
+  // Counter-clockwise: the signed area of the (u, v) polygon is the
+  // rectangle's, within a row step all round.
+  double area = 0.0;
+  for (size_t i = 0; i < ring.size(); ++i) {
+    const auto& a = ring[i];
+    const auto& b = ring[(i + 1) % ring.size()];
+    area += a.first * b.second - b.first * a.second;
+  }
+  area /= 2.0;
+  const double full = (u1 - u0) * (v1 - v0);
+  EXPECT_GT(area, full - 2.0 * step * ((u1 - u0) + (v1 - v0)));
+  EXPECT_LE(area, full + 1e-6);
+}
+
+// The plane trimmed by [0.25, 0.75]^2 without gaps: one ring along the square
+// scaled by (Lu, Lv), its entry at the smallest u, then v; its path runs from
+// 20 out along the entry's axis round the ring and back out.
+TEST_F(RingJobTest, TrimmedPlaneGivesOneRingAlongTheSquare) {
+  job(testsupport::trimSquare(0.25, 0.75), testsupport::farTriangle());
+  FlankModel& m = rows();
+  std::string sizeLines;
+  stages(m, &sizeLines);
+  ASSERT_EQ(m.rings->count, 1);
+  const double step = std::max(m.su, m.sv), tol = m.clipModel->tolerance;
+  expectRectangleRing(m.rings->entries[0], 0.25 * m.lu, 0.75 * m.lu, 0.25 * m.lv, 0.75 * m.lv, step, tol);
+  const BoundaryNode* e = m.rings->entries[0];
+  char want[160];
+  std::snprintf(want, sizeof want, " boundary size check for starting point U = %g V = %g\n", e->u, e->v);
+  EXPECT_EQ(sizeLines, want);
+
+  PathList* list = pathListCreate();
+  ASSERT_EQ(flankModelBoundaryToPaths(&m, list), 0);
+  ASSERT_EQ(pathListCount(list), 1);
+  const ToolPath* p = list->head->path;
+  ASSERT_GT(p->count, 8);
+  ASSERT_NE(p->axes, nullptr);
+  const Vec3 out = vec3Add(e->point, vec3Scale(20.0, e->vector));
+  EXPECT_NEAR(vec3Length(e->vector), 1.0, 1e-12);
+  EXPECT_LT(vec3Distance(p->points[0], out), 1e-12);
+  EXPECT_LT(vec3Distance(p->points[p->count - 1], out), 1e-12);
+  EXPECT_EQ(pathPointKind(p, 0), PATH_KIND_LINK);
+  EXPECT_EQ(pathPointKind(p, p->count - 1), PATH_KIND_LINK);
+  EXPECT_LT(vec3Distance(p->points[1], e->point), 1e-12);
+  EXPECT_LT(vec3Distance(p->points[p->count - 2], e->point), 1e-12);
+  for (int i = 1; i < p->count - 1; ++i) {
+    EXPECT_EQ(pathPointKind(p, i), PATH_KIND_REGULAR) << i;
+    EXPECT_GT(vec3Distance(p->points[i], p->points[i - 1]), 1e-5) << i;
+    // The wall's v direction is +z: every axis along it.
+    EXPECT_LT(vec3Distance(p->axes[i], Vec3{0, 0, 1}), 1e-12) << i;
+    // On the wall's plane y = 0 within the square's x and z.
+    EXPECT_NEAR(p->points[i].y, 0.0, 1e-9);
+    EXPECT_GE(p->points[i].x, 25.0 - 1e-3);
+    EXPECT_LE(p->points[i].x, 75.0 + 1e-3);
+  }
+  pathListFree(list);
+}
+
+// A clip box across the middle of the wall: the ball of radius 5 reaches it
+// for 40 < x < 60, so the wall falls into two rectangles [0, 40] and [60,
+// 100] (scaled u = x, v = z - 12, Lu = 100, Lv = 38), each one ring, the left
+// one first (rings are traced along the first row).
+TEST_F(RingJobTest, ClipBoxAcrossTheMiddleGivesTwoRings) {
+  job(kWhole, liftref::boxMesh({45, -5, 0}, {55, 5, 60}));
+  FlankModel& m = rows();
+  stages(m);
+  ASSERT_EQ(m.rings->count, 2);
+  const double step = std::max(m.su, m.sv), tol = m.clipModel->tolerance + 2e-5;
+  const double cut0 = 40.0 * m.lu / 100.0, cut1 = 60.0 * m.lu / 100.0;
+  expectRectangleRing(m.rings->entries[0], 0.0, cut0, 0.0, m.lv, step, tol);
+  expectRectangleRing(m.rings->entries[1], cut1, m.lu, 0.0, m.lv, step, tol);
+  EXPECT_EQ(m.rings->entries[0]->u, 0.0);
+  EXPECT_EQ(m.rings->entries[0]->v, 0.0);
+  EXPECT_NEAR(m.rings->entries[1]->u, cut1, tol);
+  EXPECT_EQ(m.rings->entries[1]->v, 0.0);
+  // The cut sides come within the tolerance of the ball's reach.
+  double maxLeft = 0.0, minRight = 1e300;
+  for (const auto& [u, v] : ringUv(m.rings->entries[0])) maxLeft = std::max(maxLeft, u);
+  for (const auto& [u, v] : ringUv(m.rings->entries[1])) minRight = std::min(minRight, u);
+  EXPECT_NEAR(maxLeft, cut0, tol);
+  EXPECT_NEAR(minRight, cut1, tol);
+  PathList* list = pathListCreate();
+  ASSERT_EQ(flankModelBoundaryToPaths(&m, list), 0);
+  ASSERT_EQ(pathListCount(list), 2);
+  // Prepended: the list starts with the second ring's path.
+  EXPECT_GT(list->head->path->points[1].x, 59.0);
+  EXPECT_LT(list->head->next->path->points[1].x, 1e-5);
+  pathListFree(list);
+}
+
+// A strip of the wall narrower than the clip step around one row of constant
+// v: its ring never reaches beyond the step in v and is erased.
+TEST_F(RingJobTest, RingNarrowerThanTheClipStepIsErased) {
+  job(kWhole, testsupport::farTriangle(), 1.0);
+  FlankModel& probe = rows();
+  const double sv = probe.sv, lv = probe.lv, step = probe.clipModel->step;
+  ASSERT_LE(sv, step);
+  const double mid = 10 * sv / lv, half = 0.3 * sv / lv;
+  fresh();
+  job({{0.2, mid - half}, {0.8, mid - half}, {0.8, mid + half}, {0.2, mid + half}, {0.2, mid - half}},
+      testsupport::farTriangle(), 1.0);
+  FlankModel& m = rows();
+  ASSERT_GE(flankModelBuildBoundary(&m), 0);
+  ASSERT_EQ(m.rings->count, 1) << "the strip's ring is traced";
+  std::string lines;
+  stages(m, &lines, false);
+  EXPECT_EQ(m.rings->count, 0);
+  EXPECT_NE(lines.find(" boundary size check for starting point U = "), std::string::npos);
+  PathList* list = pathListCreate();
+  EXPECT_EQ(flankModelBoundaryToPaths(&m, list), 0);
+  EXPECT_EQ(pathListCount(list), 0);
+  pathListFree(list);
+}
+
+// ---- dumps through the computation ----------------------------------------------------
+
+struct Contour {
+  std::vector<std::array<double, 6>> lines;  // x0 x1 y0 y1 z0 z1
+};
+
+bool fromTo(const char* text, double* a, double* b) { return text && std::sscanf(text, "%lf/%lf", a, b) == 2; }
+
+// The contours of a dump, read with the exchange-file reader; false when the
+// file does not open or does not read to its end.
+bool readDump(const std::string& path, std::vector<Contour>* out) {
+  KbxHeader header{};
+  FILE* f = kbxOpen(path.c_str(), &header);
+  if (!f) return false;
+  bool sound = header.title && std::string(header.title) == "temporary" && header.subtitle &&
+               std::string(header.subtitle) == "zpdrilzb" && header.versionMajor == 1 && header.versionMinor == 0;
+  KbxRecord r{};
+  int depth = 0, got;
+  while ((got = kbxReadRecord(f, &r)) == 1) {
+    if (r.kind == 'o' && std::string(r.name) == "Contour") {
+      sound = sound && depth == 0;
+      out->push_back({});
+    } else if (r.kind == '{') {
+      ++depth;
+    } else if (r.kind == '}') {
+      --depth;
+    } else if (r.kind == 'o' && std::string(r.name) == "L") {
+      std::array<double, 6> l{};
+      std::map<std::string, const char*> params;
+      for (const KbxParam* p = r.params; p; p = p->next)
+        if (p->name) params[p->name] = p->value;
+      sound = sound && depth == 1 && !out->empty() && fromTo(params["x"], &l[0], &l[1]) &&
+              fromTo(params["y"], &l[2], &l[3]) && fromTo(params["z"], &l[4], &l[5]);
+      if (!out->empty()) out->back().lines.push_back(l);
+    } else if (r.kind == 'v') {
+      sound = sound && std::string(r.name) == "precision";
+    }
+  }
+  kbxRecordClear(&r);
+  kbxHeaderClear(&header);
+  fileCloseIfRegular(f);
+  return sound && got == 0 && depth == 0;
+}
+
+const char* const kDumps[] = {"boundary_orig.kbx",     "boundaryUV_orig.kbx",  "boundary_refined.kbx",
+                              "boundaryUV_refined.kbx", "v_row_refined.kbx",    "u_row_refined.kbx",
+                              "v_rowUV_refined.kbx",    "u_rowUV_refined.kbx",  "boundary_final.kbx",
+                              "boundaryUV_final.kbx"};
+
+// The whole computation in a directory of its own: the ten dumps read back,
+// one closed contour per ring (3D and UV alike) and one line per row
+// interval, matching the model's rings and rows.
+TEST_F(RingJobTest, TenDumpsReadBack) {
+  testsupport::TempDir work;
+  testsupport::CwdGuard cwd(work.path());
+  job(kWhole, liftref::boxMesh({45, -5, 0}, {55, 5, 60}));
+  FlankModel& m = rows();
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(flankModelBoundaryStages(&m), 1);
+  testing::internal::GetCapturedStdout();
+  std::map<std::string, std::vector<Contour>> dumps;
+  for (const char* name : kDumps) ASSERT_TRUE(readDump(work.file(name), &dumps[name])) << name;
+  for (const char* stage : {"orig", "refined", "final"}) {
+    SCOPED_TRACE(stage);
+    const auto& d3 = dumps[std::string("boundary_") + stage + ".kbx"];
+    const auto& uv = dumps[std::string("boundaryUV_") + stage + ".kbx"];
+    ASSERT_EQ(d3.size(), 2u);
+    ASSERT_EQ(uv.size(), 2u);
+    for (const auto* d : {&d3, &uv})
+      for (const Contour& c : *d) {
+        ASSERT_GT(c.lines.size(), 4u);
+        for (size_t i = 0; i < c.lines.size(); ++i) {
+          const auto& a = c.lines[i];
+          const auto& b = c.lines[(i + 1) % c.lines.size()];
+          EXPECT_EQ(a[1], b[0]);
+          EXPECT_EQ(a[3], b[2]);
+          EXPECT_EQ(a[5], b[4]);
+          EXPECT_GE(std::hypot(a[1] - a[0], a[3] - a[2], a[5] - a[4]), 1e-7);
+        }
+      }
+    for (const Contour& c : uv)
+      for (const auto& l : c.lines) EXPECT_EQ(l[4], 0.0);
+  }
+  // The final rings as the model holds them, node by node.
+  for (int r = 0; r < 2; ++r) {
+    const auto ring = ringUv(m.rings->entries[r]);
+    const auto& c = dumps["boundaryUV_final.kbx"][r];
+    EXPECT_NEAR(c.lines[0][0], ring[0].first, 5e-7);
+    EXPECT_NEAR(c.lines[0][2], ring[0].second, 5e-7);
+    EXPECT_LE(c.lines.size(), ring.size());
+    const auto& p = dumps["boundary_final.kbx"][r];
+    EXPECT_NEAR(p.lines[0][0], m.rings->entries[r]->point.x, 5e-7);
+    EXPECT_NEAR(p.lines[0][4], m.rings->entries[r]->point.z, 5e-7);
+  }
+  for (int d : {0, 1}) {
+    const FlankRowList& list = d == 0 ? m.uRows : m.vRows;
+    const std::string prefix = d == 0 ? "u_row" : "v_row";
+    const auto& rows3 = dumps[prefix + "_refined.kbx"];
+    const auto& rowsUv = dumps[prefix + "UV_refined.kbx"];
+    size_t k = 0;
+    for (int i = 0; i < list.count; ++i)
+      for (int j = 0; j < list.rows[i]->count; ++j, ++k) {
+        ASSERT_LT(k, rowsUv.size());
+        const NodePair* pair = list.rows[i]->pairs[j];
+        ASSERT_EQ(rowsUv[k].lines.size(), 1u);
+        ASSERT_EQ(rows3[k].lines.size(), 1u);
+        EXPECT_NEAR(rowsUv[k].lines[0][0], pair->start->u, 5e-7);
+        EXPECT_NEAR(rowsUv[k].lines[0][1], pair->end->u, 5e-7);
+        EXPECT_NEAR(rowsUv[k].lines[0][2], pair->start->v, 5e-7);
+        EXPECT_NEAR(rowsUv[k].lines[0][3], pair->end->v, 5e-7);
+        EXPECT_NEAR(rows3[k].lines[0][5], pair->end->point.z, 5e-7);
+      }
+    EXPECT_EQ(k, rowsUv.size());
+    EXPECT_GT(k, 20u);
+  }
+}
+
+// A dump that cannot be opened is skipped: the computation goes on.
+TEST_F(RingJobTest, DumpThatCannotBeOpenedIsSkipped) {
+  testsupport::TempDir work;
+  testsupport::CwdGuard cwd(work.path());
+  ASSERT_EQ(::mkdir(work.file("boundary_orig.kbx").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo(work.file("v_row_refined.kbx").c_str(), 0600), 0);
+  job(testsupport::trimSquare(0.25, 0.75), testsupport::farTriangle(), 1.0);
+  FlankModel& m = rows();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(flankModelBoundaryStages(&m), 1);
+  testing::internal::GetCapturedStdout();
+  std::vector<Contour> c;
+  EXPECT_TRUE(readDump(work.file("boundary_final.kbx"), &c));
+  EXPECT_EQ(c.size(), 1u);
+}
+
+// The rings, dumps and ring polylines of the whole run are the same on 1, 2,
+// 8 and 16 threads.
+TEST_F(RingJobTest, SameRingsOnAnyNumberOfThreads) {
+  auto run = [&](int n) {
+    testsupport::TempDir work;
+    testsupport::CwdGuard cwd(work.path());
+    fresh();
+    job(testsupport::trimSquare(0.1, 0.9), liftref::boxMesh({45, -5, 0}, {55, 5, 60}), 0.2);
+    std::vector<std::string> out;
+    withThreads(n, [&] {
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(flankCycleRun(nullptr), 1);
+      out.push_back(testing::internal::GetCapturedStdout());
+    });
+    for (const std::string& l : tap.take())
+      if (l.find("polyline") != std::string::npos || l.find("point") != std::string::npos) out.push_back(l);
+    for (const char* name : kDumps) out.push_back(testsupport::readFileBytes(work.file(name)));
+    return out;
+  };
+  const std::vector<std::string> one = run(1);
+  ASSERT_GT(one.size(), 12u);
+  EXPECT_NE(one[0].find("boundary size check"), std::string::npos);
+  for (int n : {2, 8, 16}) EXPECT_EQ(run(n), one) << n << " threads";
+}
+
+// Allocation failures anywhere in the boundary stages fail them (-1), never
+// crash; the model is freed whatever was built.
+TEST_F(RingJobTest, OutOfMemoryFailsTheBoundary) {
+  testsupport::TempDir work;
+  testsupport::CwdGuard cwd(work.path());
+  int failed = 0, passed = 0;
+  for (long budget = 0; budget < 200000; budget += budget < 100 ? 9 : budget / 2) {
+    SCOPED_TRACE(budget);
+    fresh();
+    job(testsupport::trimSquare(0.25, 0.75), liftref::boxMesh({45, -5, 0}, {55, 5, 60}), 2.0);
+    FlankModel& m = rows();
+    testing::internal::CaptureStdout();
+    memTestFailAfter(budget);
+    const int r = flankModelBoundaryStages(&m);
+    int paths = 0;
+    if (r > 0) {
+      PathList* list = pathListCreate();
+      paths = list ? flankModelBoundaryToPaths(&m, list) : -1;
+      pathListFree(list);
+    }
+    memTestFailAfter(-1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(r == 1 || r == -1) << r;
+    EXPECT_TRUE(paths == 0 || paths == -1) << paths;
+    (r == 1 && paths == 0 ? passed : failed) += 1;
+    model.reset();
+    if (r == 1 && paths == 0) break;
+  }
+  EXPECT_GT(failed, 5);
+  EXPECT_EQ(passed, 1);
+}
+
+}  // namespace
