@@ -62,6 +62,7 @@ class Driver : public ::testing::Test {
   }
   fwtest::RecordTap tap;
   fwtest::TempDir dir;
+  fwtest::ChangeDir cd{dir.path()};  // the runs' dumps go there
 };
 
 TEST_F(Driver, MissingSettingsFileEndsTheRunBeforeAnyOutput) {

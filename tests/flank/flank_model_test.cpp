@@ -151,6 +151,7 @@ class FlankModelTest : public ::testing::Test {
 
   fwtest::RecordTap tap;
   testsupport::TempDir dir;
+  testsupport::CwdGuard cwd{dir.path()};  // the runs' dumps go there
   std::unique_ptr<FlankModel> model;
   int threads = 1;
 };

@@ -298,6 +298,24 @@ double borderDistance(double u, double v, double u0, double u1, double v0, doubl
   return std::hypot(du, dv);
 }
 
+// Segments of the model's rings that the refinement test calls too coarse.
+int coarseSegments(FlankModel& m) {
+  int n = 0;
+  for (int i = 0; i < m.rings->count; ++i) {
+    BoundaryNode* a = m.rings->entries[i];
+    RingWalk walk(a);
+    bool more = true;
+    while (more) {
+      more = walk.step();
+      BoundaryNode* b = a->next;
+      n += ringSegmentNeedsRefine(ringPrevDistinct(a), a, b, ringNextDistinct(b), m.clipModel->tool->radius,
+                                  m.precision);
+      a = b;
+    }
+  }
+  return n;
+}
+
 class RingJobTest : public ::testing::Test {
  public:
   void SetUp() override {
@@ -345,8 +363,10 @@ class RingJobTest : public ::testing::Test {
     if (build) {
       ASSERT_GE(flankModelBuildBoundary(&m), 0);
     }
+    coarseBefore = coarseSegments(m);
     ASSERT_GE(flankModelRefineBoundary(&m), 0);
     for (int i = 0; i < m.rings->count; ++i) ASSERT_GE(ringTrace(m.rings->entries[i]->partner, m.rings->entries[i]->partner), 0);
+    coarseAfter = coarseSegments(m);
     testing::internal::CaptureStdout();
     const int finished = flankModelFinishBoundary(&m);
     const std::string out = testing::internal::GetCapturedStdout();
@@ -358,6 +378,7 @@ class RingJobTest : public ::testing::Test {
   testsupport::TempDir dir;
   std::unique_ptr<FlankModel> model;
   int threads = 1;
+  int coarseBefore = 0, coarseAfter = 0;  // coarse ring segments before and after the refinement
 };
 
 // Every ring node of the rectangle's ring lies within a row step of its
@@ -402,6 +423,10 @@ TEST_F(RingJobTest, TrimmedPlaneGivesOneRingAlongTheSquare) {
   FlankModel& m = rows();
   std::string sizeLines;
   stages(m, &sizeLines);
+  // The corners were cut too coarsely for the tool; the rows laid through
+  // them leave no such segment.
+  EXPECT_GT(coarseBefore, 0);
+  EXPECT_EQ(coarseAfter, 0);
   ASSERT_EQ(m.rings->count, 1);
   const double step = std::max(m.su, m.sv), tol = m.clipModel->tolerance;
   expectRectangleRing(m.rings->entries[0], 0.25 * m.lu, 0.75 * m.lu, 0.25 * m.lv, 0.75 * m.lv, step, tol);
@@ -444,7 +469,11 @@ TEST_F(RingJobTest, TrimmedPlaneGivesOneRingAlongTheSquare) {
 TEST_F(RingJobTest, ClipBoxAcrossTheMiddleGivesTwoRings) {
   job(kWhole, liftref::boxMesh({45, -5, 0}, {55, 5, 60}));
   FlankModel& m = rows();
+  const int rowsBefore = m.uRows.count + m.vRows.count;
   stages(m);
+  EXPECT_GT(coarseBefore, 0);
+  EXPECT_EQ(coarseAfter, 0);
+  EXPECT_GT(m.uRows.count + m.vRows.count, rowsBefore);
   ASSERT_EQ(m.rings->count, 2);
   const double step = std::max(m.su, m.sv), tol = m.clipModel->tolerance + 2e-5;
   const double cut0 = 40.0 * m.lu / 100.0, cut1 = 60.0 * m.lu / 100.0;
@@ -681,6 +710,185 @@ TEST_F(RingJobTest, OutOfMemoryFailsTheBoundary) {
   }
   EXPECT_GT(failed, 5);
   EXPECT_EQ(passed, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- corners ------------------------------------------------------------------------
+
+// A model without geometry holding hand-made rows (clip tolerance 0.01).
+struct BareModel {
+  SurfaceModel part{}, clip{};
+  PathSettings settings = pathSettingsInitial();
+  FlankModel m{nullptr, &part, &clip, &settings};
+  BareModel() {
+    clip.tolerance = 0.01;
+    m.arena = boundaryArenaCreate();
+    rowListInit(&m.uRows, m.arena, 0, 10.0, 1.0);
+    rowListInit(&m.vRows, m.arena, 1, 10.0, 1.0);
+  }
+  // One interval [from, to] at `param` of direction d; its pair.
+  NodePair* row(int d, double param, double from, double to) {
+    ToolPath* p = gridtest::rowPath(gridtest::solidRow(param, from, to, 1), d);
+    FlankRow* r = flankRowInit(m.arena, p, d, param);
+    pathFree(p);
+    int position;
+    EXPECT_NE(r, nullptr);
+    EXPECT_EQ(rowListInsertSorted(d == 0 ? &m.uRows : &m.vRows, r, &position), 0);
+    return r->pairs[0];
+  }
+};
+
+// The six corners by hand. Each case lays its rows, names A and B (interval
+// ends), the row (direction, parameter) and the crossing expected: a new node
+// at (u, v) right after p in p's interval, its twin right before q.
+TEST(RingCorner, SixCasesByHand) {
+  struct Pick {
+    BoundaryNode *a, *b, *p, *q;
+    int d;
+    double x;
+  };
+  struct Case {
+    const char* what;
+    Pick (*lay)(BareModel& g);
+    double u, v;  // the crossing; NAN: none
+  };
+  const Case cases[] = {
+      {"A start along u, B start along v, row of constant v",
+       [](BareModel& g) {
+         NodePair* v = g.row(1, 1.0, 1.005, 3.0);
+         NodePair* u = g.row(0, 1.0, 0.0, 2.0);
+         return Pick{v->start, u->start, v->start, u->end, 1, 1.0};
+       },
+       1.0, 1.0},
+      {"A start along u, B start along v, row of constant u",
+       [](BareModel& g) {
+         NodePair* v = g.row(1, 1.0, 0.0, 3.0);
+         NodePair* u = g.row(0, 1.0, 0.0, 2.0);
+         NodePair* u2 = g.row(0, 2.0, 1.005, 2.0);
+         return Pick{v->start, u->start, u2->start, v->end, 0, 2.0};
+       },
+       2.0, 1.0},
+      {"A start along v, B end along u, row of constant u",
+       [](BareModel& g) {
+         NodePair* u = g.row(0, 1.0, 0.0, 2.0);
+         NodePair* v = g.row(1, 0.5, 0.0, 0.995);
+         NodePair* u2 = g.row(0, 2.0, 0.505, 2.0);
+         return Pick{u->start, v->end, u2->start, v->end, 0, 2.0};
+       },
+       2.0, 0.5},
+      {"A start along v, B end along u, row of constant v",
+       [](BareModel& g) {
+         NodePair* u = g.row(0, 1.0, 0.0, 2.0);
+         NodePair* vb = g.row(1, 0.2, 0.0, 3.0);
+         NodePair* v = g.row(1, 1.5, 0.0, 0.995);
+         return Pick{u->start, vb->end, u->start, v->end, 1, 1.5};
+       },
+       1.0, 1.5},
+      {"A end along u, B end along v, row of constant u",
+       [](BareModel& g) {
+         NodePair* v = g.row(1, 1.0, 0.0, 2.0);
+         NodePair* ub = g.row(0, 0.5, 0.0, 2.0);
+         NodePair* u = g.row(0, 3.0, 0.0, 0.995);
+         return Pick{v->end, ub->end, v->start, u->end, 0, 3.0};
+       },
+       3.0, 1.0},
+      {"A end along u, B end along v, row of constant v",
+       [](BareModel& g) {
+         NodePair* v = g.row(1, 1.0, 0.0, 2.0);
+         NodePair* ub = g.row(0, 0.5, 0.0, 2.0);
+         NodePair* v3 = g.row(1, 3.0, 0.0, 0.495);
+         return Pick{v->end, ub->end, ub->start, v3->end, 1, 3.0};
+       },
+       0.5, 3.0},
+      {"A end along v, B start along u, row of constant u",
+       [](BareModel& g) {
+         NodePair* ub = g.row(0, 0.5, 0.0, 2.0);
+         NodePair* v = g.row(1, 1.0, 1.0, 3.0);
+         NodePair* u4 = g.row(0, 4.0, 0.0, 0.995);
+         return Pick{ub->end, v->start, v->start, u4->end, 0, 4.0};
+       },
+       4.0, 1.0},
+      {"A end along v, B start along u, row of constant v",
+       [](BareModel& g) {
+         NodePair* ub = g.row(0, 0.5, 0.0, 2.0);
+         NodePair* v = g.row(1, 1.0, 1.0, 3.0);
+         NodePair* v3 = g.row(1, 3.0, 0.505, 2.0);
+         return Pick{ub->end, v->start, v3->start, ub->end, 1, 3.0};
+       },
+       0.5, 3.0},
+      {"no row at the parameter",
+       [](BareModel& g) {
+         NodePair* v = g.row(1, 1.0, 1.005, 3.0);
+         NodePair* u = g.row(0, 1.0, 0.0, 2.0);
+         return Pick{v->start, u->start, v->start, u->end, 1, 7.0};
+       },
+       NAN, NAN},
+      {"the row's start beyond the tolerance",
+       [](BareModel& g) {
+         NodePair* ub = g.row(0, 0.5, 0.0, 2.0);
+         NodePair* v = g.row(1, 1.0, 1.0, 3.0);
+         NodePair* v3 = g.row(1, 3.0, 0.52, 2.0);
+         return Pick{ub->end, v->start, v3->start, ub->end, 1, 3.0};
+       },
+       NAN, NAN},
+      {"the row's end beyond the tolerance",
+       [](BareModel& g) {
+         NodePair* v = g.row(1, 1.0, 0.0, 2.0);
+         NodePair* ub = g.row(0, 0.5, 0.0, 2.0);
+         NodePair* u = g.row(0, 3.0, 0.0, 0.98);
+         return Pick{v->end, ub->end, v->start, u->end, 0, 3.0};
+       },
+       NAN, NAN},
+      {"A start along u, B end along v: no case",
+       [](BareModel& g) {
+         NodePair* v = g.row(1, 1.0, 1.005, 3.0);
+         NodePair* u = g.row(0, 1.0, 0.0, 2.0);
+         return Pick{v->start, u->end, v->start, u->end, 1, 1.0};
+       },
+       NAN, NAN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BareModel g;
+    const Pick k = c.lay(g);
+    BoundaryNode* pNext = k.p->next;
+    BoundaryNode* qPrev = k.q->prev;
+    bool oom = true;
+    const int r = flankModelConnectCornerChecked(&g.m, k.d, k.x, k.a, k.b, &oom);
+    EXPECT_FALSE(oom);
+    if (std::isnan(c.u)) {
+      EXPECT_EQ(r, -1);
+      EXPECT_EQ(k.p->next, pNext) << "nothing inserted";
+      EXPECT_EQ(k.q->prev, qPrev);
+      continue;
+    }
+    ASSERT_EQ(r, 0);
+    BoundaryNode* made = k.p->next;
+    ASSERT_NE(made, pNext);
+    EXPECT_EQ(made->next, pNext);
+    EXPECT_EQ(made->owner, k.p->owner);
+    EXPECT_EQ(made->u, c.u);
+    EXPECT_EQ(made->v, c.v);
+    ASSERT_NE(made->partner, nullptr);
+    EXPECT_EQ(made->partner, k.q->prev);
+    EXPECT_EQ(made->partner->prev, qPrev);
+    EXPECT_EQ(made->partner->owner, k.q->owner);
+    EXPECT_EQ(made->partner->partner, made);
+    EXPECT_EQ(flankModelConnectCorner(&g.m, k.d, 99.0, k.a, k.b), -1);
+  }
+  // Out of memory while inserting: reported apart from "not connected".
+  BareModel g;
+  NodePair* v = g.row(1, 1.0, 1.005, 3.0);
+  NodePair* u = g.row(0, 1.0, 0.0, 2.0);
+  bool oom = false;
+  memTestFailAfter(0);
+  const int r = flankModelConnectCornerChecked(&g.m, 1, 1.0, v->start, u->start, &oom);
+  memTestFailAfter(-1);
+  EXPECT_EQ(r, -1);
+  EXPECT_TRUE(oom);
 }
 
 }  // namespace
