@@ -10,6 +10,7 @@
 #include "flank/plist_set.h"
 #include "flank/ring_build.h"
 #include "flank/settings.h"
+#include "framework/mem.h"
 #include "framework/messages.h"
 #include "framework/parallel_result.h"
 #include "framework/temp_file.h"
@@ -183,6 +184,16 @@ struct RowSampler {
   }
 };
 
+// The clip model's refinement places its points midway between lifted
+// samples, lifted off the clip model only; on a curved part such a chord
+// point lies inside the part. Every inserted point that is not a gap is
+// lifted off the part along its axis and tested against the clip model once
+// more at its new place (a gap where the clip model would have to move it).
+// `params` holds the samples' parameters in ascending order. 1, or the
+// lift's failure.
+int liftInsertedPoints(ToolPath* path, const double* params, int sampled, const SurfaceModel* partModel,
+                       const SurfaceModel* clipModel);
+
 LiftOptions partLiftOptions() {
   LiftOptions o;
   liftOptionsInit(&o);
@@ -197,6 +208,39 @@ LiftOptions clipLiftOptions() {
   o.limitOn = 1;
   o.limit = 0.0;
   return o;
+}
+
+int liftInsertedPoints(ToolPath* path, const double* params, int sampled, const SurfaceModel* partModel,
+                       const SurfaceModel* clipModel) {
+  if (path->count <= sampled) return 1;
+  int* index = static_cast<int*>(memAllocZero(static_cast<size_t>(path->count) * sizeof(int)));
+  ToolPath* inserted = index ? pathCreate(path->count - sampled, 1) : nullptr;
+  int r = inserted ? 1 : -1;
+  int n = 0;
+  for (int i = 0, k = 0; r > 0 && i < path->count; ++i) {
+    while (k < sampled && params[k] < path->params[i]) ++k;
+    if (k < sampled && params[k] == path->params[i]) continue;
+    if (pathPointKind(path, i) == PATH_KIND_LINK) continue;
+    if (pathAppend(inserted, path->params[i], path->points[i], path->flags[i], path->axes[i], path->bytes[i]) < 0)
+      r = -1;
+    index[n++] = i;
+  }
+  if (r > 0 && n > 0) {
+    LiftOptions part = partLiftOptions();
+    part.markMoved = 0;
+    r = pathLiftParallel(partModel, inserted, 100.0, nullptr, 0, &part, 0);
+    LiftOptions clip = clipLiftOptions();
+    clip.noRefine = 1;
+    clip.markMoved = 0;
+    if (r >= 0) r = pathLiftParallel(clipModel, inserted, 100.0, nullptr, 0, &clip, 0);
+    for (int j = 0; r >= 0 && j < n; ++j) {
+      path->points[index[j]] = inserted->points[j];
+      path->flags[index[j]] = inserted->flags[j];
+    }
+  }
+  pathFree(inserted);
+  memFree(index);
+  return r;
 }
 
 // Row length L and row step s of direction d: Lu, su for d = 0 (constant u,
@@ -438,11 +482,24 @@ int flankRowSample(ToolPath* path, const KbxSurface* surface, int direction, dou
 }
 
 int flankRowProject(ToolPath* path, const SurfaceModel* partModel, const SurfaceModel* clipModel) {
+  if (!path) return -1;
   const LiftOptions part = partLiftOptions();
-  const int r = pathLiftParallel(partModel, path, 100.0, nullptr, 0, &part, 0);
-  if (r < 0) return r;
+  int r = pathLiftParallel(partModel, path, 100.0, nullptr, 0, &part, 0);
+  if (r < 0 || path->count == 0) return r;
+  // The parameters of the lifted samples, to tell them from the points that
+  // the clip model's refinement inserts between them.
+  const int sampled = path->count;
+  double* params = static_cast<double*>(memAllocZero(static_cast<size_t>(sampled) * sizeof(double)));
+  if (!params) return -1;
+  std::memcpy(params, path->params, static_cast<size_t>(sampled) * sizeof(double));
   const LiftOptions clip = clipLiftOptions();
-  return pathLiftParallel(clipModel, path, 100.0, nullptr, 0, &clip, 0);
+  r = pathLiftParallel(clipModel, path, 100.0, nullptr, 0, &clip, 0);
+  if (r >= 0) {
+    const int inserted = liftInsertedPoints(path, params, sampled, partModel, clipModel);
+    if (inserted < 0) r = inserted;
+  }
+  memFree(params);
+  return r;
 }
 
 bool flankRowGapAt(const ToolPath* path, double x) {

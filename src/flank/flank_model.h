@@ -121,8 +121,9 @@ int flankRowTask(FlankModel* model, int direction, int64_t i, PlistSet* set, int
 int flankRowSample(ToolPath* path, const KbxSurface* surface, int direction, double x, double c, double length,
                    double e, double from, double to);
 // Lifts the row onto the part model without refinement, then turns the points
-// that the clip model would have to move into gaps. The lift's result: 1, -1
-// or -2.
+// that the clip model would have to move into gaps; the points that this
+// refines in between are lifted onto the part as well and tested against the
+// clip model at their new place. The lift's result: 1, -1 or -2.
 int flankRowProject(ToolPath* path, const SurfaceModel* partModel, const SurfaceModel* clipModel);
 // Whether the sampled row has a gap at its parameter x: an empty row, x outside
 // its parameters or within 1e-5 of an end that is a gap, or a gap among the

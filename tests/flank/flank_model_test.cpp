@@ -30,6 +30,7 @@
 #include "framework/run_reset.h"
 #include "geometry/frame.h"
 #include "geometry/toolpath.h"
+#include "support/capsule_lift.h"
 #include "support/flank_job.h"
 #include "support/lift_meshes.h"
 #include "support/temp_dir.h"
@@ -76,6 +77,17 @@ double boxDistance(const Vec3& p) {
   const double dy = std::max({0.0, kBoxLo.y - p.y, p.y - kBoxHi.y});
   const double dz = std::max({0.0, kBoxLo.z - p.z, p.z - kBoxHi.z});
   return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// Every interval end of the model's rows that is not a row's own end (a gap
+// boundary).
+template <class Fn>
+void forEachInnerEnd(const FlankModel& m, Fn fn) {
+  for (const FlankRowList* list : {&m.uRows, &m.vRows})
+    for (int k = 0; k < list->count; ++k)
+      for (int j = 0; j < list->rows[k]->count; ++j)
+        for (const BoundaryNode* n : {list->rows[k]->pairs[j]->start, list->rows[k]->pairs[j]->end})
+          if (!n->flag) fn(n);
 }
 
 class FlankModelTest : public ::testing::Test {
@@ -289,7 +301,8 @@ TEST_F(FlankModelTest, TrimmedPlaneKindsByTheSquare) {
 
 // Rows over a dome, for axes from vertical to nearly level: every sample
 // moved exactly by the exact reference's lift along its axis (or stayed where
-// no lift was needed), and nothing that is not a gap cuts the dome.
+// no lift was needed), and nothing that is not a gap cuts the dome, the
+// points refined in between included.
 TEST_F(FlankModelTest, LiftedRowsClearThePart) {
   const std::vector<Tri> dome = liftref::hemisphereMesh(0, 0, 0, 10, 16, 4, 16);
   struct Case {
@@ -319,9 +332,9 @@ TEST_F(FlankModelTest, LiftedRowsClearThePart) {
           const Vec3& axis = after->axes[i];
           const liftref::MeshLift rest =
               liftref::meshLiftExact(dome, ball, v3(after->points[i]), v3(vec3Scale(-1.0, axis)), {}, 1e-7);
+          EXPECT_TRUE(!rest.found || rest.lift <= 1e-6) << "point " << i << " cuts the dome by " << rest.lift;
           while (k < before->count && before->params[k] < after->params[i]) ++k;
           if (k >= before->count || before->params[k] != after->params[i]) continue;  // a midpoint
-          EXPECT_TRUE(!rest.found || rest.lift <= 1e-6) << "sample " << i << " cuts the dome by " << rest.lift;
           const Vec3& o = before->points[k];
           const liftref::MeshLift need = liftref::meshLiftExact(dome, ball, v3(o), v3(vec3Scale(-1.0, axis)), {}, 0.0);
           const double lift = need.found && need.lift > 0.0 ? need.lift : 0.0;
@@ -365,17 +378,44 @@ TEST_F(FlankModelTest, GapsWhereTheBallMeetsTheClipBox) {
   ASSERT_EQ(flankModelBuildRows(&m, 1), 1);
   ASSERT_EQ(flankModelBuildRows(&m, 0), 1);
   int ends = 0;
-  for (const FlankRowList* list : {&m.uRows, &m.vRows})
-    for (int k = 0; k < list->count; ++k)
-      for (int j = 0; j < list->rows[k]->count; ++j)
-        for (const BoundaryNode* n : {list->rows[k]->pairs[j]->start, list->rows[k]->pairs[j]->end}) {
-          if (n->flag) continue;
-          ++ends;
-          const double dist = boxDistance(n->point);
-          EXPECT_GE(dist, kBall - 1e-9);
-          EXPECT_LE(dist, kBall + tol + 2e-5);
-        }
+  forEachInnerEnd(m, [&](const BoundaryNode* n) {
+    ++ends;
+    const double dist = boxDistance(n->point);
+    EXPECT_GE(dist, kBall - 1e-9);
+    EXPECT_LE(dist, kBall + tol + 2e-5);
+  });
   EXPECT_GT(ends, 10);
+}
+
+// The wall over a dome with the clip box: the ends of the rows' intervals,
+// where the gaps of the box begin and end, are positions of the tool. The
+// refinement of the gaps places them between lifted samples; each must still
+// clear the dome (capsule reference: the ball's column at least the radius
+// away from every triangle, up to the smallest counted lift of 1e-5).
+TEST_F(FlankModelTest, IntervalEndsClearThePart) {
+  // A dome of radius 6 standing up to z = 14 under the wall's foot; the box
+  // beside it, so that the gaps begin on the dome's flank.
+  const std::vector<Tri> dome = liftref::hemisphereMesh(50, 0, 8, 6, 12, 8, 32);
+  std::vector<capsule::Triangle> mesh;
+  for (const Tri& t : dome)
+    mesh.push_back(capsule::Triangle{{t.p[0].x, t.p[0].y, t.p[0].z}, {t.p[1].x, t.p[1].y, t.p[1].z},
+                                     {t.p[2].x, t.p[2].y, t.p[2].z}});
+  wallJob(kWhole, liftref::boxMesh({58, -5, 0}, {70, 5, 14}));
+  set("*APPROX", dir.write("part.stl", testsupport::meshStl(dome)));
+  FlankModel& m = build(2.0);
+  ASSERT_EQ(flankModelBuildRows(&m, 1), 1);
+  ASSERT_EQ(flankModelBuildRows(&m, 0), 1);
+  int ends = 0, lifted = 0;
+  forEachInnerEnd(m, [&](const BoundaryNode* n) {
+    ++ends;
+    const capsule::Pt p{n->point.x, n->point.y, n->point.z}, a{n->vector.x, n->vector.y, n->vector.z};
+    EXPECT_GE(double(capsule::columnDistance(mesh, kBall, p, a, 1.01e-5, 200.0)), kBall - 1e-9)
+        << "an interval end at " << n->u << " " << n->v << " cuts the dome by "
+        << capsule::ballLift(mesh, kBall, p, a, 100.0, 200.0, 1e-9);
+    lifted += n->point.z > 12.0 + n->v + 1e-6;
+  });
+  EXPECT_GT(ends, 10);
+  EXPECT_GE(lifted, 5);
 }
 
 // ---- frames ----------------------------------------------------------------------------
