@@ -10,6 +10,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -65,6 +66,10 @@ void withThreads(int n, Fn fn) {
 }
 
 int stopNow() { return 1; }
+
+// A stop after the first few hundred polls: in the middle of the rows.
+std::atomic<int> pollsLeft{0};
+int stopLater() { return pollsLeft.fetch_sub(1) <= 0 ? 1 : 0; }
 
 // A wall: u along x over [0, 100], v along z over [12, 50], axis +z.
 const P3 kWallO{0, 0, 12}, kWallU{100, 0, 0}, kWallV{0, 0, 38};
@@ -492,10 +497,14 @@ TEST_F(FlankModelTest, SameRowsOnAnyNumberOfThreads) {
     flankModelSetSpillLimit(spill);
     FlankModel& m = build(2.5);
     tap.take();
+    // Nested as in the computation: each row's lifts on a team of their own.
+    const int levels = omp_get_max_active_levels();
+    omp_set_max_active_levels(2);
     withThreads(threads, [&] {
       EXPECT_EQ(flankModelBuildRows(&m, 1), 1);
       EXPECT_EQ(flankModelBuildRows(&m, 0), 1);
     });
+    omp_set_max_active_levels(levels);
     Lines out = tap.take();
     for (const FlankRowList* list : {&m.uRows, &m.vRows})
       for (int k = 0; k < list->count; ++k)
@@ -573,6 +582,13 @@ TEST_F(FlankModelTest, BrokenJobsFailTheRun) {
        -1, ""},
       {"spills into the run's directory", [](FlankModelTest*) { flankModelSetSpillLimit(1); }, 1, ""},
       {"a stop", [](FlankModelTest*) { signalSetPoll(stopNow); }, -2, ""},
+      {"a stop among spilled rows",
+       [](FlankModelTest*) {
+         flankModelSetSpillLimit(1);
+         pollsLeft = 300;
+         signalSetPoll(stopLater);
+       },
+       -2, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -18,6 +18,7 @@
 #include "framework/mem.h"
 #include "framework/run_reset.h"
 #include "geometry/toolpath.h"
+#include "support/alloc_steps.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -295,6 +296,47 @@ TEST_F(PlistSetTest, OutOfMemoryFailsWithoutCrashing) {
     pathListFree(out);
     plistSetFree(set);
     EXPECT_TRUE(filesIn(local.path()).empty()) << budget;
+  }
+  for (ToolPath* p : paths) pathFree(p);
+}
+
+// Every allocation of a spilling and of an in-memory set refused in turn:
+// a run that reports success merged every path whole and in order, and no
+// spill file outlives the set.
+TEST_F(PlistSetTest, EveryAllocationFailureFailsOrKeepsThePaths) {
+  std::vector<ToolPath*> paths;
+  for (int seq = 0; seq < 7; ++seq) paths.push_back(seqPath(seq));
+  for (int limit : {2, 0}) {
+    SCOPED_TRACE(limit ? "spilling" : "in memory");
+    TempDir local;
+    PathList* out = nullptr;
+    PlistSet* set = nullptr;
+    auto run = [&] {
+      set = plistSetCreate(3, local.path().c_str(), limit);
+      bool ok = set != nullptr;
+      // Lists 0 and 1 in turn, list 2 unused: list 0 holds 3, 5, 6, 4 and
+      // list 1 holds 0, 1, 2; the merge takes the smaller head each time.
+      const int order[] = {3, 0, 5, 1, 6, 2, 4};
+      for (int k = 0; ok && k < 7; ++k) ok = plistSetAdd(set, k % 2, paths[order[k]], order[k]) == 1;
+      out = ok ? pathListCreate() : nullptr;
+      return ok && out && plistSetMerge(set, out) == 1;
+    };
+    auto check = [&](bool ok, bool, long step) {
+      if (ok) {
+        const int want[] = {0, 1, 2, 3, 5, 6, 4};
+        EXPECT_EQ(ids(out), std::vector<int>(want, want + 7)) << step;
+        int k = 0;
+        for (const PathListNode* n = out->head; n && k < 7; n = n->next) expectSeqPath(n->path, want[k++]);
+      }
+      pathListFree(out);
+      out = nullptr;
+      plistSetFree(set);
+      set = nullptr;
+      EXPECT_TRUE(filesIn(local.path()).empty()) << step;
+    };
+    const testsupport::AllocationSteps steps = testsupport::stepAllocationFailures(run, check);
+    EXPECT_TRUE(steps.finished);
+    EXPECT_GT(steps.refused, 10);
   }
   for (ToolPath* p : paths) pathFree(p);
 }
