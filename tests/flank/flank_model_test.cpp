@@ -302,6 +302,64 @@ TEST_F(FlankModelTest, TrimmedPlaneKindsByTheSquare) {
   }
 }
 
+// Rows that touch the trim: a diamond |u - 0.5| + |v - 0.5| < 0.3 whose
+// corners lie on rows (v = 0.2, u = 0.5 through two corners), rows a hair
+// inside and outside a corner, and rows along the square's edge. Away from the
+// loop every kind is the closed form's, each change is bracketed within the
+// tolerance, and a row that only touches a corner has at most a sliver.
+TEST_F(FlankModelTest, RowsTouchingTheTrim) {
+  const P3 o{0, 0, 0}, eu{80, 0, 0}, ev{0, 0, 60};
+  const KbxTrimContour diamond = {{0.5, 0.2}, {0.8, 0.5}, {0.5, 0.8}, {0.2, 0.5}, {0.5, 0.2}};
+  struct Row {
+    int d;
+    double x;
+    bool square;  // the square [0.25, 0.75]^2 instead of the diamond
+  };
+  const Row rows[] = {{1, 0.2, false},         {1, 0.2 + 1e-9, false}, {1, 0.2 - 1e-9, false}, {1, 0.8, false},
+                      {0, 0.5, false},         {0, 0.2, false},        {0, 0.8 - 1e-12, false}, {1, 0.5, false},
+                      {1, 0.25, true},         {0, 0.75, true},        {1, 0.75 - 1e-12, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.d) + " " + num(r.x) + (r.square ? " square" : " diamond"));
+    fresh();
+    job(testsupport::planePatchFile(o, eu, ev, r.square ? testsupport::trimSquare(0.25, 0.75) : diamond),
+        testsupport::farTriangle(), testsupport::farTriangle(), 5.0, 0.2);
+    FlankModel& m = build();
+    const double tol = m.clipModel->tolerance;
+    PathOwner path(row(r.d, r.x, false));
+    const double L = r.d == 1 ? m.lu : m.lv;
+    ASSERT_GT(path->count, 10);
+    double insideLength = 0.0;
+    for (int i = 0; i < path->count; ++i) {
+      const double t = path->params[i] / L;
+      const double u = evaluated(r.d == 1 ? t : r.x), v = evaluated(r.d == 1 ? r.x : t);
+      // Signed distance to the loop in parameters (positive inside).
+      const double margin = r.square ? std::min({u - 0.25, 0.75 - u, v - 0.25, 0.75 - v})
+                                     : 0.3 - std::fabs(u - 0.5) - std::fabs(v - 0.5);
+      if (i > 0) {
+        EXPECT_GT(path->params[i], path->params[i - 1]) << i;
+        if (pathPointKind(path.p, i) != pathPointKind(path.p, i - 1)) {
+          EXPECT_LE(path->params[i] - path->params[i - 1], tol * (1 + 1e-9)) << i;
+        }
+        if (pathPointKind(path.p, i) == PATH_KIND_REGULAR && pathPointKind(path.p, i - 1) == PATH_KIND_REGULAR)
+          insideLength += path->params[i] - path->params[i - 1];
+      }
+      if (std::fabs(margin) < 1e-8) continue;
+      EXPECT_EQ(pathPointKind(path.p, i), margin > 0 ? PATH_KIND_REGULAR : PATH_KIND_LINK) << i << " " << margin;
+    }
+    // The length inside along the row, by the closed form, within the
+    // bracketing at both ends.
+    // A row along the square's edge is a tie: all of the edge or none of it.
+    if (r.square && (r.x == 0.25 || r.x == 0.75)) {
+      EXPECT_TRUE(std::fabs(insideLength) <= 2.0 * tol || std::fabs(insideLength - 0.5 * L) <= 2.0 * tol)
+          << insideLength;
+      continue;
+    }
+    const double want = r.square ? (r.x > 0.25 && r.x < 0.75 ? 0.5 * L : 0.0)
+                                 : std::max(0.0, 2.0 * (0.3 - std::fabs(r.x - 0.5))) * L;
+    EXPECT_NEAR(insideLength, want, 2.0 * tol + 1e-6);
+  }
+}
+
 // ---- lifts -----------------------------------------------------------------------------
 
 // Rows over a dome, for axes from vertical to nearly level: every sample
