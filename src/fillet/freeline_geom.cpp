@@ -94,32 +94,44 @@ int freeLineChordCheck(const Vec3& P0, const Vec3& P1, const Vec3& P2, double li
   return r <= limit ? 1 : 0;
 }
 
-int freeLineReachOffset(const double* lower, const double* upper, int n, int backwards,
-                        double offset, double* value, int* index) {
+int freeLineBandReach(const double* lower, const double* upper, int n, int backwards, double offset,
+                      double* bottom, double* top, double* value, int* index) {
   if (n < 1) return 0;
   const int step = backwards ? -1 : 1;
   int i = backwards ? n - 1 : 0;
-  double bottom = lower[i] + offset, top = upper[i] - offset;
+  double lo = lower[i] + offset, up = upper[i] - offset;
   int iBottom = i, iTop = i;
   for (;;) {
-    if (bottom > top) {
+    *bottom = lo;
+    *top = up;
+    if (lo > up) {
       // Improvement order along the walk: the later improved bound limits.
       const bool topFirst = backwards ? iBottom <= iTop : iBottom >= iTop;
-      *value = topFirst ? top : bottom;
+      *value = topFirst ? up : lo;
       *index = i;
       return 1;
     }
     i += step;
     if (i < 0 || i >= n) return 0;
-    if (lower[i] + offset > bottom) {
-      bottom = lower[i] + offset;
+    if (lower[i] + offset > lo) {
+      lo = lower[i] + offset;
       iBottom = i;
     }
-    if (upper[i] - offset < top) {
-      top = upper[i] - offset;
+    if (upper[i] - offset < up) {
+      up = upper[i] - offset;
       iTop = i;
     }
   }
+}
+
+int freeLineReachOffset(const double* lower, const double* upper, int n, int backwards,
+                        double offset, double* value, int* index) {
+  double bottom = 0.0, top = 0.0, v = 0.0;
+  int at = 0;
+  if (freeLineBandReach(lower, upper, n, backwards, offset, &bottom, &top, &v, &at) != 1) return 0;
+  *value = v;
+  *index = at;
+  return 1;
 }
 
 int freeLineClipLine(const double* x, const double* lower, const double* upper, double* y,

@@ -55,6 +55,13 @@ int freeLineChordCheck(const Vec3& P0, const Vec3& P1, const Vec3& P2, double li
 int freeLineReachOffset(const double* lower, const double* upper, int n, int backwards,
                         double offset, double* value, int* index);
 
+// The same walk, also giving the running band: *bottom (largest lower +
+// offset) and *top (smallest upper - offset) where the walk stopped, at the
+// crossing or, when they never cross (result 0, value and index untouched),
+// at the last sample walked.
+int freeLineBandReach(const double* lower, const double* upper, int n, int backwards, double offset,
+                      double* bottom, double* top, double* value, int* index);
+
 // Draws the line from (x[k], y0) along dir into y toward sample kEnd, up to
 // where it would leave the corridor, and backs off to the last sample that
 // keeps `margin` from the bound it would cross (side 0 lower, 1 upper):
