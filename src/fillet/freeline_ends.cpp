@@ -203,8 +203,10 @@ int withRoom(FreeLineTable* t, int s, int k, double Y, const Vec2& V, double fra
     t->Pout[pos] = M + dy;
     ends->changed = 1;
   } else if (r == 1) {
+    // A step point on the next sample's parameter takes that sample: a
+    // second sample there would give the fairing two equal parameters.
     const int next = pos + s;
-    const bool apart = next >= 0 && next < t->Count &&
+    const bool apart = next >= 0 && next < t->Count && std::fabs(t->Para[next] - (L + dx)) >= 1e-6 &&
                        ((dy != 0.0 && std::fabs(t->Pout[next] - (M + dy)) > 0.1) ||
                         (dy == 0.0 && std::fabs(t->Para[next] - (L + dx)) > 0.1 &&
                          std::fabs(t->Para[pos] - (L + dx)) > 0.05));

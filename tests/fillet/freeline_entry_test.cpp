@@ -37,9 +37,9 @@ TEST_F(FreeLineEntry, ModesByHand) {
       {"two inside", {0, 1}, {0, 0}, {1, 1}, 1, 0.25, 0.75, 510, {0.25, 0.75}},
       {"two on the bounds", {0, 1}, {0, 0}, {1, 1}, 1, 0.0, 1.0, 510, {0, 1}},
       {"two, end outside", {0, 1}, {0, 0}, {1, 1}, 1, 0.5, 1.5, 0, {0.5, 1.5}},
-      // More samples go to the spline method, which finds no curve yet; the
-      // ends are set all the same.
-      {"three", {0, 1, 2}, {0, 0, 0}, {1, 1, 1}, 1, 0.5, 0.5, 0, {0.5, 9, 0.5}},
+      // More samples go to the spline method, which finds no curve for a
+      // start value outside its bounds; the ends are set all the same.
+      {"three, start outside", {0, 1, 2}, {0, 0, 0}, {1, 1, 1}, 1, 1.5, 0.5, 0, {1.5, 9, 0.5}},
       {"mode 1 inverted", {0, 1, 2}, {0, 3, 0}, {1, 2, 3}, 1, 0.5, 0.5, -3, {9, 9, 9}},
       {"mode 2 inverted", {0, 1, 2}, {0, 3, 0}, {1, 2, 3}, 2, 0.5, 0.5, -3, {9, 9, 9}},
       {"mode 2", {0, 1, 2}, {0, 0, 0}, {1, 1, 1}, 2, 0.5, 0.5, 0, {9, 9, 9}},
