@@ -130,6 +130,68 @@ TEST_F(SplineCorrect, UnchangedRunsShiftTheCorridorWithinItsBounds) {
   }
 }
 
+TEST_F(SplineCorrect, EndDirectionOnTheOtherSide) {
+  // Band [-1, 1] over 0 .. 10, start direction (1, 0) from 0. Curve A
+  // leaves downward, Pout upward (to 0.5 at sample 1): the two leave on
+  // different sides, and Pout turns left of A, so the start line is clipped
+  // between the narrowed lower bound and Pout.
+  struct Case {
+    const char* what;
+    double after;      // Pout from sample 2 on
+    bool touch;        // Pout on the lower bound at samples 5 .. 7
+    int result;
+    int index0;
+  };
+  const Case cases[] = {
+      // Pout 0 from sample 2: the line y = 0 stays inside to the end.
+      {"line stays inside", 0.0, false, 0, 0},
+      // Pout -0.2 from sample 2: the line leaves above it there and keeps
+      // to sample 1; no contact run follows.
+      {"no contact run", -0.2, false, 0, 1},
+      // With a contact run further on: its bounds before the start index
+      // return to the narrowed ones, the start index stays 1, and Pout is
+      // faired again.
+      {"contact run", -0.2, true, 1, 1},
+  };
+  for (const Case& c : cases) {
+    const int n = 11;
+    Vec x = range(n), lo(n, -1.0), up(n, 1.0), out(n, c.after);
+    out[0] = 0.0;
+    out[1] = 0.5;
+    if (c.touch)
+      for (int i = 5; i <= 7; ++i) out[i] = -1.0;
+    FreeLineTable* t = makeTable(x, lo, up, out);
+    TableGuard g{t};
+    Vec A(n, -0.2), B(n, 0.0), nlo(n, -0.9), nup(n, 0.9), clo(n, -0.5), cup(n, 0.9);
+    A[0] = 0.0;
+    A[1] = -0.5;
+    clo[5] = clo[6] = clo[7] = -1.0;  // the run lies on the corrected bound
+    int index[2] = {3, 8};
+    const Vec2 S{1, 0};
+    const int r = freeLineEndDirectionCorrect(t, 0, n - 1, 0.0, &S, 1, c.after, nullptr, 0, nlo.data(), nup.data(),
+                                              clo.data(), cup.data(), index, A.data(), B.data());
+    EXPECT_EQ(r, c.result) << c.what;
+    if (c.result == 1 || c.index0 == 1) {
+      EXPECT_EQ(index[0], c.index0) << c.what;
+    }
+    if (c.result != 1) continue;
+    EXPECT_EQ(clo[0], -0.9) << c.what;
+    EXPECT_EQ(clo[1], -0.9) << c.what;
+    EXPECT_EQ(t->Pout[0], 0.0) << c.what;
+    EXPECT_TRUE(insideAndFinite(clo, cup, column(t->Pout, n))) << c.what;
+  }
+  // On the same side with no sample between the two indices: no curve.
+  const int n = 11;
+  FreeLineTable* t = makeTable(range(n), Vec(n, -1.0), Vec(n, 1.0), Vec(n, 0.0));
+  TableGuard g{t};
+  Vec A(n, 0.0), B(n, 0.0), nlo(n, -0.9), nup(n, 0.9), clo = nlo, cup = nup;
+  int index[2] = {4, 4};
+  const Vec2 S{1, 0};
+  EXPECT_EQ(freeLineEndDirectionCorrect(t, 0, n - 1, 0.0, &S, 1, 0.0, nullptr, 0, nlo.data(), nup.data(), clo.data(),
+                                        cup.data(), index, A.data(), B.data()),
+            0);
+}
+
 TEST_F(SplineCorrect, ContactCorrectionMemoryFailure) {
   FailGuard guard;
   auto steps = testsupport::stepAllocationFailures(
