@@ -51,7 +51,8 @@ struct SplineWork {
   int* kinkControl = nullptr;
   int* kinkSample = nullptr;
   BsplineCurve curve{};
-  Vec3* points = nullptr;
+  Vec3* points = nullptr;  // the tessellation of the pass
+  int pointCount = 0;
 
   ~SplineWork() {
     freeLineTableFree(table);
@@ -66,8 +67,68 @@ struct SplineWork {
     bsplineCurveFree(&curve);
     memFree(points);
     points = nullptr;
+    pointCount = 0;
   }
 };
+
+// The caller's corridor at x: its own bounds at one of its parameters (the
+// narrowest of equal ones), else interpolated between its neighbours.
+void corridorAt(const FreeLineTable* c, double x, double* lo, double* up) {
+  const int n = c->Count;
+  int a = 0, b = n - 1;
+  if (x <= c->Para[0]) {
+    b = 0;
+  } else if (x >= c->Para[n - 1]) {
+    a = n - 1;
+  } else {
+    while (b - a > 1) {
+      const int m = a + (b - a) / 2;
+      if (c->Para[m] <= x)
+        a = m;
+      else
+        b = m;
+    }
+  }
+  if (x <= c->Para[0] || x >= c->Para[n - 1] || c->Para[a] == x) {
+    const int at = x <= c->Para[0] ? 0 : a;
+    *lo = c->Plower[at];
+    *up = c->Pupper[at];
+    for (int k = at - 1; k >= 0 && c->Para[k] == c->Para[at]; --k) {
+      if (c->Plower[k] > *lo) *lo = c->Plower[k];
+      if (c->Pupper[k] < *up) *up = c->Pupper[k];
+    }
+    for (int k = at + 1; k < n && c->Para[k] == c->Para[at]; ++k) {
+      if (c->Plower[k] > *lo) *lo = c->Plower[k];
+      if (c->Pupper[k] < *up) *up = c->Pupper[k];
+    }
+    return;
+  }
+  const double w = (x - c->Para[a]) / (c->Para[b] - c->Para[a]);
+  *lo = c->Plower[a] + w * (c->Plower[b] - c->Plower[a]);
+  *up = c->Pupper[a] + w * (c->Pupper[b] - c->Pupper[a]);
+}
+
+// The end tangent points may move a sample of the work table to a new
+// parameter, and its bounds with it, which bends the corridor the fit is
+// checked against. The caller's corridor is restored: every caller sample
+// present again at its own parameter, every work sample's bounds the
+// caller's corridor there. 1, or -1 when memory runs out.
+int restoreCorridor(FreeLineTable* w, const FreeLineTable* c) {
+  int i = 0;
+  for (int j = 0; j < c->Count; ++j) {
+    const double x = c->Para[j];
+    while (i < w->Count && w->Para[i] < x) ++i;
+    if (i < w->Count && w->Para[i] == x) continue;
+    const double v = i == 0 ? w->Pout[0]
+                     : i == w->Count
+                         ? w->Pout[w->Count - 1]
+                         : w->Pout[i - 1] + (x - w->Para[i - 1]) / (w->Para[i] - w->Para[i - 1]) *
+                                                (w->Pout[i] - w->Pout[i - 1]);
+    if (freeLineTableInsert(w, x, v) != 1) return -1;
+  }
+  for (int k = 0; k < w->Count; ++k) corridorAt(c, w->Para[k], &w->Plower[k], &w->Pupper[k]);
+  return 1;
+}
 
 // The curve over the polygon with the polygon's knot list: 1, 0 when the
 // knot list does not fit the polygon, -1 when memory runs out.
@@ -85,6 +146,7 @@ int fitPass(SplineWork& w, double Eps, int first, int last, int range[2]) {
   if (made != 1) return made;
   int m = 0;
   if (bsplineTessellate(&w.curve, Eps, &w.points, &m) != 1) return -1;
+  w.pointCount = m;
   if (freeLineCurveInside(w.table, w.points, m, first, last, nullptr) == 1) return 1;
   const int n = w.curve.count;
   w.curve.weights = static_cast<double*>(memAllocZero(static_cast<size_t>(n) * sizeof(double)));
@@ -93,7 +155,17 @@ int fitPass(SplineWork& w, double Eps, int first, int last, int range[2]) {
   range[1] = n - 1;
   const int kinks = w.kinkControl ? w.polygon.kinkCount : 0;
   const int r = freeLineWeightedFit(w.table, &w.curve, &w.polygon, w.kinkControl, w.kinkSample, kinks, Eps, range);
-  return r < 0 ? -1 : (r != 0 ? 1 : 0);
+  if (r <= 0) return r < 0 ? -1 : 0;
+  // The sections were tessellated apart; the whole curve's tessellation,
+  // which is merged, must lie inside as well.
+  memFree(w.points);
+  w.points = nullptr;
+  if (bsplineTessellate(&w.curve, Eps, &w.points, &m) != 1) return -1;
+  w.pointCount = m;
+  if (freeLineCurveInside(w.table, w.points, m, first, last, nullptr) == 1) return 1;
+  range[0] = 1;
+  range[1] = n - 1;
+  return 0;
 }
 
 int16_t splineMethod(FreeLineTable* table, double Ys, Vec2* Svec, double Ye, Vec2* Evec, int first, int last,
@@ -171,6 +243,9 @@ int16_t splineMethod(FreeLineTable* table, double Ys, Vec2* Svec, double Ye, Vec
     last += t->Count - count;
     count = t->Count;
   }
+  if (restoreCorridor(t, table) != 1) return 0;
+  last += t->Count - count;
+  count = t->Count;
   if (freeLineKinkRefine(t->Para, t->Count, kSlopeTol, &w.polygon, &w.kinkControl, &w.kinkSample) != 1) return 0;
 
   double factor = 1.0;
@@ -190,15 +265,10 @@ int16_t splineMethod(FreeLineTable* table, double Ys, Vec2* Svec, double Ye, Vec
     factor = r < 3 ? factor * 0.75 : 1.0;
   }
 
-  memFree(w.points);
-  w.points = nullptr;
-  int m = 0;
-  if (bsplineTessellate(&w.curve, Eps, &w.points, &m) != 1) return 0;
-
   // The caller's Eps, kept in the work table, is lowered for the merge.
   t->Eps = table->Eps;
   table->Eps *= 0.75;
-  const int merged = freeLineTableMerge(table, 0, w.points, m);
+  const int merged = freeLineTableMerge(table, 0, w.points, w.pointCount);
   table->Eps = t->Eps;
   return merged == 1 ? 1 : -1;
 }

@@ -108,10 +108,17 @@ TEST_F(SplineEnds, StartCasesByHand) {
       // no room; the first step of the steep start goes 0.005 up to 0.9 and
       // the start keeps Ys (not the end value).
       {"no room", p21, lo21, up21, 0.5, unit(0.03, 1), true, 0.6, 1, 1, 0.9, 22},
+      // The horizontal line stays inside to the end (-0.5 there): the step
+      // runs a quarter of the segment, (5, -0.125), onto the parameter of
+      // sample 5, which becomes the start index (no second sample at 5).
+      {"step on a sample", p21, lo21, up21, 0.0, {1, 0}, true, 0.05, 1, 5, 0.0, 21},
   };
   for (const Case& c : cases) {
     const int n = static_cast<int>(c.para.size());
-    FreeLineTable* t = makeTable(c.para, c.lo, c.up, Vec(n, 0.0));
+    // The table as the entry hands it over: the end value in place.
+    Vec out(n, 0.0);
+    out[n - 1] = -0.5;
+    FreeLineTable* t = makeTable(c.para, c.lo, c.up, out);
     TableGuard g{t};
     int first = 0, last = n - 1;
     FreeLineEnds ends;
@@ -119,6 +126,7 @@ TEST_F(SplineEnds, StartCasesByHand) {
     EXPECT_EQ(r, c.result) << c.what;
     EXPECT_EQ(t->Count, c.count) << c.what;
     EXPECT_TRUE(tableSound(t)) << c.what;
+    for (int i = 1; i < t->Count; ++i) EXPECT_LT(t->Para[i - 1], t->Para[i]) << c.what;
     if (r != 1) continue;
     EXPECT_EQ(last, t->Count - 1) << c.what;
     EXPECT_EQ(ends.index[0], c.index0) << c.what;

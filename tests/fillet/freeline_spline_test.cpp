@@ -348,6 +348,124 @@ TEST_F(SplineMethod, UnusableCallsFindNoCurve) {
   EXPECT_EQ(freeLineSplineMethod(t, 0, nullptr, 0, nullptr, 0, n - 1, 0.05, 100), 0);
 }
 
+TEST_F(SplineMethod, MovedSampleKeepsTheCallersCorridor) {
+  // The end tangent points move sample 2 (lower bound 4.23, a peak of the
+  // lower bound) of the work table to a smaller parameter. Checked against
+  // the moved sample's corridor the curve would pass below 4.23 at x = 2;
+  // checked against the caller's corridor it stays inside.
+  const Vec x = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+  const Vec lo = {2.718997374186336,   3.1148606440343087, 4.2331920960254044,
+                  1.3049314778838301,  1.3266799215891032, -1.5939453800680949,
+                  -0.78152868652644214, -0.94082335035428777, 0.50536049194525479};
+  const Vec up = {6.8775505498286345, 8.7480486447990025, 6.2010128114964038,
+                  3.6408495348765113, 3.1221951135088135, 2.1024592150867227,
+                  4.094291381895399,  -0.00067267622496691715, 4.565422283249668};
+  FreeLineTable* t = makeTable(x, lo, up, Vec(9, 0.0));
+  TableGuard g{t};
+  Vec2 s{0.97060627404803201, 0.24067293320728106};
+  ASSERT_EQ(FreeLineFillet2(t, 1, 4.7982739620074852, &s, 2.5353913875974614, nullptr, 0.05, 100), 510);
+  EXPECT_TRUE(tableSound(t));
+  for (int i = 0; i < t->Count; ++i) {
+    EXPECT_LE(t->Plower[i], t->Pout[i]) << t->Para[i];
+    EXPECT_LE(t->Pout[i], t->Pupper[i]) << t->Para[i];
+  }
+  EXPECT_GT(curveAt(t, 2.0), 4.2331920960254044);
+}
+
+TEST_F(SplineMethod, WeightedCurveIsCheckedWhole) {
+  // A random corridor whose weighted fit succeeds section by section while
+  // the tessellation of the whole curve, which is merged, crosses the upper
+  // bound at x = 25 by 0.02: that pass fails and the next refinement
+  // gives a curve inside.
+  const double rows[][3] = {
+      {0, 0.81896209109151652, 6.3580276781038521},
+      {1, 0.61115289523235194, 1.5269300572911126},
+      {2, 0.73237453882150927, 3.7392874603205719},
+      {3, -1.0993915982775022, 0.85991156918463285},
+      {4, -2.8508586978034254, 1.1730521242730942},
+      {5, -0.87772611559387137, 1.1566285675748409},
+      {6, 0.90695197709698938, 3.9705049795025182},
+      {7, -1.0776358782210658, 2.6283080143677271},
+      {8, -0.38004334031532783, 3.0046738599818532},
+      {9, 1.920502526802691, 5.1479279592970268},
+      {10, 3.2932010812218273, 8.4486388513024675},
+      {11, 1.1292585046214922, 3.7442219312866487},
+      {12, -1.4619738259387245, 2.9702449626205492},
+      {13, 1.4067533373575958, 4.9484349499760167},
+      {14, 4.1119364000672363, 8.4632543198265253},
+      {15, 3.8715884969586982, 8.0012377257582763},
+      {16, 1.3342154943351376, 3.9125638290210354},
+      {17, 0.70571708473212968, 2.7802131802690457},
+      {18, -2.2016652875105747, -1.1957234768786194},
+      {19, -0.48246871996410245, 5.3287023100892723},
+      {20, -1.3113454026186542, 4.1859201669514761},
+      {21, 1.5310121119908811, 5.4022894618289872},
+      {22, 0.10590098084040678, 2.740432773725336},
+      {23, -0.59921818279375438, 5.0728039079237313},
+      {24, -2.1226880073459133, -1.2675176075614958},
+      {25, -0.46660700505393216, 0.53611731690201103},
+      {26, 1.9261969762510587, 4.7700399015983628},
+      {27, 4.624377075148157, 6.8348704461150014},
+      {28, 4.3594527672854539, 8.011412466277104},
+      {29, 2.4908406198673436, 5.9158070628443813},
+      {30, 4.298450411350955, 6.7810524039692996},
+  };
+  Vec x, lo, up;
+  for (const auto& r : rows) {
+    x.push_back(r[0]);
+    lo.push_back(r[1]);
+    up.push_back(r[2]);
+  }
+  const int n = static_cast<int>(x.size());
+  FreeLineTable* t = makeTable(x, lo, up, Vec(n, 0.0));
+  TableGuard g{t};
+  Vec2 s{0.30733581010514743, 0.95160112433046906};
+  ASSERT_EQ(FreeLineFillet2(t, 1, 3.5884948845976843, &s, 5.5397514076601269, nullptr, 0.05, 100), 510);
+  EXPECT_TRUE(tableSound(t));
+  for (int i = 0; i < t->Count; ++i) {
+    EXPECT_LE(t->Plower[i], t->Pout[i]) << t->Para[i];
+    EXPECT_LE(t->Pout[i], t->Pupper[i]) << t->Para[i];
+  }
+}
+
+TEST_F(SplineMethod, RandomCorridorsGiveACurveInsideOrNone) {
+  // Random walks with gaps 0.5 .. 6: equal and uneven spacings, one sample
+  // in five almost closed, values near 1e5. Ends in the middle of the end
+  // gaps, directions random (sometimes none, sometimes steep). Either a
+  // curve inside at every sample, or none with the table as the entry left it.
+  TestRng rng(55);
+  int found = 0;
+  for (int family = 0; family < 4; ++family) {
+    for (int round = 0; round < 60; ++round) {
+      RandomCorridor c = randomCorridor(rng, family, 3, 40);
+      const int n = static_cast<int>(c.x.size());
+      const double ys = 0.5 * c.lo[0] + 0.5 * c.up[0], ye = 0.5 * c.lo[n - 1] + 0.5 * c.up[n - 1];
+      Vec2 s{rng.uniform(-1, 1), rng.uniform(-1, 1)}, e{rng.uniform(-1, 1), rng.uniform(-1, 1)};
+      if (round % 5 == 1) s = {1e-9, 1};
+      const bool hasS = round % 7 != 3, hasE = round % 3 != 2;
+      FreeLineTable* t = makeTable(c.x, c.lo, c.up, Vec(n, 0.0));
+      TableGuard g{t};
+      SCOPED_TRACE(testing::Message() << "family " << family << " round " << round);
+      const int16_t r = FreeLineFillet2(t, 1, ys, hasS ? &s : nullptr, ye, hasE ? &e : nullptr, 0.05, 100);
+      ASSERT_TRUE(r == 510 || r == 0) << r;
+      EXPECT_TRUE(tableSound(t));
+      EXPECT_NEAR(t->Pout[0], ys, 1e-6 * (1 + std::fabs(ys)));
+      EXPECT_NEAR(t->Pout[t->Count - 1], ye, 1e-6 * (1 + std::fabs(ye)));
+      if (r == 0) {
+        EXPECT_EQ(t->Count, n);
+        EXPECT_EQ(column(t->Para, n), c.x);
+        continue;
+      }
+      ++found;
+      for (int i = 0; i < t->Count; ++i) {
+        EXPECT_LE(t->Plower[i], t->Pout[i]) << i;
+        EXPECT_LE(t->Pout[i], t->Pupper[i]) << i;
+      }
+    }
+  }
+  EXPECT_GT(found, 10);
+}
+
 TEST_F(SplineMethod, EveryAllocationFailureFailsCleanly) {
   FailGuard guard;
   const Corridor k = closedFormCorridors()[3];
