@@ -306,18 +306,23 @@ int guideCurveClampMonotone(GuideCurve* curve) {
 }
 
 RotProfile* profFromContourFile(const char* fileName, const char* name, double chordTolerance, double startHeight,
-                                int16_t code) {
+                                int16_t code, int* status) {
+  int ignored = 0;
+  int& result = status ? *status : ignored;
+  result = -1;
   const int mirrorWas = mirrorKindEnabled(kMirrorToolContours);
   mirrorKindSet(kMirrorToolContours, 0);
   GuideCurve* list = guideCurveReadContours(fileName, chordTolerance, 0);
   mirrorKindSet(kMirrorToolContours, mirrorWas);
   if (!list) return nullptr;
+  result = 0;
   GuideCurve* curve = list;
   while (curve && (!name || std::strcmp(curve->name, name) != 0)) curve = curve->next;
   if (!curve || curve->count < 1) {
     guideCurveListFree(list);
     return nullptr;
   }
+  result = -2;
   const int n = curve->count;
   Vec2* p = curve->points;
   for (int i = 0; i < n; ++i) {
@@ -349,6 +354,7 @@ RotProfile* profFromContourFile(const char* fileName, const char* name, double c
     return nullptr;
   }
   profMergeCollinear(profile);
+  result = 1;
   return profile;
 }
 

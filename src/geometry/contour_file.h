@@ -31,9 +31,12 @@ GuideCurve* guideCurveReadContours(const char* fileName, double chordTolerance, 
 // `startHeight`, radius and height made non-decreasing, closed to the axis and
 // collinear pieces merged. Null when the file cannot be read, the name is
 // missing, the contour has no points, a scaled or shifted coordinate lies
-// beyond double, or memory runs out.
+// beyond double, or memory runs out. `status` (when given) tells these apart:
+// 1 a profile, 0 the readable file holds no such contour (or it has no
+// points), -1 the file cannot be read, -2 a coordinate beyond double or no
+// memory.
 RotProfile* profFromContourFile(const char* fileName, const char* name, double chordTolerance, double startHeight,
-                                int16_t code);
+                                int16_t code, int* status = nullptr);
 // Makes x and, separately, y non-decreasing along the curve (a value below its
 // predecessor takes the predecessor's); 1 when anything changed.
 int guideCurveClampMonotone(GuideCurve* curve);

@@ -88,6 +88,10 @@ struct SurfaceModel {
   void* presorted;
   BucketGrid* grid;
   SurfaceSubModel* subModels;
+  // Allowance left on the part: the tool assembly's part test reduces its
+  // tool by it and its clearances are raised to it. 0 after every init; the
+  // cycle never sets it.
+  double stockAllowance;
 };
 
 // Number of elements (kind 3: triangles) a model or further model holds.

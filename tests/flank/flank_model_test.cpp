@@ -623,14 +623,14 @@ TEST_F(FlankModelTest, BrokenJobsFailTheRun) {
       {"rows too many", [](FlankModelTest* t) {
          t->set("*SURFACE", t->dir.write("p.kbx", testsupport::planePatchFile({0, 0, 0}, {1e7, 0, 0}, {0, 0, 1e7}, kWhole)));
        }, -1, ""},
-      {"the collision check with the holder meshes", [](FlankModelTest* t) { t->set("*COLL_CHECK", "1"); }, -1,
+      {"the collision check with the holder meshes", [](FlankModelTest* t) { t->set("*COLL_CHECK", "1"); }, 1,
        "6005,0"},
       {"the collision check of the whole assembly",
        [](FlankModelTest* t) {
          t->set("*COLL_CHECK", "1");
          t->set("*TOOL_COLL_CHECK", "1");
        },
-       -1, "6005,0"},
+       1, "6005,0"},
       {"the tool against the part only", [](FlankModelTest* t) { t->set("*COLL_CHECK", "3"); }, 1, ""},
       {"spills into a directory that is gone",
        [](FlankModelTest* t) {

@@ -304,7 +304,7 @@ TEST_F(FlankSetup, SettingsGiveTheRunValues) {
       {"tool assembly setters",
        {{"*HOLDER_3DF_TOL", "0.2"}, {"*HEAD_3DF_TOL", "0.3"}, {"*THICK_SHAFT", "1"}, {"*PRECISION", "0.02"}},
        [](S, P p, T) {
-         const ToolAsmSetterValues& v = toolAsmSetterValues();
+         const ToolAsmModel& v = *toolAsmModel();
          EXPECT_EQ(v.holderMeshTol, 0.2);
          EXPECT_EQ(v.headMeshTol, 0.3);
          EXPECT_EQ(v.thickShaft, 1);

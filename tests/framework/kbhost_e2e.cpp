@@ -299,4 +299,40 @@ TEST(KbHost, RunsTheBuiltModuleOnTheSampleJobs) {
   EXPECT_EQ(run(dir.path(), "'" + kHost + "' -Sflank.CFG").exitCode, 0);
 }
 
+// The CFG sample job with the collision check: the assembly models are built
+// (message 6005) from the holder obstacle file, which defaults to the part; a
+// holder file that is missing or cannot be read fails the run with 5200 and
+// its name. *TOOL_COLL_CHECK 0 switches the check off again.
+TEST(KbHost, CollisionCheckBuildsTheAssemblyOrFailsOnItsFiles) {
+  fwtest::TempDir dir;
+  for (const auto& f : std::filesystem::directory_iterator(KB_EXAMPLES_DIR))
+    dir.write(f.path().filename().string(), slurp(f.path().string()));
+  dir.write("bad.stl", "solid broken\nfacet normal 0 0 1\n  outer loop\n    vertex 0 0 0\n");
+  const std::string job = slurp(dir.file("flank.CFG"));
+  struct Case {
+    const char* what;
+    std::string lines;
+    int exitCode;
+    std::vector<std::string> messages;  // the job's messages after 771 of its tool reference
+  };
+  const Case cases[] = {
+      {"the holder from the part file", "*COLL_CHECK 1\n", 0, {"6005,0"}},
+      {"switched off by *TOOL_COLL_CHECK 0", "*COLL_CHECK 1\n*TOOL_COLL_CHECK 0\n*HOLDER_3DF missing.stl\n", 0, {}},
+      {"a missing holder file", "*COLL_CHECK 1\n*HOLDER_3DF missing.stl\n", 1, {"6005,0", "5200,missing.stl"}},
+      {"an unreadable holder file", "*COLL_CHECK 1\n*HOLDER_3DF bad.stl\n", 1, {"6005,0", "5200,bad.stl"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write("coll.CFG", job + c.lines);
+    const Result r = run(dir.path(), "'" + kHost + "' --out r.txt -Scoll.CFG");
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    std::vector<std::string> messages;
+    for (const std::string& l : linesOf(slurp(dir.file("r.txt")))) {
+      const std::string head = "0: 101 message name=\"error\" text=\"";
+      if (l.rfind(head, 0) == 0 && l != head + "771,T1\"") messages.push_back(l.substr(head.size(), l.size() - head.size() - 1));
+    }
+    EXPECT_EQ(messages, c.messages);
+  }
+}
+
 }  // namespace
