@@ -832,8 +832,6 @@ class ToolAsmAllocTest : public ToolAsmTest {
   SurfaceModel* p = nullptr;
   ToolHolderDims d = dims();
   PathSettings ps{};
-  const std::string cube = dir.write("ok.stl", testsupport::stlBinary(testsupport::refCube()));
-  const std::string contours = kData + "assembly_contours.kbx";
 };
 
 TEST_F(ToolAsmAllocTest, PartOnlyAndTool) {
@@ -841,13 +839,14 @@ TEST_F(ToolAsmAllocTest, PartOnlyAndTool) {
   stepThrough([&] { return toolAsmSetupTool(p, &d, 2.0, 0.5); });
 }
 
-TEST_F(ToolAsmAllocTest, Holder) {
-  stepThrough([&] { return toolAsmSetupHolder(p, &d, 0.0, cube.c_str(), "", "", contours.c_str(), 4, 4); });
-}
-
-TEST_F(ToolAsmAllocTest, Full) {
+// The contour and facet file readers (and the grids of their models) step
+// through their own allocations in their tests: here the outlines come from
+// the dimensions (the holder with a shank piece) and the full set-up models
+// the shank alone.
+TEST_F(ToolAsmAllocTest, HolderAndFull) {
+  stepThrough([&] { return toolAsmSetupHolder(p, &d, 0.0, "", "", "", "", 4, 4); });
   stepThrough([&] {
-    ToolAsmSetupRec rec{contours.c_str(), 1, "", "", "", cube.c_str(), 4, 4, 4, 4};
+    ToolAsmSetupRec rec{"", 1, "", "", "", "", 4, 4, 4, 4};
     return toolAsmSetupFull(p, &d, 0.0, &rec);
   });
 }
