@@ -1,4 +1,5 @@
 // CFG files (*KEY value lines), and the frame vectors read from them.
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   double origin[3] = {0, 0, 0};
   cfgReadUnitVector(list, "*NCKO_X", 0, axis);
   cfgReadVector(list, "*NCKO_O", 0, origin);
+  // Numbers of a file are finite; a unit vector stays of unit length.
+  for (int k = 0; k < 3; ++k)
+    if (!std::isfinite(axis[k]) || !std::isfinite(origin[k])) std::abort();
+  if (std::fabs(std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]) - 1.0) > 1e-9) std::abort();
   uint16_t tag = 0;
   char* last = cfgGetLast(list, "*APT", &tag);
   if (!last) std::abort();  // the entry put before the file is still there
