@@ -88,6 +88,8 @@ LineResult parseLine(FILE* stream) {
 bool readThree(const char* text, double out[3]) {
   double a = 0, b = 0, c = 0;
   if (textParseNumbers(text, &a, &b, &c) != 3) return false;
+  // A number beyond double (1e999) is bad input, like a missing one.
+  if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(c)) return false;
   out[0] = a;
   out[1] = b;
   out[2] = c;
@@ -100,9 +102,17 @@ void readVector(const KvList* list, const char* name, int firstOnly, double out[
     double v[3];
     if (readThree(node->value, v)) {
       if (unit) {
-        const double len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-        if (len > 1e-8)
-          for (int k = 0; k < 3; ++k) out[k] = v[k] / len;
+        double len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        double scale = 1.0;
+        if (std::isinf(len)) {
+          // The squares of finite numbers overflowed: measure the vector
+          // divided by its largest component, which keeps its direction.
+          scale = std::fmax(std::fabs(v[0]), std::fmax(std::fabs(v[1]), std::fabs(v[2])));
+          len = std::sqrt((v[0] / scale) * (v[0] / scale) + (v[1] / scale) * (v[1] / scale) +
+                          (v[2] / scale) * (v[2] / scale));
+        }
+        if (len * scale > 1e-8)
+          for (int k = 0; k < 3; ++k) out[k] = v[k] / scale / len;
       } else {
         for (int k = 0; k < 3; ++k) out[k] = v[k];
       }

@@ -123,4 +123,62 @@ TEST(CfgFile, VectorsFromListEntries) {
   kvFree(list);
 }
 
+// Three finite numbers whose squares overflow still have a direction: the
+// vector is normalised, never turned into zeros. Expected values by hand.
+TEST(CfgFile, UnitVectorOfHugeAndTinyComponents) {
+  const double third = 1.0 / std::sqrt(3.0);
+  struct Case {
+    const char* value;
+    bool stored;
+    double x, y, z;
+  } cases[] = {
+      {"1e300 1e300 1e300", true, third, third, third},
+      {"-1.7e308 0 0", true, -1, 0, 0},
+      {"3e200,0,-4e200", true, 0.6, 0, -0.8},
+      {"1e200 1e-200 0", true, 1, 0, 0},
+      {"1e-200 1e-200 0", false, 0, 0, 0},  // far below 1e-8: not a direction
+      {"0 0 0", false, 0, 0, 0},
+      {"1 2 3e999", false, 0, 0, 0},  // a number beyond double is no number
+      {"1e400 0 0", false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    KvList* list = kvAppend(nullptr, "*X", c.value, 21);
+    double v[3] = {9, 9, 9};
+    cfgReadUnitVector(list, "*X", 0, v);
+    if (c.stored) {
+      EXPECT_NEAR(v[0], c.x, 1e-15);
+      EXPECT_NEAR(v[1], c.y, 1e-15);
+      EXPECT_NEAR(v[2], c.z, 1e-15);
+      EXPECT_NEAR(std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]), 1.0, 1e-15);
+    } else {
+      EXPECT_EQ(v[0], 9.0);
+      EXPECT_EQ(v[1], 9.0);
+      EXPECT_EQ(v[2], 9.0);
+    }
+    kvFree(list);
+  }
+}
+
+// A value whose numbers overflow to infinity is ignored like a malformed one:
+// the vector keeps what it had.
+TEST(CfgFile, VectorOfNumbersBeyondDoubleIsIgnored) {
+  for (const char* value : {"1e999 0 0", "0,-1e400,0", "1 2 37777777777777777777e7777", "-.5e309 1 1"}) {
+    SCOPED_TRACE(value);
+    KvList* list = kvAppend(nullptr, "*O", "1 2 3", 21);
+    list = kvAppend(list, "*O", value, 21);
+    double o[3] = {0, 0, 0};
+    cfgReadVector(list, "*O", 0, o);
+    EXPECT_EQ(o[0], 1.0);
+    EXPECT_EQ(o[1], 2.0);
+    EXPECT_EQ(o[2], 3.0);
+    double u[3] = {0, 0, 1};
+    cfgReadUnitVector(list, "*O", 1, u);  // the first entry only
+    EXPECT_NEAR(u[1], 2 / std::sqrt(14.0), 1e-15);
+    cfgReadUnitVector(list, "*O", 0, u);  // the last valid one counts
+    EXPECT_NEAR(u[2], 3 / std::sqrt(14.0), 1e-15);
+    kvFree(list);
+  }
+}
+
 }  // namespace
