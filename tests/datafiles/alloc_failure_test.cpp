@@ -370,7 +370,7 @@ std::string surfText(const KbxSurfArray* a, int first, int count) {
 TEST(AllocationFailure, KbxSurfaceReader) {
   TempDir dir;
   // A trimmed rational surface, then a trimmed one whose loop is a set of two
-  // contours, then a plain one.
+  // contours, then two plain ones (the fourth grows the array).
   RefNurbs plane;
   plane.orderU = plane.orderV = 2;
   plane.numU = plane.numV = 2;
@@ -380,17 +380,18 @@ TEST(AllocationFailure, KbxSurfaceReader) {
   trims.trimmed = true;
   trims.loops = {{{{0.1, 0.1}, {0.9, 0.1}, {0.9, 0.9}}, {{0.9, 0.9}, {0.1, 0.1}}}};
   const std::string text = testsupport::readFileBytes(dataPath("surf_part.kbx")) + kbxSurfObjectText(plane, trims) +
-                           kbxSurfObjectText(plane, {});
+                           kbxSurfObjectText(plane, {}) + kbxSurfObjectText(plane, {});
   const std::string path = dir.write("s.kbx", text);
   KbxSurfArray* a = kbxSurfArrayCreate(0);
   ASSERT_EQ(kbxSurfRead(path.c_str(), a), 1);
-  ASSERT_EQ(a->count, 3);
+  ASSERT_EQ(a->count, 4);
+  ASSERT_EQ(a->capacity, 6);  // doubled from its first 3
   ASSERT_EQ(a->surfaces[0].trimLoopCount, 1);
   EXPECT_EQ(a->surfaces[0].trimLoops[0].count, 6);
   ASSERT_EQ(a->surfaces[1].trimLoopCount, 1);
   EXPECT_EQ(a->surfaces[1].trimLoops[0].count, 5);  // both contours of the set
   std::vector<std::string> prefix;                   // the first k surfaces
-  for (int k = 0; k <= 3; ++k) prefix.push_back(surfText(a, 0, k));
+  for (int k = 0; k <= 4; ++k) prefix.push_back(surfText(a, 0, k));
   kbxSurfArrayFree(a);
 
   int rc = 0;
@@ -406,9 +407,9 @@ TEST(AllocationFailure, KbxSurfaceReader) {
           // A failed read keeps the surfaces completed before the failure,
           // whole; the one it was reading is gone.
           EXPECT_TRUE(ok || rc == -1) << n;
-          ASSERT_LE(a->count, ok ? 3 : 2) << n;
+          ASSERT_LE(a->count, ok ? 4 : 3) << n;
           if (ok) {
-            ASSERT_EQ(a->count, 3) << n;
+            ASSERT_EQ(a->count, 4) << n;
           }
           EXPECT_EQ(surfText(a, 0, a->count), prefix[a->count]) << n;
         }
