@@ -113,16 +113,22 @@ class MacroFileReader {
  private:
   Vec3 last() const { return m_->points[m_->count - 1]; }
 
+  // Room for `total` points: the capacity grows in steps of 100 to the first
+  // step that holds them, in one reallocation. False when memory runs out.
+  bool reserve(int64_t total) {
+    if (total <= m_->capacity) return true;
+    const int64_t grown = m_->capacity + (total - m_->capacity + kGrowth - 1) / kGrowth * kGrowth;
+    auto* points = static_cast<Vec3*>(memRealloc(m_->points, static_cast<size_t>(grown) * sizeof(Vec3)));
+    if (!points) return false;
+    m_->points = points;
+    m_->capacity = static_cast<int32_t>(grown);
+    return true;
+  }
+
   Step add(const Vec3& point) {
     if (!std::isfinite(point.x) || !std::isfinite(point.y) || !std::isfinite(point.z)) return Step::kStop;
     if (m_->count >= kMacroFileMaxPoints) return Step::kStop;
-    if (m_->count >= m_->capacity) {
-      const int32_t grown = m_->capacity + kGrowth;
-      auto* points = static_cast<Vec3*>(memRealloc(m_->points, static_cast<size_t>(grown) * sizeof(Vec3)));
-      if (!points) return Step::kMarked;
-      m_->points = points;
-      m_->capacity = grown;
-    }
+    if (!reserve(m_->count + 1)) return Step::kMarked;
     m_->points[m_->count++] = point;
     return Step::kDone;
   }
@@ -136,6 +142,9 @@ class MacroFileReader {
     if (!(ratio < kMacroFileMaxPoints)) return Step::kStop;
     const int64_t n = static_cast<int64_t>(ratio) + 1;
     if (m_->count + n > kMacroFileMaxPoints) return Step::kStop;
+    // All chords at once: growing 100 points at a time would copy the points
+    // up to a thousand times for one arc.
+    if (!reserve(m_->count + n)) return Step::kMarked;
     const double chord = 2.0 * r * std::sin(std::fabs(w) / static_cast<double>(n) / 2.0);
     const double turn = w / static_cast<double>(n);
     const double rise = dz / static_cast<double>(n);

@@ -370,6 +370,36 @@ TEST_F(MacroFileTest, ArcsUpToThePointCap) {
   EXPECT_EQ(tap.take(), std::vector<std::string>{message9999(passes)});
 }
 
+// An arc makes room for all its chords at once, at the capacity that steps of
+// 100 would reach: the record, its points, the line's note with its text and
+// a single growth are all the allocations a 99,999-chord arc needs (growing
+// 100 points at a time copied the points a thousand times over).
+TEST_F(MacroFileTest, ArcGrowsItsPointsOnce) {
+  testsupport::TempDir dir;
+  const double step = 360.0 / 99999.0;
+  struct Case {
+    const char* text;
+    int count, capacity;
+  } cases[] = {
+      {"ARC(1, 359.99999, 0)\n", kMacroFileMaxPoints, kMacroFileMaxPoints},
+      {"ARC(1, 0.01, 0)\n", 4, 100},                // 3 chords fit the first 100
+      {"ARC(1, 0.3582, 0)\n", 101, 200},            // 100 chords: the first growth
+      {"ARC(1, 179.99999, 0)\n", 50001, 50100},     // 50,000 chords
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string name = dir.write("arc.mac", c.text);
+    memTestFailAfter(2 + 2 + 1);
+    MacroPath* m = macroFileRead(kMacroRetract, kP, kQ, def(step), name.c_str());
+    memTestFailAfter(-1);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->count, c.count);
+    EXPECT_EQ(m->capacity, c.capacity);
+    macroFree(m);
+    EXPECT_TRUE(tap.take().empty());
+  }
+}
+
 TEST_F(MacroFileTest, NoLineBeyondThePointCap) {
   testsupport::TempDir dir;
   const double step = 360.0 / 99999.0;
