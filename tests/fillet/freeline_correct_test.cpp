@@ -192,6 +192,36 @@ TEST_F(SplineCorrect, EndDirectionOnTheOtherSide) {
             0);
 }
 
+TEST_F(SplineCorrect, EndDirectionMemoryFailure) {
+  // The other-side path with its contact run (as in the case above), every
+  // allocation refused in turn: a failure or the corrected curve.
+  FailGuard guard;
+  const int n = 11;
+  auto steps = testsupport::stepAllocationFailures(
+      [&] {
+        Vec out(n, -0.2);
+        out[0] = 0.0;
+        out[1] = 0.5;
+        for (int i = 5; i <= 7; ++i) out[i] = -1.0;
+        FreeLineTable* t = makeTable(range(n), Vec(n, -1.0), Vec(n, 1.0), out);
+        if (!t) return true;  // refused before the call
+        Vec A(n, -0.2), B(n, 0.0), nlo(n, -0.9), nup(n, 0.9), clo(n, -0.5), cup(n, 0.9);
+        A[0] = 0.0;
+        A[1] = -0.5;
+        clo[5] = clo[6] = clo[7] = -1.0;
+        int index[2] = {3, 8};
+        const Vec2 S{1, 0};
+        const int r = freeLineEndDirectionCorrect(t, 0, n - 1, 0.0, &S, 1, -0.2, nullptr, 0, nlo.data(), nup.data(),
+                                                  clo.data(), cup.data(), index, A.data(), B.data());
+        freeLineTableFree(t);
+        // The fairing reports its own refused memory as no curve (0).
+        return r == 1 || (memTestRefused() && r <= 0);
+      },
+      [](bool ok, bool, long step) { EXPECT_TRUE(ok) << "step " << step; });
+  EXPECT_TRUE(steps.finished);
+  EXPECT_GT(steps.refused, 0);
+}
+
 TEST_F(SplineCorrect, ContactCorrectionMemoryFailure) {
   FailGuard guard;
   auto steps = testsupport::stepAllocationFailures(

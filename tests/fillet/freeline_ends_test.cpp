@@ -144,19 +144,40 @@ TEST_F(SplineEnds, StartCasesByHand) {
 }
 
 TEST_F(SplineEnds, SteepEndInsertsBeforeTheLastSample) {
-  FreeLineTable* t = band(21, -1, 1);
-  TableGuard g{t};
-  int first = 0, last = 20;
-  FreeLineEnds ends;
-  const Vec2 E = unit(-kFreeLineSteepX, 1);
-  ASSERT_EQ(freeLineSplineEnds(t, 0.0, nullptr, 0, 0.0, &E, 1, 0.05, 0.1, &first, &last, &ends), 1);
-  ASSERT_EQ(t->Count, 22);
-  EXPECT_EQ(last, 21);
-  EXPECT_EQ(ends.index[1], 20);
-  EXPECT_NEAR(t->Para[20], 20 - 0.0045, 1e-9);
-  EXPECT_NEAR(t->Pout[20], 0.9, 1e-12);
-  EXPECT_EQ(t->Pout[21], 0.0);
-  EXPECT_EQ(ends.index[0], 0);
+  struct Case {
+    const char* what;
+    Vec2 E;
+    double ye, F;
+    double step;  // the inserted sample's distance before the last one
+    double value;
+  };
+  const Case cases[] = {
+      // Steep: 0.005 x 0.9 up toward the band top 0.9.
+      {"steep", unit(-kFreeLineSteepX, 1), 0.0, 0.05, 0.0045, 0.9},
+      // Clipped within the margin at the end itself (the line from 0.5
+      // climbing 33 per unit leaves before sample 19, and 1 - 0.5 is within
+      // F 0.6): no room, so the first step of the steep end goes 0.005 back
+      // up to 0.9; the end keeps Ye (not the start value).
+      {"no room", unit(-0.03, 1), 0.5, 0.6, 0.005, 0.9},
+  };
+  for (const Case& c : cases) {
+    Vec out(21, 0.0);
+    out[20] = c.ye;
+    FreeLineTable* t = makeTable(range(21), Vec(21, -1.0), Vec(21, 1.0), out);
+    TableGuard g{t};
+    int first = 0, last = 20;
+    FreeLineEnds ends;
+    ASSERT_EQ(freeLineSplineEnds(t, 0.0, nullptr, 0, c.ye, &c.E, 1, c.F, 0.1, &first, &last, &ends), 1) << c.what;
+    ASSERT_EQ(t->Count, 22) << c.what;
+    EXPECT_EQ(last, 21) << c.what;
+    EXPECT_EQ(ends.index[1], 20) << c.what;
+    EXPECT_NEAR(t->Para[20], 20 - c.step, 1e-9) << c.what;
+    EXPECT_NEAR(t->Pout[20], c.value, 1e-12) << c.what;
+    EXPECT_EQ(t->Pout[21], c.ye) << c.what;
+    EXPECT_EQ(t->Pout[0], 0.0) << c.what;
+    EXPECT_EQ(ends.index[0], 0) << c.what;
+    EXPECT_EQ(ends.changed, 1) << c.what;
+  }
 }
 
 TEST_F(SplineEnds, SteepStepsByHand) {
