@@ -2,8 +2,10 @@
 // untangling worked by hand; rings traced through a hand grid; rings of
 // trimmed planes and of a plane cut in two by a clip box against the
 // rectangles they bound; the final pass; the ring paths; the ten dumps read
-// back with the exchange-file reader; the same rings, dumps and paths on any
-// number of threads; and every allocation failure reaching the result.
+// back with the exchange-file reader; star-shaped trims of many kinds giving
+// closed rings on the trim; the same rings, dumps and paths on any number of
+// threads; a stop and every allocation failure reaching the result; and the
+// six corner connections worked by hand.
 #include "flank/ring_build.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +40,7 @@
 #include "grid_fixture.h"
 #include "support/flank_job.h"
 #include "support/lift_meshes.h"
+#include "support/rng.h"
 #include "support/temp_dir.h"
 #include "surface/surf_model.h"
 
@@ -326,6 +329,7 @@ class RingJobTest : public ::testing::Test {
   void TearDown() override {
     omp_set_num_threads(threads);
     model.reset();
+    signalSetPoll(nullptr);
     memTestFailAfter(-1);
     ncOutSetContext(nullptr);
     msgSetOutputContext(nullptr);
@@ -678,6 +682,96 @@ TEST_F(RingJobTest, SameRingsOnAnyNumberOfThreads) {
   ASSERT_GT(one.size(), 12u);
   EXPECT_NE(one[0].find("boundary size check"), std::string::npos);
   for (int n : {2, 8, 16}) EXPECT_EQ(run(n), one) << n << " threads";
+}
+
+// Distance from (u, v) to the closed polygon's edges.
+double polygonDistance(double u, double v, const std::vector<std::array<double, 2>>& poly) {
+  double best = 1e300;
+  for (size_t i = 0; i + 1 < poly.size(); ++i) {
+    const double au = poly[i][0], av = poly[i][1], du = poly[i + 1][0] - au, dv = poly[i + 1][1] - av;
+    const double dd = du * du + dv * dv;
+    double t = dd > 0.0 ? ((u - au) * du + (v - av) * dv) / dd : 0.0;
+    t = std::min(1.0, std::max(0.0, t));
+    best = std::min(best, std::hypot(u - (au + t * du), v - (av + t * dv)));
+  }
+  return best;
+}
+
+// Star-shaped trims of many kinds (deep notches and narrow necks, spikes,
+// edges along and almost along the rows): the stages succeed; every final
+// ring is closed both ways, holds nodes no other ring holds, and each of its
+// nodes lies on the trim within the sampling tolerance; one path per ring.
+TEST_F(RingJobTest, RandomTrimsGiveClosedRingsOnTheTrim) {
+  TestRng rng(29);
+  for (int t = 0; t < 5; ++t) {
+    SCOPED_TRACE(t);
+    KbxTrimContour trim;
+    if (t == 3) {
+      // An hourglass whose neck (1 wide) is narrower than the row step.
+      trim = {{0.1, 0.1}, {0.9, 0.1}, {0.505, 0.5}, {0.9, 0.9}, {0.1, 0.9}, {0.495, 0.5}};
+    } else {
+      const int k = 5 + static_cast<int>(rng.next() % 10);
+      const double turn = t == 0 ? 0.0 : t == 1 ? 1e-7 : rng.uniform(0, 6.3);
+      for (int i = 0; i < k; ++i) {
+        const double a = turn + 6.283185307179586 * i / k;
+        double r = t < 2 ? 0.35 : rng.uniform(0.03, 0.45);
+        if (t == 2 && i == 3) r = 0.47;  // a spike
+        trim.push_back({0.5 + r * std::cos(a), 0.5 + r * std::sin(a)});
+      }
+    }
+    trim.push_back(trim.front());
+    fresh();
+    testsupport::TempDir work;
+    testsupport::CwdGuard cwd(work.path());
+    job(trim, testsupport::farTriangle(), 1.0);
+    FlankModel& m = rows(3.0);
+    testing::internal::CaptureStdout();
+    const int r = flankModelBoundaryStages(&m);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(r, 1);
+    ASSERT_GE(m.rings->count, 1);
+    std::vector<std::array<double, 2>> scaled;
+    for (const auto& p : trim) scaled.push_back({p[0] * m.lu, p[1] * m.lv});
+    const double tol = m.clipModel->tolerance;
+    std::map<const BoundaryNode*, int> owner;
+    for (int i = 0; i < m.rings->count; ++i) {
+      const BoundaryNode* e = m.rings->entries[i];
+      const BoundaryNode* n = e;
+      long steps = 0;
+      do {
+        ASSERT_NE(n->next, nullptr);
+        EXPECT_EQ(n->next->prev, n);
+        EXPECT_TRUE(owner.emplace(n, i).second) << "a node of two rings";
+        ASSERT_NE(n->partner, nullptr);
+        EXPECT_EQ(n->partner->partner, n);
+        EXPECT_LE(polygonDistance(n->u, n->v, scaled), tol * 1.01 + 1e-9) << n->u << " " << n->v;
+        n = n->next;
+      } while (n != e && ++steps < 1000000);
+      EXPECT_EQ(n, e);
+    }
+    PathList* list = pathListCreate();
+    EXPECT_EQ(flankModelBoundaryToPaths(&m, list), 0);
+    EXPECT_EQ(pathListCount(list), m.rings->count);
+    pathListFree(list);
+  }
+}
+
+int stopNow() { return 1; }
+
+// A stop polled by the refinement ends the stages with -2, after the rings of
+// the first stage were dumped.
+TEST_F(RingJobTest, StopEndsTheRefinement) {
+  testsupport::TempDir work;
+  testsupport::CwdGuard cwd(work.path());
+  job(testsupport::trimSquare(0.25, 0.75), testsupport::farTriangle(), 1.0);
+  FlankModel& m = rows();
+  signalSetPoll(stopNow);
+  EXPECT_EQ(flankModelBoundaryStages(&m), -2);
+  signalSetPoll(nullptr);
+  std::vector<Contour> c;
+  EXPECT_TRUE(readDump(work.file("boundaryUV_orig.kbx"), &c));
+  EXPECT_EQ(c.size(), 1u);
+  EXPECT_TRUE(testsupport::readFileBytes(work.file("boundary_final.kbx")).empty());
 }
 
 // Allocation failures anywhere in the boundary stages fail them (-1), never
