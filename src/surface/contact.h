@@ -279,6 +279,8 @@ constexpr double kContactParamSlack = 1e-12;
 //   kFlatFlatBelow, kFlatPerpAbove  face class bands of the flat end (ball and
 //                                   torus use 1e-7 and 0.9999999 in every policy)
 //   kFlatEdgeReach                  no flat-end edge contact when |e| > R - this
+//   kVertexReach                    no ball or torus corner contact farther from
+//                                   the axis than the reach - this
 //   flatFaceInside(u, v)            inside test of the flat-end face
 //   flatFacePerp(q, f, &x)          flat end on a face exactly perpendicular to d
 //                                   (any tilt at all takes the rim): contact point
@@ -294,6 +296,7 @@ struct AxialContactPolicy {
   static constexpr double kFlatFlatBelow = 1e-7;
   static constexpr double kFlatPerpAbove = 0.9999999;
   static constexpr double kFlatEdgeReach = 1e-7;
+  static constexpr double kVertexReach = 1e-7;
 
   static bool flatFaceInside(double u, double v) { return contactInsideExact(u, v); }
   static double flatFacePerp(const ContactQuery& q, const ContactFrame&, Vec3* x) {
@@ -382,7 +385,7 @@ template <class P>
   Vec3 w = vec3Sub(V, cq.position);
   double g = vec3Dot(w, cq.direction);
   double rho = mathSqrtClamped(vec3Dot(w, w) - g * g);
-  if (rho > R - 1e-7) return false;
+  if (rho > R - P::kVertexReach) return false;
   double lift = mathSqrtClamped(R * R - rho * rho) - g;
   contactOffer(local, P::value(cq, lift), V, 1);
   return true;
@@ -591,7 +594,7 @@ template <class P>
 [[gnu::always_inline]] inline bool contactTorusVertex(const ContactQuery& cq, const Vec3& V, ContactLocal* local) {
   const double r = cq.cornerRadius, Rc = cq.ringRadius;
   double rho = mathSqrtClamped(contactAxisDistance2(cq.position, cq.direction, V));
-  if (rho > Rc + r - 1e-7) return false;
+  if (rho > Rc + r - P::kVertexReach) return false;
   double base = vec3Dot(vec3Sub(cq.position, V), cq.direction);
   contactOffer(local, P::value(cq, base + contactTorusDepth(rho, r, Rc)), V, rho > Rc ? 1 : 2);
   return true;

@@ -23,6 +23,10 @@ struct DropContactPolicy {
   static constexpr double kFlatFlatBelow = 1e-8;
   static constexpr double kFlatPerpAbove = 0.99999999;
   static constexpr double kFlatEdgeReach = 1e-8;
+  // Every corner within the reach counts: a corner passed over near the rim
+  // can be the top of an edge that leans toward the axis, too steep for its
+  // own tangency, and the tool would sink along the whole edge.
+  static constexpr double kVertexReach = 0.0;
 
   static bool flatFaceInside(double u, double v) {
     return u >= 0.0 && u <= 1.0 && v >= -1e-8 && v <= 1.00000001 && u + v <= 1.00000001;

@@ -359,3 +359,38 @@ TEST(DropKernelSearch, BallOnNearDegenerateFamilies) { checkShape(Shape::Ball); 
 TEST(DropKernelSearch, FlatEndOnNearDegenerateFamilies) { checkShape(Shape::Flat); }
 TEST(DropKernelSearch, TorusOnNearDegenerateFamilies) { checkShape(Shape::Torus); }
 TEST(DropKernelSearch, ConeBandOnNearDegenerateFamilies) { checkShape(Shape::Cone); }
+
+// A corner within 1e-7 of the reach on top of a wall that leans toward the
+// axis, too steep for the wall's own tangency to lie on it: the tool rests on
+// the corner (at the closed-form height over it), instead of sinking along the
+// wall by its lean times its height.
+TEST(DropKernelSearch, CornerAtTheRimOnTopOfALeaningWall) {
+  struct Row {
+    Shape shape;
+    double lean, band;  // the wall's lean per unit of height, the corner's distance inside the reach
+  };
+  const Row rows[] = {{Shape::Ball, 1e-4, 0.5e-7}, {Shape::Ball, 1e-5, 0.9e-7}, {Shape::Ball, 0.0, 0.5e-7},
+                      {Shape::Torus, 1e-4, 0.5e-7}, {Shape::Torus, 1e-5, 0.9e-7}, {Shape::Torus, 0.0, 0.3e-7}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << (row.shape == Shape::Ball ? "ball" : "torus") << " lean " << row.lean
+                                    << " band " << row.band);
+    const double R = 1.0, r = row.shape == Shape::Ball ? 1.0 : 0.3, rho = R - row.band;
+    // the corner at the top, the wall down and in, the third corner far out and low
+    const Vec3 v{rho, 0, 0}, w{rho - 10 * row.lean, 0, -10}, u{rho + 3, 1, -10};
+    ContactQuery q{};
+    q.p0 = v, q.p1 = w, q.p2 = u;
+    q.position = Vec3{0, 0, 5};
+    q.best = -1e300;
+    q.radius = R;
+    q.ringRadius = R - (row.shape == Shape::Torus ? r : 0.0);
+    q.cornerRadius = row.shape == Shape::Torus ? r : 0.0;
+    const int code = row.shape == Shape::Ball ? triDropBall(&q) : triDropTorus(&q);
+    // over the corner: the sphere, or the tube past the ring, at rho
+    const double o = rho - (R - r);
+    const double height = std::sqrt(r * r - o * o);
+    EXPECT_EQ(code, 1);
+    EXPECT_NEAR(q.best, height, 1e-10);  // the root near the rim magnifies rounding by R / height
+    EXPECT_EQ(q.contact.x, v.x);
+    EXPECT_EQ(q.contact.z, v.z);
+  }
+}
