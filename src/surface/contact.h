@@ -296,7 +296,9 @@ struct AxialContactPolicy {
   static constexpr double kFlatFlatBelow = 1e-7;
   static constexpr double kFlatPerpAbove = 0.9999999;
   static constexpr double kFlatEdgeReach = 1e-7;
-  static constexpr double kVertexReach = 1e-7;
+  // Every corner within the reach counts: a corner near the rim on top of a
+  // wall leaning toward the axis is all that holds the tool there.
+  static constexpr double kVertexReach = 0.0;
 
   static bool flatFaceInside(double u, double v) { return contactInsideExact(u, v); }
   static double flatFacePerp(const ContactQuery& q, const ContactFrame&, Vec3* x) {

@@ -610,7 +610,7 @@ TEST(ContactKernels, FlatEndTakesAnEdgeEndOnlyStrictlyInsideItsRadius) {
   }
 }
 
-TEST(ContactKernels, TorusVertexInsideRingAndJustOutOfReach) {
+TEST(ContactKernels, TorusVertexInsideRingAtTheRimAndOutOfReach) {
   // Torus R = 3, r = 1 (Rc = 2); a corner under the flat part, the other corners
   // far below.
   ContactQuery q = handQuery(3, 2, 1, {0, 0, 5}, kDown, {1.5, 0, 0}, {9, -1, -30}, {9, 1, -30});
@@ -618,11 +618,45 @@ TEST(ContactKernels, TorusVertexInsideRingAndJustOutOfReach) {
   EXPECT_DOUBLE_EQ(q.best, -4.0);  // (C - V) . d + r = -5 + 1
   EXPECT_EQ(q.contactKind, 2);
   expectVec(q.contact, {1.5, 0, 0});
-  // A lone corner just outside Rc + r - 1e-7: no candidate (edges point away).
+  // A lone corner 0.5e-7 inside the reach Rc + r touches the tube near its rim
+  // (edges point away); one just outside touches nothing.
   double rho = 3.0 - 0.5e-7;
+  ContactQuery rim =
+      handQuery(3, 2, 1, {0, 0, 5}, kDown, {rho, 0, 0}, {rho + 9, -1, -30}, {rho + 9, 1, -30});
+  EXPECT_NE(triLiftTorus(&rim), kContactNone);
+  EXPECT_NEAR(rim.best, -5.0 + std::sqrt(1.0 - (rho - 2.0) * (rho - 2.0)), 1e-9);
+  expectVec(rim.contact, {rho, 0, 0});
+  rho = 3.0 + 1e-9;
   ContactQuery far =
       handQuery(3, 2, 1, {0, 0, 5}, kDown, {rho, 0, 0}, {rho + 9, -1, -30}, {rho + 9, 1, -30});
   EXPECT_EQ(triLiftTorus(&far), kContactNone);
+}
+
+// A corner just inside the reach on top of a wall that leans toward the axis:
+// the wall is too steep for its own tangency, so only the corner holds the tool
+// (passed over, the tool would sink along the wall). Closed form: the sphere or
+// the tube over the corner at its distance rho from the axis.
+TEST(ContactKernels, CornerAtTheRimOnTopOfALeaningWall) {
+  struct Row {
+    bool ball;
+    double lean, band;  // the wall's lean per unit of height, the corner's distance inside the reach
+  };
+  const Row rows[] = {{true, 1e-4, 0.5e-7},  {true, 1e-5, 0.9e-7},  {true, 0.0, 0.5e-7},
+                      {false, 1e-4, 0.5e-7}, {false, 1e-5, 0.9e-7}, {false, 0.0, 0.3e-7}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << (row.ball ? "ball" : "torus") << " lean " << row.lean << " band "
+                                    << row.band);
+    const double R = 1.0, r = row.ball ? 1.0 : 0.3, rho = R - row.band;
+    const Vec3 v{rho, 0, 0}, w{rho - 10 * row.lean, 0, -10}, u{rho + 3, 1, -10};
+    ContactQuery q = handQuery(R, R - (row.ball ? 0.0 : r), row.ball ? 0.0 : r, {0, 0, 5}, kDown, v, w, u);
+    const int16_t code = row.ball ? triLiftBall(&q) : triLiftTorus(&q);
+    const double o = rho - (R - r);
+    EXPECT_NE(code, kContactNone);
+    // value = (C - V) . d + the depth of the sphere or tube below its centre at rho
+    EXPECT_NEAR(q.best, -5.0 + std::sqrt(r * r - o * o), 1e-9);
+    EXPECT_EQ(q.contact.x, v.x);
+    EXPECT_EQ(q.contact.z, v.z);
+  }
 }
 
 // Equal lifts: the ball keeps the first triangle, the flat end and the torus take
