@@ -397,6 +397,19 @@ TEST_F(MacroFileTest, ArcGrowsItsPointsOnce) {
     EXPECT_EQ(m->capacity, c.capacity);
     macroFree(m);
     EXPECT_TRUE(tap.take().empty());
+    // Without the growth the arc is not stored: no macro, one message.
+    memTestFailAfter(2 + 2);
+    m = macroFileRead(kMacroRetract, kP, kQ, def(step), name.c_str());
+    memTestFailAfter(-1);
+    const size_t messages = tap.take().size();
+    if (c.capacity > 100) {
+      EXPECT_EQ(m, nullptr);
+      EXPECT_EQ(messages, 1u);
+    } else {
+      EXPECT_NE(m, nullptr);
+      EXPECT_EQ(messages, 0u);
+    }
+    macroFree(m);
   }
 }
 
