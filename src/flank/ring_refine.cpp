@@ -74,6 +74,14 @@ bool ringHolds(BoundaryNode* from, const BoundaryNode* node) {
   return false;
 }
 
+// Whether the walk along next from `node` comes back to it.
+bool ringClosed(BoundaryNode* node) {
+  RingWalk walk(node);
+  while (walk.step()) {
+  }
+  return walk.node() == node;
+}
+
 }  // namespace
 
 int ringSegmentNeedsRefine(const BoundaryNode* prev, const BoundaryNode* a, const BoundaryNode* b,
@@ -226,6 +234,17 @@ int refineRing(FlankModel* m, int index) {
             rows = 0;
           }
         }
+      }
+      // A re-trace may have joined the ring to another one and left the
+      // ring through a open, or moved the node where the walk ends onto
+      // another ring: the ring through a is traced whole again, and ends at a
+      // (with a as its entry) when the old end is elsewhere.
+      if (!ringClosed(a)) {
+        if (!a->partner || ringTrace(a->partner, a->partner) < 0) return -1;
+      }
+      if (!ringHolds(a, end)) {
+        if (ringListAppend(rings, a) < 0) return -1;
+        end = a;
       }
       b = a->next;
       n = ringNextDistinct(b);
