@@ -256,32 +256,49 @@ void replaceText(char*& field, char* value) {
   field = value;
 }
 
+// A number as the host gives it; NaN and infinities (also a number beyond
+// double) are refused, and the parameter keeps its value.
+bool finiteNumber(const char* text, double* out) {
+  const double v = textToDouble(text, nullptr);
+  if (!std::isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
+// A triple into `out` only when all three numbers are finite.
+bool finiteTriple(const char* text, double out[3]) {
+  double t[3] = {out[0], out[1], out[2]};
+  textParseTriple(text, t);
+  if (!std::isfinite(t[0]) || !std::isfinite(t[1]) || !std::isfinite(t[2])) return false;
+  out[0] = t[0], out[1] = t[1], out[2] = t[2];
+  return true;
+}
+
 // Applies one optional parameter; returns true when the value was kept.
 bool applyOptional(CommonCycleParams& p, const OptionalParam& row, char* value, bool& frameKept) {
+  double number = 0.0;
   switch (row.conv) {
     case Conv::Text:
       replaceText(fieldAt<char*>(p, row.offset), value);
       return true;
     case Conv::Number:
-      fieldAt<double>(p, row.offset) = textToDouble(value, nullptr);
+      if (finiteNumber(value, &number)) fieldAt<double>(p, row.offset) = number;
       break;
     case Conv::Magnitude:
-      fieldAt<double>(p, row.offset) = std::fabs(textToDouble(value, nullptr));
+      if (finiteNumber(value, &number)) fieldAt<double>(p, row.offset) = std::fabs(number);
       break;
     case Conv::Words:
       fieldAt<int32_t>(p, row.offset) = wordCode(row, value);
       break;
     case Conv::Triple:
-      textParseTriple(value, &fieldAt<double>(p, row.offset));
+      finiteTriple(value, &fieldAt<double>(p, row.offset));
       break;
     case Conv::StartPoint:
-      textParseTriple(value, &fieldAt<double>(p, row.offset));
-      p.startPointGiven = 1;
+      if (finiteTriple(value, &fieldAt<double>(p, row.offset))) p.startPointGiven = 1;
       break;
     case Conv::Scale: {
       double scale[3] = {1, 1, 1};
-      textParseTriple(value, scale);
-      facetSetScale(Vec3{scale[0], scale[1], scale[2]});
+      if (finiteTriple(value, scale)) facetSetScale(Vec3{scale[0], scale[1], scale[2]});
       break;
     }
     case Conv::Frame:
@@ -295,8 +312,7 @@ bool applyOptional(CommonCycleParams& p, const OptionalParam& row, char* value, 
       if (frameKept) fieldAt<int32_t>(p, row.offset) = std::strcmp(value, "true") == 0 ? 1 : 0;
       break;
     case Conv::Retract:
-      p.retractPlane = textToDouble(value, nullptr);
-      p.retractPlaneGiven = 1;
+      if (finiteNumber(value, &p.retractPlane)) p.retractPlaneGiven = 1;
       break;
   }
   return false;
@@ -329,10 +345,11 @@ int commonCycleReadParams(CycleContext* context) {
     sendMissing(context, "polySource");
     result = 0;
   }
-  if (char* diameter = kvGet(context->parameters, "toolDiameter", nullptr)) {
-    p.toolDiameter = textToDouble(diameter, nullptr);
+  char* diameter = kvGet(context->parameters, "toolDiameter", nullptr);
+  if (diameter && finiteNumber(diameter, &p.toolDiameter)) {
     memFree(diameter);
   } else {
+    memFree(diameter);
     sendMissing(context, "toolDiameter");
     result = 0;
   }

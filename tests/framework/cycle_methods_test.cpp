@@ -464,6 +464,29 @@ TEST_F(CommonRead, ConversionsOfTheOptionalParameters) {
          return std::string(p.tempNames[kTempNameCfg]) == "/var/tmp/" + std::to_string(getpid()) + ".cfg" &&
                 std::string(p.extraPolySource) == "x.3df";
        }},
+      {{{"allowance", "nan"}},
+       "NaN keeps the number",
+       [](const CommonCycleParams& p) { return p.allowance == 0; }},
+      {{{"cornerRadius", "-inf"}},
+       "an infinite magnitude is refused",
+       [](const CommonCycleParams& p) { return p.cornerRadius == 0; }},
+      {{{"clearancePlane", "70"}, {"retractPlane", "1e999"}},
+       "a retract plane beyond double is none",
+       [](const CommonCycleParams& p) { return p.retractPlane == 70 && p.retractPlaneGiven == 0; }},
+      {{{"startPoint", "1,nan,3"}},
+       "a start point with a NaN is not given",
+       [](const CommonCycleParams& p) {
+         return p.startPoint[0] == 0 && p.startPoint[1] == 0 && p.startPoint[2] == 0 && p.startPointGiven == 0;
+       }},
+      {{{"toolCs_z", "0,1e999,2"}},
+       "a triple beyond double keeps the triple",
+       [](const CommonCycleParams& p) { return p.toolCs_z[0] == 0 && p.toolCs_z[1] == 0 && p.toolCs_z[2] == 1; }},
+      {{{"ScaleXYZ", "2,inf,4"}},
+       "an infinite facet scale is refused",
+       [](const CommonCycleParams&) {
+         const Vec3 s = facetScale();
+         return s.x == 1 && s.y == 1 && s.z == 1;
+       }},
       {{{"ScaleXYZ", "2,3,4"}},
        "facet scale",
        [](const CommonCycleParams&) {
@@ -476,6 +499,16 @@ TEST_F(CommonRead, ConversionsOfTheOptionalParameters) {
     SetUp();
     for (const auto& kv : c.params) add(kv.first, kv.second);
     EXPECT_TRUE(c.check(read())) << c.what;
+  }
+}
+
+// A tool diameter that is not a finite number is as good as none: the read fails.
+TEST_F(CommonRead, ANonFiniteToolDiameterFailsTheRead) {
+  for (const char* bad : {"nan", "inf", "-1e999"}) {
+    TearDown();
+    SetUp();
+    add("toolDiameter", bad);
+    EXPECT_EQ(commonCycleReadParams(own), 0) << bad;
   }
 }
 
