@@ -109,7 +109,6 @@ struct ToolAsmModel {
   int32_t thickShaft;
   int32_t contactCheck;   // stored, read by nothing
   int32_t altObstacle;    // stored only while an alternative model exists (never)
-  int32_t triedToAvoid;   // set when the avoidance first reported trying
 };
 
 // Input of the full set-up, filled by the flank model. The names point into

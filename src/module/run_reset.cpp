@@ -2,7 +2,9 @@
 
 #include "collision/holder_check.h"
 #include "collision/tool_asm.h"
+#include "collision/tool_asm_collide.h"
 #include "collision/tool_holder_dims.h"
+#include "collision/tool_len_opt.h"
 #include "datafiles/facet_3df.h"
 #include "datafiles/facet_bin.h"
 #include "datafiles/facet_mesh.h"
@@ -72,6 +74,8 @@ void runResetAll() {
   macroFileResetRun();
   toolHolderDimsResetRun();
   toolAsmResetRun();
+  toolAsmCollideResetRun();
+  toolLenOptResetRun();
   holderCollResetRun();
   linkMacroElemResetRun();
   geoSourceResetRun();

@@ -1,0 +1,443 @@
+#include "collision/tool_asm_collide.h"
+
+#include "collision/tool_asm.h"
+#include "collision/tool_holder_dims.h"
+#include "framework/messages.h"
+#include "framework/record_tap.h"
+#include "geometry/growlist.h"
+#include "geometry/trilist.h"
+#include "support/asm_outline.h"
+#include "support/facet_files.h"
+#include "support/temp_dir.h"
+#include "surface/surf_model.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+using asmref::Box;
+using asmref::OutlineSeg;
+
+const std::string kContours = std::string(KB_TEST_DATA_DIR) + "/collision/assembly_contours.kbx";
+
+// Outlines of the assembly of assembly_contours.kbx over the dimensions below
+// (tip at 0), without the small clearance offsets: the scenes keep margins of
+// 0.4 and more.
+const std::vector<OutlineSeg> kShank = {{5, 20, 6, 20}, {6, 20, 6, 50}};
+const std::vector<OutlineSeg> kExtension = {{12, 50, 12, 80}};
+const std::vector<OutlineSeg> kHolder = {{20, 80, 25, 120}};
+const std::vector<OutlineSeg> kHead = {{50, 120, 50, 180}};
+const std::vector<OutlineSeg> kToolBody = {{5, 0, 5, 50}};
+// Holder and head drawn from the dimensions (the tool set-up).
+const std::vector<OutlineSeg> kDimsHolder = {{0, 50, 15, 50}, {15, 50, 20, 70}, {20, 70, 20, 100}};
+const std::vector<OutlineSeg> kDimsHead = {{0, 100, 40, 100}, {40, 100, 60, 150}, {60, 150, 60, 200}};
+
+std::vector<std::string> sent(fwtest::RecordTap& tap, const std::string& number) {
+  std::vector<std::string> out;
+  for (const std::string& l : tap.take())
+    if (l.find("text=\"" + number) != std::string::npos) out.push_back(l);
+  return out;
+}
+
+class ToolAsmCollideTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    toolAsmResetRun();
+    toolAsmCollideResetRun();
+    msgSetOutputContext(&tap.context);
+    threadsWere = omp_get_max_threads();
+    omp_set_num_threads(16);  // sixteen slots
+  }
+  void TearDown() override {
+    toolAsmResetRun();
+    toolAsmCollideResetRun();
+    msgSetOutputContext(nullptr);
+    omp_set_num_threads(threadsWere);
+    freePart();
+  }
+  void freePart() {
+    if (partLoaded) surfModelFreeGeometry(&part);
+    partLoaded = false;
+  }
+  SurfaceModel* loadPart(const std::vector<testsupport::RefTriangle>& tris) {
+    freePart();
+    surfModelInit(&part, kSurfKindElements);
+    part.tool = &tool;
+    const std::string file = dir.write("part.stl", testsupport::stlAscii(tris));
+    EXPECT_EQ(surfModelLoad(&part, file.c_str()), 0);
+    EXPECT_EQ(surfModelBuildGrids(&part), 1);
+    partLoaded = true;
+    return &part;
+  }
+  static ToolHolderDims dims() {
+    ToolHolderDims d{};
+    d.type = kToolBall;
+    d.radius = 5;
+    d.cornerRadius = 5;
+    d.stickOut = 50;
+    d.tipLength = 20;
+    d.shaftDiameter = 12;
+    d.holder1Top = 70;
+    d.holder2Top = 100;
+    d.holder1Diameter = 30;
+    d.holder2Diameter = 40;
+    d.head1Top = 150;
+    d.head1Diameter = 80;
+    d.head2Top = 200;
+    d.head2Diameter = 120;
+    d.coneAngle = 0.3;
+    return d;
+  }
+  // The full set-up over the reference cube, with one obstacle file (or none).
+  void fullSetup(int obstacle, const Box& box) {
+    loadPart(testsupport::refCube());
+    const std::string file = dir.write("obstacle.stl", testsupport::stlAscii(asmref::boxTriangles(box)));
+    const char* names[4] = {"", "", "", ""};  // tool, extension, holder, head
+    if (obstacle >= 0) names[obstacle] = file.c_str();
+    ToolAsmSetupRec rec{kContours.c_str(), 1, names[3], names[2], names[1], names[0], 0.02, 0.02, 0.02, 0.02};
+    const ToolHolderDims d = dims();
+    ASSERT_EQ(toolAsmSetupFull(&part, &d, 0.0, &rec), 1);
+  }
+  // The tool set-up against a part made of the box.
+  void toolSetup(const Box& box, double maxTilt) {
+    loadPart(asmref::boxTriangles(box));
+    const ToolHolderDims d = dims();
+    ASSERT_EQ(toolAsmSetupTool(&part, &d, 0.001, maxTilt), 1);
+  }
+
+  fwtest::RecordTap tap{{0}};
+  testsupport::TempDir dir;
+  ToolShape tool{kToolBall, 5, 5, 0, 0, 10, 0, 0, 0};
+  SurfaceModel part{};
+  bool partLoaded = false;
+  int threadsWere = 1;
+};
+
+// ---- frames -------------------------------------------------------------------------
+
+TEST_F(ToolAsmCollideTest, AxisFramesByHand) {
+  const double S = std::sin(0.6), C = std::cos(0.6);
+  struct Case {
+    const char* what;
+    Vec3 a;
+    int ok;
+    Vec3 rows[3];
+  };
+  const Case cases[] = {
+      {"vertical: the (0, 1, 0) fallback", {0, 0, 1}, 0, {{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}}},
+      {"downward", {0, 0, -1}, 0, {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}},
+      {"tilted toward +x", {S, 0, C}, 0, {{-C, 0, S}, {0, -1, 0}, {S, 0, C}}},
+      {"tilted toward +y", {0, S, C}, 0, {{0, -C, S}, {1, 0, 0}, {0, S, C}}},
+      {"horizontal x", {1, 0, 0}, 0, {{0, 0, 1}, {0, -1, 0}, {1, 0, 0}}},
+      {"zero axis", {0, 0, 0}, -1, {}},
+      {"tiny axis", {1e-7, 0, 1e-7}, -1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Vec3 rows[3];
+    ASSERT_EQ(toolAsmAxisFrame(c.a, rows), c.ok);
+    if (c.ok < 0) continue;
+    for (int r = 0; r < 3; ++r) {
+      EXPECT_NEAR(rows[r].x, c.rows[r].x, 1e-12) << r;
+      EXPECT_NEAR(rows[r].y, c.rows[r].y, 1e-12) << r;
+      EXPECT_NEAR(rows[r].z, c.rows[r].z, 1e-12) << r;
+    }
+  }
+  Vec3 axis;
+  toolAsmTiltAxis(&axis, Vec3{0.6, 0.8, 0}, 0.5);
+  EXPECT_DOUBLE_EQ(axis.x, 0.6 * std::sin(0.5));
+  EXPECT_DOUBLE_EQ(axis.y, 0.8 * std::sin(0.5));
+  EXPECT_DOUBLE_EQ(axis.z, std::cos(0.5));
+
+  // A degenerate axis after a set-up: -1, never a crash; the hit index -1.
+  fullSetup(2, Box{{22, -2, 100}, {30, 2, 110}});
+  int32_t index = 7;
+  EXPECT_EQ(toolAsmCollides(Vec3{0, 0, 0}, Vec3{0, 0, 0}, &index), kAsmDegenerate);
+  EXPECT_EQ(index, -1);
+}
+
+// ---- result codes -------------------------------------------------------------------
+
+// A table of scenes, each checked by the closed-form outline test; result,
+// hit code, hit index and hit point per row, alike on every thread of teams
+// of 1, 2, 8 and 16.
+TEST_F(ToolAsmCollideTest, ResultCodesOfScenes) {
+  struct Case {
+    const char* what;
+    int setup;     // 0..3: full set-up with that obstacle file, -1 full without, 9: tool set-up
+    Box box;
+    Vec3 p;
+    const std::vector<OutlineSeg>* outline;
+    int32_t result, code, holderResult;
+  };
+  const Case cases[] = {
+      {"shank into its obstacle", 0, {{5.5, -1, 30}, {10, 1, 40}}, {0, 0, 0}, &kShank, -7, kCollTool, 1},
+      {"shank beside it", 0, {{6.5, -1, 30}, {10, 1, 40}}, {0, 0, 0}, &kShank, 1, 0, 1},
+      {"extension into its obstacle", 1, {{11, -1, 60}, {14, 1, 70}}, {0, 0, 0}, &kExtension, -6, kCollExtension, -6},
+      {"extension beside it", 1, {{12.5, -1, 60}, {14, 1, 70}}, {0, 0, 0}, &kExtension, 1, 0, 1},
+      {"holder into a box", 2, {{22, -2, 100}, {30, 2, 110}}, {0, 0, 0}, &kHolder, -3, kCollHolder, -3},
+      {"holder below its cone", 2, {{24, -2, 90}, {30, 2, 100}}, {0, 0, 0}, &kHolder, 1, 0, 1},
+      {"holder moved onto the box", 2, {{22, -2, 100}, {30, 2, 110}}, {-10, 0, 0}, &kHolder, 1, 0, 1},
+      {"head only", 3, {{45, -1, 150}, {55, 1, 160}}, {0, 0, 0}, &kHead, -4, kCollHead, -4},
+      {"head beside it", 3, {{51, -1, 150}, {55, 1, 160}}, {0, 0, 0}, &kHead, 1, 0, 1},
+      {"tool into the part", -1, {{0, 0, 0}, {1, 1, 1}}, {2, 2, -20}, &kToolBody, -10, kCollPart, 1},
+      {"tool above the part", -1, {{0, 0, 0}, {1, 1, 1}}, {2, 2, 30}, &kToolBody, 1, 0, 1},
+      {"common obstacle", 9, {{18, -2, 60}, {30, 2, 70}}, {0, 0, 0}, &kDimsHolder, -2, kCollHolder, -2},
+      {"common obstacle at the head", 9, {{55, -2, 160}, {70, 2, 170}}, {0, 0, 0}, &kDimsHead, -2, kCollHead, -2},
+      {"common obstacle missed", 9, {{21, -2, 60}, {30, 2, 90}}, {0, 0, 0}, &kDimsHolder, 1, 0, 1},
+  };
+  const Box cubeBox{{0, 0, 0}, {4, 4, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    toolAsmResetRun();
+    toolAsmCollideResetRun();
+    // Obstacle scenes stand at x = 100, away from the part (the cube at 0..4).
+    const double shift = c.setup >= 0 && c.setup <= 3 ? 100.0 : 0.0;
+    Box box = c.box;
+    box.lo[0] += shift;
+    box.hi[0] += shift;
+    const Vec3 at{c.p.x + shift, c.p.y, c.p.z};
+    if (c.setup == 9) toolSetup(box, 0.7);
+    else fullSetup(c.setup, box);
+    const double p[3] = {at.x, at.y, at.z};
+    const bool refHit = asmref::outlineHitsBoxVertical(*c.outline, p, c.setup == -1 ? cubeBox : box);
+    EXPECT_EQ(refHit, c.result < 0) << "the outline test";
+
+    const Vec3 up{0, 0, 1};
+    int32_t index = 99;
+    EXPECT_EQ(toolAsmCollides(at, up, &index), c.result);
+    const ToolAsmSlot* slot = toolAsmSlotCurrent();
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->hitCode, c.result < 0 ? c.code : slot->hitCode);
+    EXPECT_EQ(slot->pairs->count, 0) << "the pair list is cleared";
+    const TriListF* mesh = nullptr;
+    if (c.result == -7) mesh = toolAsmModel()->obstacleMesh[kObstTool];
+    if (c.result == -6) mesh = toolAsmModel()->obstacleMesh[kObstExtension];
+    if (c.result == -3) mesh = toolAsmModel()->obstacleMesh[kObstHolder];
+    if (c.result == -4) mesh = toolAsmModel()->obstacleMesh[kObstHead];
+    if (c.result == -2) mesh = toolAsmModel()->obstacleMesh[kObstCommon];
+    if (mesh) {
+      EXPECT_GE(index, 0);
+      EXPECT_LT(index, mesh->count);
+    } else {
+      EXPECT_EQ(index, -1);
+    }
+    Vec3 hit{1e9, 1e9, 1e9}, last{0, 0, 0};
+    EXPECT_EQ(toolAsmCollidesGetHit(at, up, &hit), c.result);
+    const bool corner = c.result == -2 || c.result == -3 || c.result == -4;
+    if (corner) {
+      const Vec3F& f = mesh->data[index].p[0];
+      EXPECT_EQ(hit.x, double(f.x));
+      EXPECT_EQ(hit.y, double(f.y));
+      EXPECT_EQ(hit.z, double(f.z));
+      ASSERT_EQ(lastCollPointGet(&last), 1);
+      EXPECT_EQ(last.z, hit.z);
+    } else {
+      EXPECT_EQ(hit.x, at.x) << "the test point serves";
+      EXPECT_EQ(hit.z, at.z);
+      EXPECT_EQ(lastCollPointGet(&last), 0) << "nothing recorded";
+    }
+    EXPECT_EQ(toolAsmCollidesHolder(at, up, nullptr), c.holderResult);
+    // The vertical test after the five-axis ones: the objects are turned back.
+    const int32_t vertical = c.result == -10 ? 1 : (c.result < 0 ? -2 : 1);
+    EXPECT_EQ(toolAsmCollidesVertical(at), vertical);
+    EXPECT_EQ(slot->hitCode, vertical < 0 ? c.code : 0);
+    EXPECT_EQ(slot->moved, 0);
+    int32_t code = -1;
+    EXPECT_EQ(toolAsmTestVertical(at, 1, &code), vertical);
+    EXPECT_EQ(code, vertical < 0 ? c.code : 0);
+
+    // Every thread of every team alike, with a tilted axis turning the
+    // objects in between.
+    for (int n : {1, 2, 8, 16}) {
+      std::vector<int32_t> got(32, 0), vert(32, 0);
+#pragma omp parallel for num_threads(toolAsmTeamSize(n)) schedule(static, 1)
+      for (int i = 0; i < 32; ++i) {
+        const Vec3 tilted{std::sin(0.3), 0, std::cos(0.3)};
+        toolAsmCollides(at, tilted, nullptr);
+        got[size_t(i)] = toolAsmCollides(at, up, nullptr);
+        vert[size_t(i)] = toolAsmCollidesVertical(at);
+      }
+      for (int i = 0; i < 32; ++i) {
+        EXPECT_EQ(got[size_t(i)], c.result) << n << " threads, " << i;
+        EXPECT_EQ(vert[size_t(i)], vertical) << n << " threads, " << i;
+      }
+    }
+  }
+}
+
+// Without a set-up, or on a thread without a slot, every test answers a
+// collision.
+TEST_F(ToolAsmCollideTest, NoSlotIsACollision) {
+  const Vec3 p{0, 0, 0}, up{0, 0, 1};
+  int32_t index = 5;
+  EXPECT_EQ(toolAsmCollides(p, up, &index), -1);
+  EXPECT_EQ(index, -1);
+  EXPECT_EQ(toolAsmCollidesHolder(p, up, nullptr), -1);
+  EXPECT_EQ(toolAsmCollidesVertical(p), -2);
+  double lift = 3;
+  EXPECT_EQ(toolAsmLiftSearch(p, &lift), -1);
+  EXPECT_EQ(lift, 3);
+  Vec3 a{std::sin(0.5), 0, std::cos(0.5)};
+  EXPECT_EQ(toolAsmAvoidByTilt(p, &a, 1, 0), -2);
+  EXPECT_EQ(a.x, std::sin(0.5));
+
+  omp_set_num_threads(2);
+  fullSetup(-1, Box{{0, 0, 0}, {1, 1, 1}});
+  std::vector<int32_t> got(4, 0);
+#pragma omp parallel num_threads(4)
+  got[size_t(omp_get_thread_num())] = toolAsmCollides(Vec3{2, 2, 30}, up, nullptr);
+  EXPECT_EQ(got, (std::vector<int32_t>{1, 1, -1, -1})) << "threads beyond the two slots";
+}
+
+// The vertical hook decides a free vertical position.
+TEST_F(ToolAsmCollideTest, VerticalHook) {
+  fullSetup(2, Box{{22, -2, 100}, {30, 2, 110}});
+  EXPECT_EQ(toolAsmVerticalHook(Vec3{0, 0, 0}, nullptr), 1) << "no hook";
+  toolAsmSetVerticalHook([](const Vec3& p, int32_t* code, int32_t all) -> int32_t {
+    *code = 4;
+    return p.x > 100 ? int32_t(-5 - all) : 1;
+  });
+  int32_t code = 0;
+  EXPECT_EQ(toolAsmTestVertical(Vec3{200, 0, 0}, 0, &code), -5);
+  EXPECT_EQ(code, 4);
+  EXPECT_EQ(toolAsmTestVertical(Vec3{0, 0, 0}, 1, &code), -2) << "a hit never reaches the hook";
+  EXPECT_EQ(code, kCollHolder);
+  EXPECT_EQ(toolAsmVerticalHook(Vec3{200, 0, 0}, &code), -6);
+  toolAsmCollideResetRun();
+  EXPECT_EQ(toolAsmTestVertical(Vec3{200, 0, 0}, 0, &code), 1) << "the run reset clears the hook";
+}
+
+// ---- avoidance ----------------------------------------------------------------------
+
+// A wall x >= 70 beside the tool set-up's holder and head: tilted 0.6 toward
+// it the head collides; the free tilt found lies within 0.001 below the
+// boundary where the outline's reach meets the wall.
+TEST_F(ToolAsmCollideTest, AvoidanceBesideAWall) {
+  std::vector<OutlineSeg> outline = kDimsHolder;
+  outline.insert(outline.end(), kDimsHead.begin(), kDimsHead.end());
+  const double wall = 70;
+  const double boundary = asmref::tiltAtReach(outline, wall, 0.6);
+  ASSERT_GT(asmref::outlineReachX(outline, 0.0), 59.9);
+  ASSERT_LT(asmref::outlineReachX(outline, 0.0), wall);
+  EXPECT_NEAR(boundary, std::asin(70 / std::hypot(200.0, 60.0)) - std::atan2(60.0, 200.0), 1e-9);
+  toolSetup(Box{{wall, -300, -300}, {400, 300, 400}}, 0.7);
+  const Vec3 p{0, 0, 0};
+  struct Case {
+    const char* what;
+    double s;
+    int32_t tryAvoid, mode, result;
+  };
+  const Case cases[] = {
+      {"mode 0: the first stage frees it", 0.6, 1, 0, 1},
+      {"mode 2: first stage skipped, the downward steps", 0.6, 1, 2, 2},
+      {"mode 1 as given", 0.6, 1, 1, 1},
+      {"mode 3 as given", 0.4, 1, 3, 3},
+      {"no try: not avoided", 0.6, 0, 0, -2},
+      {"already free", 0.04, 1, 0, 0},
+      {"vertical collides... not here: free", 0.0, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Vec3 a{std::sin(c.s), 0, std::cos(c.s)};
+    const Vec3 before = a;
+    EXPECT_EQ(toolAsmAvoidByTilt(p, &a, c.tryAvoid, c.mode), c.result);
+    if (c.result <= 0) {
+      EXPECT_EQ(a.x, before.x);
+      EXPECT_EQ(a.z, before.z);
+      continue;
+    }
+    const double t = std::atan2(a.x, a.z);
+    EXPECT_NEAR(a.y, 0, 1e-12);
+    EXPECT_LE(t, boundary + 1e-5) << "free side";
+    EXPECT_GE(t, boundary - 0.001 - 1e-5);
+    EXPECT_EQ(toolAsmCollides(p, a, nullptr), 1);
+  }
+  // 6011 once in the run, whatever the threads; again once after a reset.
+  for (int run = 0; run < 2; ++run) {
+    tap.take();
+    if (run) toolAsmCollideResetRun();
+    std::vector<int32_t> got(32, 0);
+#pragma omp parallel for num_threads(toolAsmTeamSize(16))
+    for (int i = 0; i < 32; ++i) {
+      Vec3 a{std::sin(0.6), 0, std::cos(0.6)};
+      got[size_t(i)] = toolAsmAvoidByTilt(p, &a, 1, 0);
+    }
+    for (int32_t g : got) EXPECT_EQ(g, 1);
+    EXPECT_EQ(sent(tap, "6011").size(), run ? 1u : 0u) << "sent once in the first run above, once after the reset";
+  }
+}
+
+// A vertical colliding axis cannot be tilted: -2 and the obstacle point is
+// recorded; nothing free at any tilt: -2.
+TEST_F(ToolAsmCollideTest, AvoidanceFailures) {
+  toolSetup(Box{{-300, -300, 60}, {300, 300, 80}}, 0.7);  // a slab through the holder
+  const Vec3 p{0, 0, 0};
+  for (double s : {0.0, 0.5}) {
+    SCOPED_TRACE(s);
+    toolAsmCollideResetRun();
+    Vec3 a{std::sin(s), 0, std::cos(s)};
+    const Vec3 before = a;
+    EXPECT_EQ(toolAsmAvoidByTilt(p, &a, 1, 0), -2);
+    EXPECT_EQ(a.x, before.x);
+    EXPECT_EQ(a.z, before.z);
+    Vec3 last{};
+    ASSERT_EQ(lastCollPointGet(&last), 1);
+    EXPECT_TRUE(last.z == 60 || last.z == 80) << "a corner of the slab";
+  }
+  // An infinite or huge tilt limit still ends.
+  // A non-finite limit counts as 0; a huge one as pi, where the tool points
+  // down and the holder is free below the slab.
+  const std::pair<double, int32_t> limits[] = {{double(INFINITY), -2}, {double(NAN), -2}, {1e300, 2}};
+  for (const auto& [T, want] : limits) {
+    SCOPED_TRACE(T);
+    toolAsmResetRun();
+    toolSetup(Box{{-300, -300, 60}, {300, 300, 80}}, T);
+    Vec3 a{std::sin(0.5), 0, std::cos(0.5)};
+    EXPECT_EQ(toolAsmAvoidByTilt(p, &a, 1, 2), want);
+    if (want > 0) {
+      EXPECT_GT(std::atan2(a.x, a.z), 0.5) << "tilted beyond";
+      EXPECT_EQ(toolAsmCollides(p, a, nullptr), 1);
+    }
+  }
+}
+
+// ---- lift search --------------------------------------------------------------------
+
+// A shelf 0..20 over the tool set-up: the holder's bottom at 50 above the tip
+// clears it once the tip is above -30.
+TEST_F(ToolAsmCollideTest, LiftSearchUnderAShelf) {
+  toolSetup(Box{{-200, -200, 0}, {200, 200, 20}}, 0.7);
+  struct Case {
+    double pz, lift;
+    int32_t result;
+    double want;  // p.z + lift afterwards
+  };
+  const Case cases[] = {{-40, 0, 1, -30}, {-100, 15, 1, -30}, {-60, 0, 1, -30}, {-20, 0, 1, -20}, {-29.5, 0, 1, -29.5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pz);
+    double lift = c.lift;
+    const Vec3 p{3, -4, c.pz};
+    EXPECT_EQ(toolAsmLiftSearch(p, &lift), c.result);
+    if (c.want > -30) {
+      EXPECT_EQ(lift, c.lift) << "already free: unchanged";
+    } else {
+      EXPECT_GE(p.z + lift, c.want - 1e-5);
+      EXPECT_LE(p.z + lift, c.want + 0.01 + 1e-5);
+      EXPECT_EQ(toolAsmCollidesVertical(Vec3{p.x, p.y, p.z + lift}), 1);
+    }
+  }
+  // No holder, head or common obstacle mesh to bound the search: -1.
+  toolAsmResetRun();
+  fullSetup(0, Box{{-100, -100, 30}, {100, 100, 40}});
+  double lift = 0;
+  EXPECT_EQ(toolAsmLiftSearch(Vec3{0, 0, 0}, &lift), -1);
+  EXPECT_EQ(lift, 0);
+}
+
+}  // namespace
