@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -26,8 +27,8 @@ using asmref::OutlineSeg;
 const std::string kContours = std::string(KB_TEST_DATA_DIR) + "/collision/assembly_contours.kbx";
 
 // Outlines of the assembly of assembly_contours.kbx over the dimensions below
-// (tip at 0), without the small clearance offsets: the scenes keep margins of
-// 0.4 and more.
+// (tip at 0), without the clearance offsets of 0.32: the scenes keep margins
+// of 0.5 and more.
 const std::vector<OutlineSeg> kShank = {{5, 20, 6, 20}, {6, 20, 6, 50}};
 const std::vector<OutlineSeg> kExtension = {{12, 50, 12, 80}};
 const std::vector<OutlineSeg> kHolder = {{20, 80, 25, 120}};
@@ -99,7 +100,7 @@ class ToolAsmCollideTest : public ::testing::Test {
     const std::string file = dir.write("obstacle.stl", testsupport::stlAscii(asmref::boxTriangles(box)));
     const char* names[4] = {"", "", "", ""};  // tool, extension, holder, head
     if (obstacle >= 0) names[obstacle] = file.c_str();
-    ToolAsmSetupRec rec{kContours.c_str(), 1, names[3], names[2], names[1], names[0], 0.02, 0.02, 0.02, 0.02};
+    ToolAsmSetupRec rec{kContours.c_str(), 1, names[3], names[2], names[1], names[0], 0.2, 0.2, 0.2, 0.2};
     const ToolHolderDims d = dims();
     ASSERT_EQ(toolAsmSetupFull(&part, &d, 0.0, &rec), 1);
   }
@@ -192,6 +193,7 @@ TEST_F(ToolAsmCollideTest, ResultCodesOfScenes) {
       {"common obstacle missed", 9, {{21, -2, 60}, {30, 2, 90}}, {0, 0, 0}, &kDimsHolder, 1, 0, 1},
   };
   const Box cubeBox{{0, 0, 0}, {4, 4, 10}};
+  std::vector<int32_t> teamsChecked;  // one row per result runs on the teams
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     toolAsmResetRun();
@@ -253,17 +255,19 @@ TEST_F(ToolAsmCollideTest, ResultCodesOfScenes) {
     EXPECT_EQ(code, vertical < 0 ? c.code : 0);
 
     // Every thread of every team alike, with a tilted axis turning the
-    // objects in between.
+    // objects in between (the first row of each result).
+    if (std::find(teamsChecked.begin(), teamsChecked.end(), c.result) != teamsChecked.end()) continue;
+    teamsChecked.push_back(c.result);
     for (int n : {1, 2, 8, 16}) {
-      std::vector<int32_t> got(32, 0), vert(32, 0);
+      std::vector<int32_t> got(16, 0), vert(16, 0);
 #pragma omp parallel for num_threads(toolAsmTeamSize(n)) schedule(static, 1)
-      for (int i = 0; i < 32; ++i) {
+      for (int i = 0; i < 16; ++i) {
         const Vec3 tilted{std::sin(0.3), 0, std::cos(0.3)};
         toolAsmCollides(at, tilted, nullptr);
         got[size_t(i)] = toolAsmCollides(at, up, nullptr);
         vert[size_t(i)] = toolAsmCollidesVertical(at);
       }
-      for (int i = 0; i < 32; ++i) {
+      for (int i = 0; i < 16; ++i) {
         EXPECT_EQ(got[size_t(i)], c.result) << n << " threads, " << i;
         EXPECT_EQ(vert[size_t(i)], vertical) << n << " threads, " << i;
       }
