@@ -34,6 +34,13 @@ const std::vector<OutlineSeg> kExtension = {{12, 50, 12, 80}};
 const std::vector<OutlineSeg> kHolder = {{20, 80, 25, 120}};
 const std::vector<OutlineSeg> kHead = {{50, 120, 50, 180}};
 const std::vector<OutlineSeg> kToolBody = {{5, 0, 5, 50}};
+// A ball of radius 5 with a taper cone of 10 degrees up to 30 above the ball's
+// centre: from -5 sin 10deg at radius 5 cos 10deg, widening by tan 10deg;
+// with the tool body.
+const double kTaper = 10 * 3.14159265358979323846 / 180;
+const std::vector<OutlineSeg> kTapered = {
+    {5 * std::cos(kTaper), -5 * std::sin(kTaper), 5 * std::cos(kTaper) + std::tan(kTaper) * (30 + 5 * std::sin(kTaper)), 30},
+    {5, 0, 5, 50}};
 // Holder and head drawn from the dimensions (the tool set-up).
 const std::vector<OutlineSeg> kDimsHolder = {{0, 50, 15, 50}, {15, 50, 20, 70}, {20, 70, 20, 100}};
 const std::vector<OutlineSeg> kDimsHead = {{0, 100, 40, 100}, {40, 100, 60, 150}, {60, 150, 60, 200}};
@@ -94,9 +101,10 @@ class ToolAsmCollideTest : public ::testing::Test {
     d.coneAngle = 0.3;
     return d;
   }
-  // The full set-up over the reference cube, with one obstacle file (or none).
-  void fullSetup(int obstacle, const Box& box) {
-    loadPart(testsupport::refCube());
+  // The full set-up over the reference cube (or a part of the given
+  // triangles), with one obstacle file (or none).
+  void fullSetup(int obstacle, const Box& box, const std::vector<testsupport::RefTriangle>* partTris = nullptr) {
+    loadPart(partTris ? *partTris : testsupport::refCube());
     const std::string file = dir.write("obstacle.stl", testsupport::stlAscii(asmref::boxTriangles(box)));
     const char* names[4] = {"", "", "", ""};  // tool, extension, holder, head
     if (obstacle >= 0) names[obstacle] = file.c_str();
@@ -170,7 +178,8 @@ TEST_F(ToolAsmCollideTest, AxisFramesByHand) {
 TEST_F(ToolAsmCollideTest, ResultCodesOfScenes) {
   struct Case {
     const char* what;
-    int setup;     // 0..3: full set-up with that obstacle file, -1 full without, 9: tool set-up
+    int setup;     // 0..3: full set-up with that obstacle file, -1 full without, -2 the same
+                   // with a tapered tool over the box [0, 4]^3, 9: tool set-up
     Box box;
     Vec3 p;
     const std::vector<OutlineSeg>* outline;
@@ -188,6 +197,9 @@ TEST_F(ToolAsmCollideTest, ResultCodesOfScenes) {
       {"head beside it", 3, {{51, -1, 150}, {55, 1, 160}}, {0, 0, 0}, &kHead, 1, 0, 1},
       {"tool into the part", -1, {{0, 0, 0}, {1, 1, 1}}, {2, 2, -20}, &kToolBody, -10, kCollPart, 1},
       {"tool above the part", -1, {{0, 0, 0}, {1, 1, 1}}, {2, 2, 30}, &kToolBody, 1, 0, 1},
+      {"tapered cone beside the part", -2, {{0, 0, 0}, {4, 4, 4}}, {-7.3, 2, -10}, &kTapered, -10, kCollToolCone, 1},
+      {"tapered cone below its reach", -2, {{0, 0, 0}, {4, 4, 4}}, {-8, 2, -10}, &kTapered, 1, 0, 1},
+      {"tapered cone: the cylinder alone", -2, {{0, 0, 0}, {4, 4, 4}}, {-4.5, 2, 2}, &kTapered, -10, kCollPart, 1},
       {"common obstacle", 9, {{18, -2, 60}, {30, 2, 70}}, {0, 0, 0}, &kDimsHolder, -2, kCollHolder, -2},
       {"common obstacle at the head", 9, {{55, -2, 160}, {70, 2, 170}}, {0, 0, 0}, &kDimsHead, -2, kCollHead, -2},
       {"common obstacle missed", 9, {{21, -2, 60}, {30, 2, 90}}, {0, 0, 0}, &kDimsHolder, 1, 0, 1},
@@ -204,10 +216,18 @@ TEST_F(ToolAsmCollideTest, ResultCodesOfScenes) {
     box.lo[0] += shift;
     box.hi[0] += shift;
     const Vec3 at{c.p.x + shift, c.p.y, c.p.z};
+    tool.taperOn = c.setup == -2;
+    tool.taperAngle = c.setup == -2 ? 10 : 0;
+    tool.taperHeight = c.setup == -2 ? 30 : 0;
+    const std::vector<testsupport::RefTriangle> partBox = asmref::boxTriangles(c.box);
     if (c.setup == 9) toolSetup(box, 0.7);
-    else fullSetup(c.setup, box);
+    else fullSetup(c.setup, box, c.setup == -2 ? &partBox : nullptr);
     const double p[3] = {at.x, at.y, at.z};
     const bool refHit = asmref::outlineHitsBoxVertical(*c.outline, p, c.setup == -1 ? cubeBox : box);
+    if (c.setup == -2) {
+      EXPECT_NEAR(toolAsmModel()->coneStartRadius, kTapered[0].r0, 1e-9);
+      EXPECT_NEAR(toolAsmModel()->coneEndRadius, kTapered[0].r1, 1e-9);
+    }
     EXPECT_EQ(refHit, c.result < 0) << "the outline test";
 
     const Vec3 up{0, 0, 1};
