@@ -1,0 +1,297 @@
+// Revolved meshes checked against the independent reference of
+// support/revolve_reference on random profiles from near-degenerate families
+// (axis segments, zero-length and flat segments, radii near the tolerance,
+// huge and tiny radii, hostile tolerances), and the obstacle and contour
+// files that are no regular files.
+#include "collision/tool_asm.h"
+
+#include "framework/messages.h"
+#include "framework/record_tap.h"
+#include "geometry/rot_profile.h"
+#include "geometry/trilist.h"
+#include "support/facet_files.h"
+#include "support/revolve_reference.h"
+#include "support/temp_dir.h"
+#include "collision/tool_holder_dims.h"
+#include "surface/surf_model.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Seg = std::array<double, 4>;  // r0, z0, r1, z1
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// A profile holding exactly these segments (none skipped), its box over
+// every end point.
+RotProfile* rawProfile(const std::vector<Seg>& segs, const std::vector<int16_t>& codes) {
+  RotProfile* p = profCreate(int(segs.size()));
+  for (size_t i = 0; i < segs.size(); ++i) {
+    const Seg& s = segs[i];
+    p->segments[i] = {s[0], s[1], s[2], s[3]};
+    p->codes[i] = codes[i];
+    p->minR = std::min({p->minR, s[0], s[2]});
+    p->maxR = std::max({p->maxR, s[0], s[2]});
+    p->minZ = std::min({p->minZ, s[1], s[3]});
+    p->maxZ = std::max({p->maxZ, s[1], s[3]});
+  }
+  p->count = int32_t(segs.size());
+  return p;
+}
+
+std::vector<testsupport::RevolveTri> trianglesOf(const TriListF* m) {
+  std::vector<testsupport::RevolveTri> out(size_t(m->count));
+  for (int32_t i = 0; i < m->count; ++i)
+    for (int c = 0; c < 3; ++c) {
+      out[size_t(i)][size_t(3 * c)] = m->data[i].p[c].x;
+      out[size_t(i)][size_t(3 * c + 1)] = m->data[i].p[c].y;
+      out[size_t(i)][size_t(3 * c + 2)] = m->data[i].p[c].z;
+    }
+  return out;
+}
+
+// The tolerance a segment is meshed within: below 1e-5 (also 0, negative
+// and NaN) it is 1e-5.
+double effective(double t) { return t >= 1e-5 ? t : 1e-5; }
+
+class ToolAsmRevolveTest : public ::testing::Test {
+ protected:
+  void SetUp() override { toolAsmResetRun(); }
+  void TearDown() override { toolAsmResetRun(); }
+};
+
+// Random profiles: each segment's band has the fewest sectors whose sagitta
+// stays within its tolerance (at most 65,536), every corner sits on its end's
+// circle at its sector's angle, and every triangle stays within the tolerance
+// of the true surface of revolution.
+TEST_F(ToolAsmRevolveTest, RandomProfilesMatchTheIndependentReference) {
+  std::mt19937_64 rng(36);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const double tolerances[] = {0.0, -1.0, kNaN, 1e-300, 1e-6, 1e-5, 1e-3, 0.01, 0.3, 5.0, 1e3, kInf};
+  auto radius = [&]() -> double {
+    switch (int(u(rng) * 14)) {
+      case 0: return 0.0;
+      case 1: return 1e-9 * u(rng);
+      case 2: return 1e-5 * (0.5 + u(rng));  // near the tolerance floor
+      case 3: return 1e3 + 1e4 * u(rng);     // huge: many sectors
+      default: return 0.1 + 60 * u(rng);
+    }
+  };
+  int cases = 0, capped = 0, chordChecked = 0, fewSectors = 0;
+  for (int iter = 0; iter < 160; ++iter) {
+    const double tol = tolerances[size_t(iter) % std::size(tolerances)];
+    const double code3 = tolerances[size_t(iter / 7) % std::size(tolerances)];
+    toolAsmSetExtraPart(0, 0.0, code3);
+    const int count = 1 + int(u(rng) * 5);
+    std::vector<Seg> segs;
+    std::vector<int16_t> codes;
+    const double sign = u(rng) < 0.1 ? -1.0 : 1.0;  // a profile of negative radii revolves to |r|
+    double r = radius(), z = 100 * (u(rng) - 0.5);
+    for (int i = 0; i < count; ++i) {
+      double r1 = r, z1 = z;
+      switch (int(u(rng) * 6)) {
+        case 0: break;                                          // zero length
+        case 1: r1 = r * (1 + 1e-12); z1 = z + 1e-9; break;     // almost a point, almost flat
+        case 2: r1 = radius(); break;                           // flat ring
+        case 3: z1 = z + 10 * u(rng); break;                    // a cylinder
+        case 4: r1 = 0.0; r = 0.0; z1 = z + u(rng); break;      // on the axis
+        default: r1 = radius(); z1 = z + 20 * (u(rng) - 0.3); break;  // a cone, up or down
+      }
+      segs.push_back({sign * r, z, sign * r1, z1});
+      codes.push_back(u(rng) < 0.3 ? int16_t(kProfTool) : int16_t(kProfHolder));
+      r = r1;
+      z = z1;
+    }
+    RotProfile* p = rawProfile(segs, codes);
+    TriListF* m = toolAsmMeshProfile(p, tol);
+    ASSERT_NE(m, nullptr) << iter;
+    double zlo = 1e300, zhi = -1e300;
+    for (const Seg& s : segs) {
+      zlo = std::min({zlo, s[1], s[3]});
+      zhi = std::max({zhi, s[1], s[3]});
+    }
+    if (zlo + 1e-5 > zhi) {
+      EXPECT_EQ(m->count, 0) << iter << ": no height, no mesh";
+    } else {
+      const std::vector<testsupport::RevolveTri> tris = trianglesOf(m);
+      size_t first = 0;
+      for (size_t i = 0; i < segs.size(); ++i) {
+        const Seg& s = segs[i];
+        SCOPED_TRACE(::testing::Message() << "profile " << iter << " segment " << i << ": " << s[0] << " " << s[1]
+                                          << " " << s[2] << " " << s[3] << " tol " << tol << " code3 " << code3);
+        const double t = effective(codes[i] == kProfTool ? code3 : tol);
+        const double rmax = std::max(std::fabs(s[0]), std::fabs(s[2]));
+        const int64_t n = toolAsmSectors(rmax, t);
+        if (n == 65536) {
+          ++capped;
+          EXPECT_GT(testsupport::revolveSagitta(rmax, 65536), t) << "capped only when more are needed";
+        } else {
+          EXPECT_TRUE(testsupport::revolveSectorsFewest(rmax, t, n)) << n << " sectors, radius " << rmax << " tol " << t;
+        }
+        const double scale = std::max({1.0, rmax, std::fabs(s[1]), std::fabs(s[3])});
+        const bool chords = n <= 512;
+        chordChecked += chords;
+        fewSectors += n <= 3;
+        EXPECT_EQ(testsupport::revolveCheckBand(tris, first, n, s[0], s[1], s[2], s[3], 4e-7 * scale,
+                                                chords ? t + 4e-7 * scale : -1.0),
+                  "");
+        first += size_t(2 * n);
+        ++cases;
+      }
+      EXPECT_EQ(first, tris.size()) << iter;
+    }
+    triListFFree(m);
+    profFree(p);
+  }
+  EXPECT_GT(cases, 400);
+  EXPECT_GT(capped, 0);
+  EXPECT_GT(fewSectors, 20);
+  EXPECT_GT(chordChecked, 250);
+}
+
+// Hand values of the chord rule, against the reference too: the radius whose
+// sagitta at n sectors is exactly the tolerance takes n + 1 sectors at most.
+TEST_F(ToolAsmRevolveTest, SectorCountsAtTheirBounds) {
+  struct Case {
+    double r, t;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {10, 0.01, 71},            // pi / acos(0.999) = 70.24
+      {0, 0.01, 2},              // on the axis
+      {1e-5, 1e-5, 3},           // pi / acos(0) = 2 exactly: one more than the two that suffice
+      {4e-5, 1e-5, 5},           // pi / acos(3/4) = 4.35
+      {5, 20, 2},                // a tolerance beyond the radius
+      {1e6, 0.0, 65536},         // capped
+      {kInf, 0.01, 65536},       // no finite count
+      {1, kNaN, 0},              // NaN tolerance: the floor
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "r " << c.r << " t " << c.t);
+    const int64_t n = toolAsmSectors(c.r, c.t);
+    if (c.want) {
+      EXPECT_EQ(n, c.want);
+    } else {
+      EXPECT_TRUE(testsupport::revolveSectorsFewest(c.r, 1e-5, n));
+    }
+  }
+}
+
+// Obstacle and contour files named but not regular files (a FIFO, a
+// directory) or empty: the set-up fails with 5200 and the name, and never
+// waits for a writer.
+// A cube part (kind 4, gridded) with a ball of radius 5, and dimensions
+// whose holder is (0,50) (15,50) (20,70) (20,100) and head (0,100) (40,100)
+// (60,150) (60,200).
+class ToolAsmSetupProbe : public ToolAsmRevolveTest {
+ protected:
+  void SetUp() override {
+    ToolAsmRevolveTest::SetUp();
+    msgSetOutputContext(&tap.context);
+    surfModelInit(&part, kSurfKindElements);
+    part.tool = &tool;
+    const std::string cube = dir.write("cube.stl", testsupport::stlAscii(testsupport::refCube()));
+    ASSERT_EQ(surfModelLoad(&part, cube.c_str()), 0);
+    ASSERT_EQ(surfModelBuildGrids(&part), 1);
+    d.type = kToolBall;
+    d.radius = 5;
+    d.cornerRadius = 5;
+    d.stickOut = 50;
+    d.tipLength = 20;
+    d.shaftDiameter = 10;
+    d.holder1Top = 70;
+    d.holder2Top = 100;
+    d.holder1Diameter = 30;
+    d.holder2Diameter = 40;
+    d.head1Top = 150;
+    d.head1Diameter = 80;
+    d.head2Top = 200;
+    d.head2Diameter = 120;
+  }
+  void TearDown() override {
+    ToolAsmRevolveTest::TearDown();
+    msgSetOutputContext(nullptr);
+    surfModelFreeGeometry(&part);
+  }
+  testsupport::TempDir dir;
+  fwtest::RecordTap tap{{0}};
+  ToolShape tool{kToolBall, 5, 5, 0, 0, 10, 0, 0, 0};
+  SurfaceModel part{};
+  ToolHolderDims d{};
+};
+
+TEST_F(ToolAsmSetupProbe, NamedFilesThatAreNoRegularFilesFailTheSetup) {
+  const std::string fifo = dir.file("pipe.stl");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = dir.file("folder.stl");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string empty = dir.write("empty.stl", "");
+  const std::string emptyKbx = dir.write("empty.kbx", "");
+  struct Case {
+    const char* what;
+    std::string holderMesh, headMesh, holderKbx;
+  };
+  const Case cases[] = {
+      {"a FIFO as holder mesh", fifo, "", ""},   {"a folder as head mesh", "", folder, ""},
+      {"an empty holder mesh", empty, "", ""},   {"a FIFO as contour file", "", "", fifo},
+      {"a folder as contour file", "", "", folder},
+      {"an empty contour file", "", "", emptyKbx},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tap.take();
+    EXPECT_EQ(toolAsmSetupHolder(&part, &d, 0.0, c.holderMesh.c_str(), c.headMesh.c_str(), c.holderKbx.c_str(), "", 2,
+                                 1),
+              -1);
+    const std::string name = !c.holderMesh.empty() ? c.holderMesh : !c.headMesh.empty() ? c.headMesh : c.holderKbx;
+    bool found = false;
+    for (const std::string& l : tap.take()) found = found || l.find("5200," + name) != std::string::npos;
+    EXPECT_TRUE(found) << "5200 with the name";
+    toolAsmFree();
+    toolAsmFree();  // twice: safe
+  }
+}
+
+// The stock allowance x of the holder set-up: the holder is offset by x,
+// then by its clearance, then raised by x; the head offset by x and its
+// clearance, then raised by x. Clearances 2 and 1 give 2 + 1.2 * 1 = 3.2 and
+// 1 + 1.2 * 0.5 = 1.6: the lowest points stay at 50 - 3.2 and 100 - 1.6, the
+// largest radii grow by x.
+TEST_F(ToolAsmSetupProbe, HolderSetupOffsetsAndRaisesByTheAllowance) {
+  for (double x : {0.0, 0.5, 1.5, -0.5}) {
+    SCOPED_TRACE(x);
+    ASSERT_EQ(toolAsmSetupHolder(&part, &d, x, "", "", "", "", 2, 1), 1);
+    const ToolAsmModel* m = toolAsmModel();
+    auto box = [](const TriListF* mesh, double* loZ, double* maxR) {
+      *loZ = 1e300;
+      *maxR = 0;
+      for (int32_t i = 0; i < mesh->count; ++i)
+        for (const Vec3F& v : mesh->data[i].p) {
+          *loZ = std::min(*loZ, double(v.z));
+          *maxR = std::max(*maxR, std::hypot(double(v.x), double(v.y)));
+        }
+    };
+    ASSERT_NE(m->partMesh[kAsmHolder], nullptr);
+    ASSERT_NE(m->partMesh[kAsmHead], nullptr);
+    double loZ, maxR;
+    box(m->partMesh[kAsmHolder], &loZ, &maxR);
+    EXPECT_NEAR(loZ, 50 - 3.2, 1e-4);
+    EXPECT_NEAR(maxR, 20 + x + 3.2, 1e-4);
+    box(m->partMesh[kAsmHead], &loZ, &maxR);
+    EXPECT_NEAR(loZ, 100 - 1.6, 1e-4);
+    EXPECT_NEAR(maxR, 60 + x + 1.6, 1e-4);
+    toolAsmFree();
+  }
+}
+
+}  // namespace
