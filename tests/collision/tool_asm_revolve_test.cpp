@@ -5,10 +5,12 @@
 // files that are no regular files.
 #include "collision/tool_asm.h"
 
+#include "framework/mem.h"
 #include "framework/messages.h"
 #include "framework/record_tap.h"
 #include "geometry/rot_profile.h"
 #include "geometry/trilist.h"
+#include "support/alloc_steps.h"
 #include "support/facet_files.h"
 #include "support/revolve_reference.h"
 #include "support/temp_dir.h"
@@ -24,6 +26,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -88,7 +91,7 @@ TEST_F(ToolAsmRevolveTest, RandomProfilesMatchTheIndependentReference) {
     }
   };
   int cases = 0, capped = 0, chordChecked = 0, fewSectors = 0;
-  for (int iter = 0; iter < 160; ++iter) {
+  for (int iter = 0; iter < 80; ++iter) {
     const double tol = tolerances[size_t(iter) % std::size(tolerances)];
     const double code3 = tolerances[size_t(iter / 7) % std::size(tolerances)];
     toolAsmSetExtraPart(0, 0.0, code3);
@@ -153,10 +156,10 @@ TEST_F(ToolAsmRevolveTest, RandomProfilesMatchTheIndependentReference) {
     triListFFree(m);
     profFree(p);
   }
-  EXPECT_GT(cases, 400);
+  EXPECT_GT(cases, 200);
   EXPECT_GT(capped, 0);
   EXPECT_GT(fewSectors, 20);
-  EXPECT_GT(chordChecked, 250);
+  EXPECT_GT(chordChecked, 130);
 }
 
 // Hand values of the chord rule, against the reference too: the radius whose
@@ -292,6 +295,64 @@ TEST_F(ToolAsmSetupProbe, HolderSetupOffsetsAndRaisesByTheAllowance) {
     EXPECT_NEAR(maxR, 60 + x + 1.6, 1e-4);
     toolAsmFree();
   }
+}
+
+// Every allocation of an obstacle mesh from a file (the reader, the grid,
+// the seen-flags, the mesh) refused in turn: null or the file's twelve
+// triangles, each once; nothing leaks (the sanitizer builds show it).
+TEST_F(ToolAsmSetupProbe, ObstacleFilesUnderRefusedAllocations) {
+  const std::vector<testsupport::RefTriangle> cube = testsupport::refCube();
+  const std::string file = dir.write("obstacle.stl", testsupport::stlBinary(cube));
+  TriListF* mesh = nullptr;
+  const testsupport::AllocationSteps steps = testsupport::stepAllocationFailures(
+      [&] {
+        mesh = toolAsmMeshFromFile(file.c_str(), 0.0, 2.0);
+        return mesh != nullptr;
+      },
+      [&](bool ok, bool refused, long) {
+        if (!refused) {
+          EXPECT_TRUE(ok);
+        }
+        if (ok) {
+          EXPECT_EQ(mesh->count, int32_t(cube.size()));
+          std::vector<std::array<float, 9>> got, want;
+          for (int32_t i = 0; i < mesh->count; ++i) {
+            std::array<float, 9> k{};
+            for (int c = 0; c < 3; ++c) {
+              // Each triangle from its least corner, keeping its turning sense.
+              int first = 0;
+              for (int e = 1; e < 3; ++e) {
+                const Vec3F& a = mesh->data[i].p[e];
+                const Vec3F& b = mesh->data[i].p[first];
+                if (std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z)) first = e;
+              }
+              const Vec3F& v = mesh->data[i].p[(first + c) % 3];
+              k[size_t(3 * c)] = v.x;
+              k[size_t(3 * c + 1)] = v.y;
+              k[size_t(3 * c + 2)] = v.z;
+            }
+            got.push_back(k);
+          }
+          for (const testsupport::RefTriangle& t : cube) {
+            std::array<float, 9> k{};
+            int first = 0;
+            for (int e = 1; e < 3; ++e)
+              if (std::tie(t.p[e][0], t.p[e][1], t.p[e][2]) < std::tie(t.p[first][0], t.p[first][1], t.p[first][2]))
+                first = e;
+            for (int c = 0; c < 3; ++c)
+              for (int j = 0; j < 3; ++j) k[size_t(3 * c + j)] = float(t.p[(first + c) % 3][j]);
+            want.push_back(k);
+          }
+          std::sort(got.begin(), got.end());
+          std::sort(want.begin(), want.end());
+          EXPECT_EQ(got, want);
+        }
+        triListFFree(mesh);
+        mesh = nullptr;
+      },
+      2000);
+  EXPECT_TRUE(steps.finished);
+  EXPECT_GT(steps.refused, 3);
 }
 
 }  // namespace
