@@ -2,7 +2,10 @@
 // patch that rises through the part with its axis tilted by 30 degrees
 // (61 x 91 rows, about 11,000 points), sampled, lifted onto the part and cut by
 // a clip box, on 1 to 16 threads. The target is a speed-up of 10 on 16
-// threads over one.
+// threads over one. FlankRings: the boundary stages on those rows (rings
+// traced, refined with the rows they insert, finished and dumped into the
+// job's directory; the final pass prints its size-check lines), on 1 and 8
+// threads.
 //
 //   flank_rows_bench --benchmark_filter=FlankRows
 #include <benchmark/benchmark.h>
@@ -20,6 +23,8 @@
 #include "flank/flank_model.h"
 #include "flank/flank_setup.h"
 #include "flank/path_settings.h"
+#include "flank/ring_build.h"
+#include "flank/boundary_ring.h"
 #include "flank/settings.h"
 #include "framework/run_reset.h"
 #include "support/facet_files.h"
@@ -134,6 +139,50 @@ void BM_FlankRows(benchmark::State& state) {
   model.reset();
   runResetAll();
 }
+
+void BM_FlankRings(benchmark::State& state) {
+  Job& j = job();
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::error_code ec;
+  if (j.ok) std::filesystem::current_path(j.dir, ec);
+  const int threads = static_cast<int>(state.range(0));
+  const int before = omp_get_max_threads();
+  const int levels = omp_get_max_active_levels();
+  omp_set_max_active_levels(2);
+  omp_set_num_threads(threads);
+  double rings = 0, rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (j.ok) j.apply();
+    std::unique_ptr<FlankModel> model;
+    if (j.ok && !ec && flankSetup(nullptr) == 0)
+      model = std::make_unique<FlankModel>(cycleSettings, surfModelPart(), surfModelClip(), pathSettings());
+    if (!model || model->status < 0 || flankModelBuildRows(model.get(), 1) != 1 ||
+        flankModelBuildRows(model.get(), 0) != 1) {
+      state.SkipWithError("the job or its rows failed");
+      break;
+    }
+    state.ResumeTiming();
+    const int r = flankModelBoundaryStages(model.get());
+    state.PauseTiming();
+    if (r != 1) {
+      state.SkipWithError("the boundary failed");
+      break;
+    }
+    rings = model->rings->count;
+    rows = model->uRows.count + model->vRows.count;
+    model.reset();
+    state.ResumeTiming();
+  }
+  omp_set_num_threads(before);
+  omp_set_max_active_levels(levels);
+  state.counters["rings"] = rings;
+  state.counters["rows"] = rows;
+  runResetAll();
+  std::filesystem::current_path(cwd, ec);
+}
+
+BENCHMARK(BM_FlankRings)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_FlankRows)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
