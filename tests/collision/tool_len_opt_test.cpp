@@ -3,6 +3,7 @@
 #include "collision/tool_asm.h"
 #include "collision/tool_asm_collide.h"
 #include "collision/tool_holder_dims.h"
+#include "framework/mem.h"
 #include "framework/messages.h"
 #include "framework/record_tap.h"
 #include "support/asm_outline.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,21 @@ TEST_F(ToolLenOptTest, CreateAndNoOptimiser) {
   EXPECT_EQ(toolLenOptFeed(Vec3{0, 0, 0}, kUp, 5, -7), 1) << "inactive: every feed answers 1";
   toolLenOptFree();
   EXPECT_EQ(toolLenOptCurrent(), nullptr);
+
+  // A failed allocation: -1 and no optimiser, the old one deleted.
+  ASSERT_EQ(toolLenOptCreate(dims(), 1, 1, 1, 0), 1);
+  memTestFailAfter(0);
+  EXPECT_EQ(toolLenOptCreate(dims(), 1, 1, 1, 0), -1);
+  memTestFailAfter(-1);
+  EXPECT_EQ(toolLenOptCurrent(), nullptr);
+  // A step count beyond int32 is clamped, not converted out of range.
+  ToolHolderDims huge = dims();
+  huge.stickOut = 1e300;
+  ASSERT_EQ(toolLenOptCreate(huge, 1, 0, 0.1, 0), 1);
+  EXPECT_EQ(toolLenOptCurrent()->startCount, INT32_MIN);
+  EXPECT_EQ(toolLenOptCurrent()->bestReduce, INT32_MIN);
+  toolLenOptResetRun();
+  EXPECT_EQ(toolLenOptCurrent(), nullptr) << "no optimiser outlives its run";
 }
 
 // The Part's cases as a table over known collision heights: the holder's
