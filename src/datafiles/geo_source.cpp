@@ -103,6 +103,12 @@ int bndFileOpen(int type) {
   tempFileMakeName(bnd.names[slot], kTempNameSize, dir, kKinds[slot].ext);
   // A later file of the type goes on in the same file.
   bool first = type == kBndProfile || count == 1;
+  // The synch and the segment files share one name: whichever of them comes
+  // second in the run goes on in that file instead of emptying it.
+  if (first && (type == kBndSynch || type == kBndSegment)) {
+    const int other = type == kBndSynch ? kBndSegment : kBndSynch;
+    if (bnd.counts[other] > 0 && std::strcmp(bnd.names[other], bnd.names[slot]) == 0) first = false;
+  }
   bnd.file = first ? std::fopen(bnd.names[slot], "w") : platformFileOpen(bnd.names[slot], "a");
   if (!bnd.file) return 0;
   if (type == kBndSynch) bnd.synch = 1;

@@ -38,6 +38,8 @@ int geoSourceSynchGiven();
 
 // The writer: 1 ok (also where no file is made: type 0, a third profile), 0
 // when the file cannot be opened. An open file is closed first (with its end line).
+// Synch and segment files share their name: the type that comes second in a
+// run appends to the file the other began.
 int bndFileOpen(int type);
 // "**END" and close: 1, or 0 without an open file.
 int bndFileClose();

@@ -135,6 +135,21 @@ TEST(GeoSourceConvert, ArcsStepAroundTheCentre) {
   }
 }
 
+// Synch and segment contours go into files of the one name "snc": the second
+// type to come keeps what the first wrote, in either order.
+TEST(GeoSourceConvert, SynchAndSegmentShareTheirFile) {
+  const std::string synch = "{\nv3Dtype(synch)\noContour[synch]()\noL(x[0/10] y[1/2] z[3/4])\n}\n";
+  const std::string segment = "{\nv3Dtype(segment)\noContour[segment]()\noL(x[5/6] y[7/8] z[9/1])\n}\n";
+  const std::string synchBlock = "**SYN 1\nx0.000000 y1.000000 z3.000000 X10.000000 Y2.000000 Z4.000000\n**END\n";
+  const std::string segmentBlock = "**SYN 1\nx5.000000 y7.000000 z9.000000 X6.000000 Y8.000000 Z1.000000\n**END\n";
+  for (bool synchFirst : {true, false}) {
+    Conversion c;
+    ASSERT_EQ(c.run("Geometry", synchFirst ? synch + segment : segment + synch), 2);
+    EXPECT_STREQ(geoSourceOutputName(kBndSynch), geoSourceOutputName(kBndSegment));
+    EXPECT_EQ(c.out(kBndSynch), synchFirst ? synchBlock + segmentBlock : segmentBlock + synchBlock);
+  }
+}
+
 // A coordinate or level that is NaN or infinite is bad input: the read ends
 // there as a failure, nothing of that record is written (never as 0), the
 // file being written is closed, and the context keeps its values.
