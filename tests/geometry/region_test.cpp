@@ -185,6 +185,54 @@ TEST(TriMeshLocate, NonConvexMeshFallsBackToTheFullSearch) {
   EXPECT_EQ(triMeshLocate(nullptr, {0, 0}), -1);
 }
 
+// Classes 0, 1 and 2 in diagonal stripes of cells.
+int diagonalStripes(int i, int j) { return (i * 7 + j * 3) % 3; }
+
+// A grid mesh with every inner vertex moved at random (triangles of all
+// shapes, none folded), walked from several start triangles, against a brute
+// force over all triangles by orientation signs in long double; points near
+// an edge are left out.
+TEST(TriMeshLocate, PerturbedMeshAgreesWithABruteForce) {
+  TestRng rng(11702);
+  int compared = 0;
+  for (int start : {0, 31, 90, 161}) {
+    GridMesh g(9, diagonalStripes, nullptr, start);
+    for (Vec2& v : g.verts)
+      if (v.x > 0 && v.x < 9 && v.y > 0 && v.y < 9) {
+        v.x += rng.uniform(-0.3, 0.3);
+        v.y += rng.uniform(-0.3, 0.3);
+      }
+    for (RegionTriangle& t : g.tris) {
+      const Vec2 &A = g.verts[t.a], &B = g.verts[t.b], &C = g.verts[t.c];
+      t.factor = 1.0 / ((B.x - A.x) * (C.y - A.y) - (B.y - A.y) * (C.x - A.x));
+    }
+    for (int k = 0; k < 400; ++k) {
+      const Vec2 p{rng.uniform(-0.5, 9.5), rng.uniform(-0.5, 9.5)};
+      int want = 1;  // outside the mesh
+      bool nearEdge = false;
+      for (const RegionTriangle& t : g.tris) {
+        const Vec2* c[3] = {&g.verts[t.a], &g.verts[t.b], &g.verts[t.c]};
+        int sign = 0;
+        bool inside = true;
+        for (int e = 0; e < 3; ++e) {
+          const Vec2 &u = *c[e], &w = *c[(e + 1) % 3];
+          const long double ex = (long double)w.x - u.x, ey = (long double)w.y - u.y;
+          const long double o = ex * ((long double)p.y - u.y) - ey * ((long double)p.x - u.x);
+          if (std::fabs((double)o) < 1e-6 * std::sqrt((double)(ex * ex + ey * ey))) nearEdge = true;
+          const int s = o > 0 ? 1 : -1;
+          if (sign == 0) sign = s;
+          if (s != sign) inside = false;
+        }
+        if (inside) want = t.cls == 0 ? 1 : t.cls == 1 ? 2 : 4;
+      }
+      if (nearEdge) continue;
+      EXPECT_EQ(triMeshLocate(&g.mesh, p), want) << start << ": " << p.x << "," << p.y;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 1400);
+}
+
 TEST(RegionClassifyPoint, MeshAnswersFirstContourOtherwise) {
   GridMesh g(8, ringClass);
   OwnedRegion outer({{1, 1}, {7, 1}, {7, 7}, {1, 7}});
