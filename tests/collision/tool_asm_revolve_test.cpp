@@ -67,6 +67,17 @@ std::vector<testsupport::RevolveTri> trianglesOf(const TriListF* m) {
 // and NaN) it is 1e-5.
 double effective(double t) { return t >= 1e-5 ? t : 1e-5; }
 
+// Lowest height and largest radius of a mesh's corners.
+void box(const TriListF* mesh, double* loZ, double* maxR) {
+  *loZ = 1e300;
+  *maxR = 0;
+  for (int32_t i = 0; i < mesh->count; ++i)
+    for (const Vec3F& v : mesh->data[i].p) {
+      *loZ = std::min(*loZ, double(v.z));
+      *maxR = std::max(*maxR, std::hypot(double(v.x), double(v.y)));
+    }
+}
+
 class ToolAsmRevolveTest : public ::testing::Test {
  protected:
   void SetUp() override { toolAsmResetRun(); }
@@ -275,15 +286,6 @@ TEST_F(ToolAsmSetupProbe, HolderSetupOffsetsAndRaisesByTheAllowance) {
     SCOPED_TRACE(x);
     ASSERT_EQ(toolAsmSetupHolder(&part, &d, x, "", "", "", "", 2, 1), 1);
     const ToolAsmModel* m = toolAsmModel();
-    auto box = [](const TriListF* mesh, double* loZ, double* maxR) {
-      *loZ = 1e300;
-      *maxR = 0;
-      for (int32_t i = 0; i < mesh->count; ++i)
-        for (const Vec3F& v : mesh->data[i].p) {
-          *loZ = std::min(*loZ, double(v.z));
-          *maxR = std::max(*maxR, std::hypot(double(v.x), double(v.y)));
-        }
-    };
     ASSERT_NE(m->partMesh[kAsmHolder], nullptr);
     ASSERT_NE(m->partMesh[kAsmHead], nullptr);
     double loZ, maxR;
@@ -353,6 +355,43 @@ TEST_F(ToolAsmSetupProbe, ObstacleFilesUnderRefusedAllocations) {
       2000);
   EXPECT_TRUE(steps.finished);
   EXPECT_GT(steps.refused, 3);
+}
+
+// The full set-up with an allowance x stacks the parts on the extension
+// offset by x: extension (0,50) (12,50) (12,80) (0,80) whose top rises to 80 +
+// x, the holder (from 80 + x, 40 high) and the head (on the holder's top, 60
+// high) each offset by x and their clearance, then raised by x. Clearances
+// 1, 2, 0.5, 4 (shank, extension, holder, head) give the offsets 2 + 1.2 * 1 = 3.2 (extension), 0.5 + 1.2 *
+// 0.25 = 0.8 (holder), 4 + 1.2 * 2 = 6.4 (head).
+TEST_F(ToolAsmSetupProbe, FullSetupStacksThePartsOnTheAllowance) {
+  const std::string contours = std::string(KB_TEST_DATA_DIR) + "/collision/assembly_contours.kbx";
+  d.shaftDiameter = 12;
+  for (double x : {0.0, 1.0, 0.25}) {
+    SCOPED_TRACE(x);
+    ToolAsmSetupRec rec{contours.c_str(), 1, "", "", "", "", 4, 0.5, 2, 1};
+    ASSERT_EQ(toolAsmSetupFull(&part, &d, x, &rec), 1);
+    const ToolAsmModel* m = toolAsmModel();
+    struct Want {
+      int part;
+      double loZ, maxR;
+    };
+    const Want want[] = {
+        {kAsmExtension, 50 - 3.2, 12 + x + 3.2},
+        {kAsmHolder, 80 + x - 0.8, -1},  // its widest corner is sloped: the offset rounds it
+        {kAsmHead, 120 + x - 6.4, 50 + x + 6.4},
+    };
+    for (const Want& w : want) {
+      SCOPED_TRACE(w.part);
+      ASSERT_NE(m->partMesh[w.part], nullptr);
+      double loZ, maxR;
+      box(m->partMesh[w.part], &loZ, &maxR);
+      EXPECT_NEAR(loZ, w.loZ, 1e-4);
+      if (w.maxR > 0) {
+        EXPECT_NEAR(maxR, w.maxR, 1e-4);
+      }
+    }
+    toolAsmFree();
+  }
 }
 
 }  // namespace
