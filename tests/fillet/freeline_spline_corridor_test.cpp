@@ -37,8 +37,9 @@ CorridorResult resultOf(const FreeLineTable* t) {
   return {t->Para, t->Plower, t->Pupper, t->Pout, t->InsertedFlags, t->Count, t->MaxCount, t->Inserted};
 }
 
-// A table holding the corridor; room >= count (room == count: full). Entries
-// beyond Count are NaN, so that a read past Count shows in the result.
+// A table holding the corridor with MaxCount = room >= count (room == count:
+// full). Entries beyond Count are NaN, so that a read past Count or MaxCount
+// shows in the result.
 FreeLineTable* tableFor(const CorridorInput& c, int room) {
   const int n = static_cast<int>(c.x.size());
   FreeLineTable* t = freeLineTableCreate((room + 3) / 4);
@@ -55,6 +56,7 @@ FreeLineTable* tableFor(const CorridorInput& c, int room) {
     t->Pout[i] = 0.5 * (c.lo[i] + c.up[i]);
   }
   t->Count = n;
+  t->MaxCount = room;  // the arrays hold at least that much
   return t;
 }
 
@@ -203,7 +205,7 @@ TEST(SplineCorridors, GeneratedFamiliesGiveACurveInsideOrNone) {
       const Call k = randomCall(rng, family);
       const int n = static_cast<int>(k.c.x.size());
       // A roomy table, and one whose count fills its room.
-      for (int room : {4 * n, ((n + 3) / 4) * 4}) {
+      for (int room : {4 * n, n}) {
         int16_t r = 0;
         const std::string fault = runAndCheck(k, room, &r);
         EXPECT_EQ(fault, "") << "family " << family << " round " << round << " room " << room << " n " << n;
@@ -240,7 +242,7 @@ TEST(SplineCorridors, AllocationFailuresOnGeneratedCorridors) {
     ASSERT_EQ(r, 510) << "family " << family;
     SCOPED_TRACE(testing::Message() << "family " << family);
     // Each run gets a fresh table, made while the seam is off.
-    const int room = static_cast<int>(((k.c.x.size() + 3) / 4) * 4);
+    const int room = static_cast<int>(k.c.x.size());
     FreeLineTable* t = tableFor(k.c, room);
     ASSERT_NE(t, nullptr);
     std::vector<double> out0(t->Pout, t->Pout + t->Count);
@@ -287,7 +289,7 @@ TEST(SplineCorridors, SmallCountsAndNonFiniteEntries) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     const int n = static_cast<int>(k.c.x.size());
-    FreeLineTable* t = tableFor(k.c, ((n + 3) / 4) * 4);
+    FreeLineTable* t = tableFor(k.c, n);
     Guard g{t};
     Vec2 s{1, 0}, e{1, 0};
     const int16_t r = FreeLineFillet2(t, 1, k.ys, &s, k.ye, &e, 0.05, 100);
