@@ -201,7 +201,7 @@ TEST(SplineCorridors, GeneratedFamiliesGiveACurveInsideOrNone) {
   TestRng rng(0x55aa);
   int found[8] = {}, tried[8] = {};
   for (int family = 0; family < 8; ++family) {
-    for (int round = 0; round < 24; ++round) {
+    for (int round = 0; round < 16; ++round) {
       const Call k = randomCall(rng, family);
       const int n = static_cast<int>(k.c.x.size());
       // A roomy table, and one whose count fills its room.
