@@ -68,6 +68,8 @@ bool hitCorner(int32_t result, int32_t index, Vec3* out) {
   return true;
 }
 
+bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
 bool isFree(const Vec3& point, const Vec3& axis) { return toolAsmCollides(point, axis, nullptr) >= 0; }
 
 double tiltLimit(double t) {
@@ -127,7 +129,9 @@ void toolAsmSlotResetFrames(ToolAsmSlot* slot) {
 int32_t toolAsmTestAt(const Vec3& p, const Vec3& a, int32_t* hitIndex, int32_t allParts) {
   if (hitIndex) *hitIndex = -1;
   ToolAsmSlot* slot = toolAsmSlotCurrent();
-  if (!slot) return kAsmDegenerate;
+  // A non-finite point or axis cannot be placed (its boxes would miss
+  // everything): a collision, never free.
+  if (!slot || !finite(p) || !finite(a)) return kAsmDegenerate;
   const ToolAsmModel& m = *toolAsmModel();
   const bool all = allParts != 0;
   const Vec3 o = vec3Add(p, vec3Scale(m.axialOffset, a));
@@ -211,7 +215,7 @@ int32_t toolAsmTestVertical(const Vec3& p, int32_t allParts, int32_t* code) {
   int32_t c = 0;
   if (code) *code = 0;
   ToolAsmSlot* slot = toolAsmSlotCurrent();
-  if (!slot) return kAsmCommon;
+  if (!slot || !finite(p)) return kAsmCommon;
   if (slot->moved) toolAsmSlotResetFrames(slot);
   const ToolAsmModel& m = *toolAsmModel();
   const bool all = allParts != 0;
@@ -334,6 +338,7 @@ int32_t toolAsmAvoidByTilt(const Vec3& p, Vec3* axis, int32_t tryAvoid, int32_t 
 
 int32_t toolAsmLiftSearch(const Vec3& p, double* lift) {
   Vec3 q{p.x, p.y, p.z + *lift};
+  if (!finite(q)) return -1;
   if (toolAsmCollidesVertical(q) >= 0) return 1;
   const ToolAsmModel& m = *toolAsmModel();
   const TriListF* ref = m.obstacleMesh[kObstCommon];

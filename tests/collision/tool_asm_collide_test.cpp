@@ -465,3 +465,51 @@ TEST_F(ToolAsmCollideTest, LiftSearchUnderAShelf) {
 }
 
 }  // namespace
+
+namespace {
+
+// Non-finite points and axes cannot be placed: every test answers a
+// collision, never free, and the avoidance and lift leave their inputs.
+TEST_F(ToolAsmCollideTest, NonFiniteInputsCollide) {
+  fullSetup(2, Box{{122, -2, 100}, {130, 2, 110}});  // far from the positions below
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  const Vec3 up{0, 0, 1}, ok{0, 0, 30};
+  ASSERT_EQ(toolAsmCollides(ok, up, nullptr), 1) << "the scene is free at the finite position";
+  struct Case {
+    const char* what;
+    Vec3 p, a;
+  };
+  const Case cases[] = {
+      {"NaN axis", ok, {nan, 0, 1}},
+      {"NaN axis z", ok, {0, 0, nan}},
+      {"infinite axis", ok, {inf, 0, 1}},
+      {"NaN point", {nan, 0, 30}, up},
+      {"NaN point z", {0, 0, nan}, up},
+      {"infinite point", {0, inf, 30}, up},
+      {"minus infinite z", {0, 0, -inf}, up},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int32_t index = 3;
+    EXPECT_LT(toolAsmCollides(c.p, c.a, &index), 0);
+    EXPECT_EQ(index, -1);
+    EXPECT_LT(toolAsmCollidesHolder(c.p, c.a, nullptr), 0);
+    Vec3 a = c.a;
+    EXPECT_EQ(toolAsmAvoidByTilt(c.p, &a, 1, 0), -2);
+    if (std::isfinite(c.a.x) && std::isfinite(c.a.z)) {
+      EXPECT_EQ(a.x, c.a.x);
+    }
+    const bool finitePoint = std::isfinite(c.p.x) && std::isfinite(c.p.y) && std::isfinite(c.p.z);
+    if (finitePoint) continue;
+    EXPECT_EQ(toolAsmCollidesVertical(c.p), -2);
+    int32_t code = 7;
+    EXPECT_EQ(toolAsmTestVertical(c.p, 1, &code), -2);
+    double lift = 0;
+    EXPECT_EQ(toolAsmLiftSearch(c.p, &lift), -1);
+    EXPECT_EQ(lift, 0);
+  }
+  double lift = nan;
+  EXPECT_EQ(toolAsmLiftSearch(ok, &lift), -1) << "a NaN lift";
+}
+
+}  // namespace
