@@ -513,3 +513,100 @@ TEST_F(ToolAsmCollideTest, NonFiniteInputsCollide) {
 }
 
 }  // namespace
+
+namespace {
+
+// The holder and head of the tool set-up as corners (radius, height over the
+// tip) of their outline; a solid of revolution tilted by t toward +x reaches
+// x = z sin t +- r cos t at its corners. Written here again, apart from the
+// outline helpers, as the scan's own reference.
+const double kCorners[][2] = {{0, 50}, {15, 50}, {20, 70}, {20, 100}, {0, 100}, {40, 100}, {60, 150}, {60, 200}};
+bool hitsWalls(double t, double left, double right) {
+  for (const auto& c : kCorners) {
+    const double z = c[1] * std::sin(t), r = c[0] * std::cos(t);
+    if (z - r <= left || z + r >= right) return true;
+  }
+  return false;
+}
+
+// Walls x <= left and x >= right beside the holder and head; the axis tilted
+// by s toward +x (or, mirrored, toward -x or +y) collides with the left one.
+// With the first stage skipped, the tilt limit and its two blends collide with
+// the right wall, so only the 0.01 steps beyond s find the free window: the
+// result lies within 0.001 above the left boundary, the first free step of a
+// brute-force scan lies in the window.
+TEST_F(ToolAsmCollideTest, AvoidanceStepsIntoAWindow) {
+  struct Case {
+    const char* what;
+    double s, left, right, T;
+    int dir;  // 0: +x, 1: -x, 2: +y
+    int32_t mode, want;
+  };
+  const Case cases[] = {
+      {"+x, first stage skipped", 0.2, -25, 120, 1.0, 0, 2, 2},
+      {"-x, first stage skipped", 0.2, -25, 120, 1.0, 1, 2, 2},
+      {"+y, first stage skipped", 0.2, -25, 120, 1.0, 2, 2, 2},
+      {"+x, the cone angle 0.3 is free", 0.2, -25, 120, 1.0, 0, 0, 1},
+      {"+x, narrow window", 0.15, -30, 112, 1.2, 0, 2, 2},
+      {"+x, nearly vertical", 2e-5, -59.5, 75, 1.0, 0, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The brute-force scan and the boundary, from the corners alone.
+    ASSERT_TRUE(hitsWalls(c.s, c.left, c.right));
+    for (double t : {c.T, (c.T + c.s) / 2, c.T * 0.25 + c.s * 0.75}) ASSERT_TRUE(hitsWalls(t, c.left, c.right)) << t;
+    double first = -1;
+    for (int k = 1; c.s + k * 0.01 < c.T; ++k)
+      if (!hitsWalls(c.s + k * 0.01, c.left, c.right)) {
+        first = c.s + k * 0.01;
+        break;
+      }
+    ASSERT_GT(first, 0) << "a free step";
+    double lo = c.s, hi = first;  // colliding, free
+    for (int i = 0; i < 60; ++i) (hitsWalls((lo + hi) / 2, c.left, c.right) ? lo : hi) = (lo + hi) / 2;
+    const double boundary = hi;
+    ASSERT_GT(boundary, first - 0.01);
+
+    toolAsmResetRun();
+    toolAsmCollideResetRun();
+    std::vector<testsupport::RefTriangle> tris;
+    Box l{{-400, -400, -300}, {c.left, 400, 400}}, r{{c.right, -400, -300}, {600, 400, 400}};
+    auto mirror = [&](Box& b) {
+      if (c.dir == 1) b = Box{{-b.hi[0], b.lo[1], b.lo[2]}, {-b.lo[0], b.hi[1], b.hi[2]}};
+      if (c.dir == 2) b = Box{{b.lo[1], b.lo[0], b.lo[2]}, {b.hi[1], b.hi[0], b.hi[2]}};
+    };
+    mirror(l);
+    mirror(r);
+    for (const Box& b : {l, r})
+      for (const auto& t : asmref::boxTriangles(b)) tris.push_back(t);
+    loadPart(tris);
+    const ToolHolderDims d = dims();
+    ASSERT_EQ(toolAsmSetupTool(&part, &d, 0.001, c.T), 1);
+    const Vec3 dirs[3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}};
+    const Vec3 dv = dirs[c.dir];
+    const Vec3 p{0, 0, 0};
+    for (int n : {1, 2, 8, 16}) {
+      std::vector<Vec3> axes(16);
+      std::vector<int32_t> got(16, 0);
+#pragma omp parallel for num_threads(toolAsmTeamSize(n)) schedule(static, 1)
+      for (int i = 0; i < 16; ++i) {
+        Vec3 a{std::sin(c.s) * dv.x, std::sin(c.s) * dv.y, std::cos(c.s)};
+        got[size_t(i)] = toolAsmAvoidByTilt(p, &a, 1, c.mode);
+        axes[size_t(i)] = a;
+      }
+      for (int i = 0; i < 16; ++i) {
+        SCOPED_TRACE(n * 100 + i);
+        ASSERT_EQ(got[size_t(i)], c.want);
+        const Vec3& a = axes[size_t(i)];
+        const double t = std::acos(std::min(1.0, a.z));
+        EXPECT_NEAR(a.x, std::sin(t) * dv.x, 1e-12);
+        EXPECT_NEAR(a.y, std::sin(t) * dv.y, 1e-12);
+        EXPECT_GE(t, boundary - 2e-4) << "free side (the meshes lie within the tolerance inside)";
+        EXPECT_LE(t, boundary + 0.001 + 2e-4);
+        EXPECT_EQ(axes[size_t(i)].z, axes[0].z) << "alike on every thread";
+      }
+    }
+  }
+}
+
+}  // namespace
