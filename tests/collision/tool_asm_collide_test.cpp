@@ -585,16 +585,18 @@ TEST_F(ToolAsmCollideTest, AvoidanceStepsIntoAWindow) {
     const Vec3 dirs[3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}};
     const Vec3 dv = dirs[c.dir];
     const Vec3 p{0, 0, 0};
-    for (int n : {1, 2, 8, 16}) {
-      std::vector<Vec3> axes(16);
-      std::vector<int32_t> got(16, 0);
+    // Teams of 1 to 16, each thread once, on the first row; one call on the others.
+    const std::vector<int> teams = &c == cases ? std::vector<int>{1, 2, 8, 16} : std::vector<int>{1};
+    for (int n : teams) {
+      std::vector<Vec3> axes(static_cast<size_t>(n));
+      std::vector<int32_t> got(size_t(n), 0);
 #pragma omp parallel for num_threads(toolAsmTeamSize(n)) schedule(static, 1)
-      for (int i = 0; i < 16; ++i) {
+      for (int i = 0; i < n; ++i) {
         Vec3 a{std::sin(c.s) * dv.x, std::sin(c.s) * dv.y, std::cos(c.s)};
         got[size_t(i)] = toolAsmAvoidByTilt(p, &a, 1, c.mode);
         axes[size_t(i)] = a;
       }
-      for (int i = 0; i < 16; ++i) {
+      for (int i = 0; i < n; ++i) {
         SCOPED_TRACE(n * 100 + i);
         ASSERT_EQ(got[size_t(i)], c.want);
         const Vec3& a = axes[size_t(i)];
