@@ -10,7 +10,6 @@
 namespace {
 
 constexpr double kUvTol = 1e-5;
-constexpr double kDistinct = 1e-6;
 // Rounds of the untangling walk over a ring.
 constexpr int kUntangleRounds = 4;
 
@@ -67,11 +66,16 @@ int uvSegmentsIntersect(const BoundaryNode* p, const BoundaryNode* r, const Boun
     return t >= 0.0 && t <= 1.0 && w >= 0.0 && w <= 1.0 ? 1 : 0;
   }
   if (std::fabs(m) >= kUvTol || std::fabs(o) >= kUvTol) return 0;
+  // Collinear: the extents overlap along the running axis. A segment that is
+  // a single point gives no running axis and leaves m and o zero wherever it
+  // lies, so the extents must also meet (within the tolerance) across it.
+  const auto overlap = [](double a0, double a1, double b0, double b1, double tol) {
+    return std::fmax(std::fmin(a0, a1), std::fmin(b0, b1)) <= std::fmin(std::fmax(a0, a1), std::fmax(b0, b1)) + tol;
+  };
   const bool alongV = std::fabs(q->u - p->u) < kUvTol;
-  const double a0 = alongV ? p->v : p->u, a1 = alongV ? q->v : q->u;
-  const double b0 = alongV ? r->v : r->u, b1 = alongV ? s->v : s->u;
-  return std::fmax(std::fmin(a0, a1), std::fmin(b0, b1)) <= std::fmin(std::fmax(a0, a1), std::fmax(b0, b1)) ? 1
-                                                                                                               : 0;
+  const bool inU = overlap(p->u, q->u, r->u, s->u, alongV ? kUvTol : 0.0);
+  const bool inV = overlap(p->v, q->v, r->v, s->v, alongV ? 0.0 : kUvTol);
+  return inU && inV ? 1 : 0;
 }
 
 int ringUntangle(BoundaryNode* start) {

@@ -41,6 +41,7 @@
 #include "support/flank_job.h"
 #include "support/lift_meshes.h"
 #include "support/rng.h"
+#include "support/segment_meet_reference.h"
 #include "support/temp_dir.h"
 #include "surface/surf_model.h"
 
@@ -107,12 +108,43 @@ TEST(RingSegment, UvSegmentsMeetByHand) {
       {"parallel 1 apart", uvNode(0, 0), uvNode(2, 0), uvNode(0, 1), uvNode(2, 1), 0},
       {"almost parallel, 1e-3 apart", uvNode(0, 0), uvNode(1, 0), uvNode(0, 1e-3), uvNode(1, 1e-3 + 1e-6), 0},
       {"parallel within 1e-6, overlapping", uvNode(0, 0), uvNode(1, 0), uvNode(0.5, 1e-6), uvNode(1.5, 1e-6), 1},
+      {"p-q a point on the line of r-s, beyond it", uvNode(5, 0), uvNode(5, 0), uvNode(0, 0), uvNode(1, 0), 0},
+      {"p-q a point inside r-s", uvNode(0.5, 0), uvNode(0.5, 0), uvNode(0, 0), uvNode(1, 0), 1},
+      {"two points apart along u", uvNode(2, -2), uvNode(2, -2), uvNode(0, -2), uvNode(0, -2), 0},
+      {"two coincident points", uvNode(2, -2), uvNode(2, -2), uvNode(2, -2), uvNode(2, -2), 1},
       {"huge coordinates crossing", uvNode(-1e6, -1e6), uvNode(1e6, 1e6), uvNode(-1e6, 1e6), uvNode(1e6, -1e6), 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(uvSegmentsIntersect(&c.p, &c.r, &c.q, &c.s), c.want) << c.what;
     EXPECT_EQ(uvSegmentsIntersect(&c.r, &c.p, &c.s, &c.q), c.want) << c.what << " (segments exchanged)";
   }
+}
+
+// Random segments on a small integer lattice (many collinear, touching,
+// parallel and coincident ends), at unit scale and scaled up to 2^22, against
+// exact orientation signs: on integer inputs the tolerances of the meeting
+// test decide nothing, so it must agree exactly.
+TEST(RingSegment, UvSegmentsMeetMatchExactOrientation) {
+  TestRng rng(2909);
+  int mismatches = 0;
+  for (int i = 0; i < 40000; ++i) {
+    const int64_t range = i % 3 == 0 ? 2 : 4;
+    testsupport::IPt pt[4];
+    for (testsupport::IPt& x : pt)
+      x = {static_cast<int64_t>(rng.next() % (2 * range + 1)) - range,
+           static_cast<int64_t>(rng.next() % (2 * range + 1)) - range};
+    const bool want = testsupport::segmentsMeetExact(pt[0], pt[1], pt[2], pt[3]);
+    for (double scale : {1.0, 1048576.0}) {
+      BoundaryNode n[4];
+      for (int k = 0; k < 4; ++k) n[k] = uvNode(scale * pt[k].x, scale * pt[k].y);
+      const int got = uvSegmentsIntersect(&n[0], &n[2], &n[1], &n[3]);
+      if (got != (want ? 1 : 0) && ++mismatches <= 10)
+        ADD_FAILURE() << "p-q (" << pt[0].x << "," << pt[0].y << ")-(" << pt[1].x << "," << pt[1].y << ") r-s ("
+                      << pt[2].x << "," << pt[2].y << ")-(" << pt[3].x << "," << pt[3].y << ") scale " << scale
+                      << ": got " << got;
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 // ---- untangling ------------------------------------------------------------------------
