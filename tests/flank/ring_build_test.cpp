@@ -88,6 +88,42 @@ TEST(RingSegment, NeedsRefineByHand) {
   for (const Case& c : cases) EXPECT_EQ(ringSegmentNeedsRefine(&c.prev, &c.a, &c.b, &c.next, 5.0, 0.05), c.want) << c.what;
 }
 
+// Straight edges prev-a-b-next of random length, direction, radius and
+// precision, placed near the origin or a million away: the tool circle through
+// both contact centres stands R - sqrt(R^2 - L^2/4) off the edge, so the edge
+// needs refining exactly when that exceeds the precision (or L > 2R).
+TEST(RingSegment, NeedsRefineOnStraightEdgesMatchesTheSagitta) {
+  TestRng rng(2929);
+  int checked = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const double R = std::exp(rng.uniform(std::log(1e-3), std::log(1e3)));
+    const double g = R * std::exp(rng.uniform(std::log(1e-6), std::log(0.5)));
+    const double L = std::max(g, R) * rng.uniform(0.0, 2.5);
+    const double ang = rng.uniform(0.0, 6.283185307179586);
+    const double cu = std::cos(ang), cv = std::sin(ang);
+    const double ou = i % 2 ? 1e6 : rng.uniform(-10, 10), ov = i % 2 ? -1e6 : rng.uniform(-10, 10);
+    const double lead = rng.uniform(0.01, 3.0) * R;
+    auto at = [&](double t) { return uvNode(ou + t * cu, ov + t * cv); };
+    const BoundaryNode prev = at(-lead), a = at(0.0), b = at(L), next = at(L + lead);
+    int want;
+    if (L < g) {
+      want = 0;
+    } else if (L > 2 * R) {
+      want = 1;
+    } else {
+      const double sag = R - std::sqrt(R * R - L * L / 4);
+      want = sag > g ? 1 : 0;
+      // Leave out the cases the rounding of the placement could tip.
+      if (std::fabs(sag - g) <= 1e-7 * (1 + std::fabs(ou)) || std::fabs(L - 2 * R) <= 1e-7 * (1 + std::fabs(ou))) continue;
+    }
+    if (std::fabs(L - g) <= 1e-7 * (1 + std::fabs(ou))) continue;
+    ++checked;
+    EXPECT_EQ(ringSegmentNeedsRefine(&prev, &a, &b, &next, R, g), want)
+        << "R " << R << " g " << g << " L " << L << " at " << ou << " direction " << ang;
+  }
+  EXPECT_GT(checked, 15000);
+}
+
 TEST(RingSegment, UvSegmentsMeetByHand) {
   struct Case {
     const char* what;
@@ -208,6 +244,40 @@ TEST(RingUntangle, BowTieGetsOneSwap) {
       }
   }
   EXPECT_EQ(ringUntangle(nullptr), 0);
+}
+
+// Random rings of 3 to 9 nodes drawn from a few points, with chains of near
+// copies (0.6e-6 apart, so a chain spans more than 1e-6 while neighbours do
+// not): the untangling keeps every node once in a ring whose links agree.
+TEST(RingUntangle, RandomRingsKeepEveryNodeOnce) {
+  TestRng rng(290029);
+  const double base[][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0.5, 0.5}};
+  for (int trial = 0; trial < 20000; ++trial) {
+    const int n = 3 + static_cast<int>(rng.next() % 7);
+    std::vector<BoundaryNode> nodes;
+    for (int i = 0; i < n; ++i) {
+      const double* b = base[rng.next() % 5];
+      const double e = 0.6e-6 * static_cast<double>(rng.next() % 3);
+      nodes.push_back(uvNode(b[0] + e, b[1]));
+    }
+    std::vector<BoundaryNode*> ptrs;
+    for (BoundaryNode& x : nodes) ptrs.push_back(&x);
+    linkRing(ptrs);
+    const int swaps = ringUntangle(ptrs[0]);
+    ASSERT_GE(swaps, 0);
+    ASSERT_LE(swaps, 4 * n);
+    std::vector<const BoundaryNode*> seen;
+    const BoundaryNode* x = ptrs[0];
+    do {
+      seen.push_back(x);
+      ASSERT_EQ(x->next->prev, x) << "trial " << trial;
+      x = x->next;
+    } while (x != ptrs[0] && seen.size() <= nodes.size());
+    std::sort(seen.begin(), seen.end());
+    std::vector<const BoundaryNode*> all(ptrs.begin(), ptrs.end());
+    std::sort(all.begin(), all.end());
+    ASSERT_EQ(seen, all) << "trial " << trial << " of " << n << " nodes";
+  }
 }
 
 TEST(RingNeighbours, DistinctNeighboursPassCoincidentPoints) {
