@@ -324,8 +324,10 @@ void flankModelInit(FlankModel* m, CycleSettings* cs, SurfaceModel* part, Surfac
   const double q = 1.0 - p / r;
   clip->step = std::min(clip->step, 1.8 * r * std::sqrt(1.0 - q * q));
   clip->tolerance = std::min(clip->tolerance, 0.4 * p);
-  if (flankModelLoadPolymesh(m) < 0 || flankModelBuildCollision(m) < 0 || flankModelLoadSurfaces(m) < 0)
-    m->status = -1;
+  int built = flankModelLoadPolymesh(m);
+  if (built > 0) built = flankModelBuildCollision(m);
+  if (built > 0) built = flankModelLoadSurfaces(m);
+  if (built < 0) m->status = built == -2 ? -2 : -1;
 }
 
 void flankModelDestroy(FlankModel* m) {
@@ -414,7 +416,8 @@ int flankModelBuildCollision(FlankModel* m) {
   m->zMap = zMapCreate(cell, m->clipModel->boxMin, m->clipModel->boxMax);
   if (!m->zMap) return -1;
   ps.zMap = m->zMap;
-  return zMapFill(m->zMap, m->clipModel) < 0 ? -1 : 1;
+  const int filled = zMapFill(m->zMap, m->clipModel);
+  return filled < 0 ? filled : 1;
 }
 
 double flankIsoLength(const KbxSurface* surface, int direction, double x) {

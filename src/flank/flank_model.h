@@ -69,8 +69,9 @@ int flankCompute(PathSettings* pathSettings, SurfaceModel* partModel, SurfaceMod
 // Stores the records, narrows the clip model's step and tolerance to the
 // precision and the tool radius, then loads the meshes, sets up the tool
 // assembly and the z-map and reads the surface, stopping at the first failure
-// (status -1). A tool radius of 1e-5 or less, or a precision outside (0, 2r],
-// fails it with a trace message.
+// (status -1, or -2 when the host stopped the z-map's filling). A tool radius
+// of 1e-5 or less, or a precision outside (0, 2r], fails it with a trace
+// message.
 void flankModelInit(FlankModel* model, CycleSettings* cycleSettings, SurfaceModel* partModel,
                     SurfaceModel* clipModel, PathSettings* pathSettings);
 // Frees the rows, rings, surfaces, z-map (clearing the path settings' pointer),
@@ -82,7 +83,8 @@ void flankModelDestroy(FlankModel* model);
 // 5200 with the file's name, a failed grid message 305. 1, or -1.
 int flankModelLoadPolymesh(FlankModel* model);
 // The tool-assembly set-up chosen by the collision settings, then the z-map of
-// the clip model. 1, or -1 when the set-up or the z-map fails.
+// the clip model. 1, or -1 when the set-up or the z-map fails, -2 when the host
+// stopped the z-map's filling.
 int flankModelBuildCollision(FlankModel* model);
 // Fills the record of the full tool-assembly set-up from the settings: the
 // names point into `settings`.

@@ -62,6 +62,17 @@ int triLiftCone(ContactQuery* q, double r1, double r2, double h1, double h2,
 int16_t triDropBall(ContactQuery* q);
 int16_t triDropFlat(ContactQuery* q);
 int16_t triDropTorus(ContactQuery* q);
+// A flat end this narrow or narrower reaches no edge in triDropFlat (edges count
+// within the radius less 1e-8); the drops take it as a probe of no width,
+// which reaches edges and corners within kDropProbeReach in plan.
+constexpr double kDropProbeRadius = 1e-8;
+constexpr double kDropProbeReach = 1e-9;
+// A probe of no width at C's plan position: the triangle's height right below
+// it, from the face where the plan position lies inside the triangle (code 2),
+// else from an edge or corner within kDropProbeReach in plan (code 1; a
+// vertical edge or face gives its top). best is raised also when equalled;
+// contactKind 1.
+int16_t triDropPoint(ContactQuery* q);
 // Cone band from radius r1 at height z1 above the tip to r2 at z2, with the
 // shaft's bottom disc of radius r2 at z2 above it; 1 when best was raised, else
 // 0. contactKind is 0 on return unless best was raised (then 1).

@@ -150,14 +150,20 @@ void surfModelEachTool(SurfaceModel* model, Fn fn) {
 
 }  // namespace
 
+int toolShapeAddRadius(ToolShape* tool, double x) {
+  int changed = 0;
+  if (tool->radius + x > 1e-5) {
+    tool->radius += x;
+    changed = 1;
+  }
+  if (x < 0.0) tool->shaftDiameter += 2.0 * x;
+  return changed;
+}
+
 int surfModelAddRadius(SurfaceModel* model, double x) {
   int changed = 0;
   surfModelEachTool(model, [&](ToolShape* t, bool isMain) {
-    if (t->radius + x > 1e-5) {
-      t->radius += x;
-      if (isMain) changed = 1;
-    }
-    if (x < 0.0) t->shaftDiameter += 2.0 * x;
+    if (toolShapeAddRadius(t, x) && isMain) changed = 1;
   });
   return changed;
 }

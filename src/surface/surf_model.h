@@ -160,6 +160,9 @@ int surfModelIsEmpty(const SurfaceModel* model);
 
 // ---- tool allowances (the model's tool and every further model's tool) ----------
 
+// A tool's radius grows by x when it stays above 1e-5 (1 then, else 0); a
+// negative x also narrows the shaft by 2x.
+int toolShapeAddRadius(ToolShape* tool, double x);
 int surfModelAddRadius(SurfaceModel* model, double x);
 int surfModelAddRadiusRetype(SurfaceModel* model, double x);
 void surfModelAddCornerRadius(SurfaceModel* model, double x);

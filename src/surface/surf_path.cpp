@@ -8,6 +8,7 @@
 #include "surface/bucket_grid.h"
 #include "surface/contact.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -132,8 +133,9 @@ void surfCalcInitForSubModel(SurfPathCalc* sub, const SurfPathCalc* from, const 
 
 namespace {
 
-// Radius of the tool's reach in plan.
+// Radius of the tool's reach in plan (a probe of no width: its own reach).
 double toolReach(const ToolShape* tool) {
+  if (tool->type == kToolFlat && !(tool->radius > kDropProbeRadius)) return kDropProbeReach;
   return tool->type == kToolCone ? tool->shaftDiameter / 2.0 : tool->radius;
 }
 
@@ -156,7 +158,7 @@ int dropOnTriangle(ContactQuery* q, const ToolShape* tool, int32_t* touched) {
       r = triDropBall(q);
       if (r > 0) *touched = 1;
       return r;
-    case kToolFlat: r = triDropFlat(q); break;
+    case kToolFlat: r = tool->radius > kDropProbeRadius ? triDropFlat(q) : triDropPoint(q); break;
     case kToolTorus: r = triDropTorus(q); break;
     case kToolCone:
       r = triDropCone(q, tool->radius, tool->shaftDiameter / 2.0, tool->taperHeight,
@@ -178,6 +180,10 @@ int dropScan(const SurfPathCalc* calc, DropForm form, double x, double y, double
   int32_t n = all ? s.elementCount : count;
   const bool present = form == DropForm::Elements ? s.elements != nullptr : s.triangles != nullptr;
   if (!present || !s.elemBoxMax || !s.elemBoxMin || !tool) n = 0;
+  // A triangle index never reaches past the list, whatever count the calculator took.
+  const int32_t limit = form == DropForm::Triangles && s.triangles ? std::min(s.elementCount, s.triangles->count)
+                                                                   : s.elementCount;
+  if (all) n = std::min(n, limit);
   const double reach = toolReach(tool ? tool : &s.overrideTool);
   const double xLo = x - reach, xHi = x + reach, yLo = y - reach, yHi = y + reach;
 
@@ -195,7 +201,7 @@ int dropScan(const SurfPathCalc* calc, DropForm form, double x, double y, double
   bool any = false, face = false;
   for (int32_t k = 0; k < n; ++k) {
     const int32_t i = all ? k : candidates[k];
-    if (i < 0 || i >= s.elementCount) continue;
+    if (i < 0 || i >= limit) continue;
     if (level > s.elemBoxMax[i].z) break;  // the rest lies lower still
     const Vec3& lo = s.elemBoxMin[i];
     const Vec3& hi = s.elemBoxMax[i];
@@ -278,10 +284,61 @@ void calcTakeModel(SurfPathCalc* calc, const SurfaceModel* model) {
 
 }  // namespace
 
-// ---- the per-point routine ---------------------------------------------------------
+// ---- the per-point routines ---------------------------------------------------------
 
-int surfCalcPoint(SurfPathCalc* calc, SurfPathPoint* pt, const SurfaceModel* model) {
-  if (++calc->pointCounter > 10000) {
+namespace {
+
+// The candidates of a further model's grid cell at the point.
+struct SubDrop {
+  SurfPathCalc calc;
+  const int32_t* candidates;
+  int32_t count;
+};
+SubDrop subDropAt(const SurfPathCalc* from, const SurfaceSubModel* sub, const Vec2& xy) {
+  SubDrop d;
+  surfCalcInitForSubModel(&d.calc, from, sub);
+  d.candidates = cellCandidates(sub->grid, xy.x, xy.y, &d.count);
+  return d;
+}
+
+bool hasTriangles(const SurfaceSubModel* sub) { return sub->triangles && sub->triangles->count > 0; }
+
+// Radius reduction of a triangle point lying above its guide: the model's tool
+// (and each further model's) made smaller by the reduction is dropped again
+// from below the guide; when it settles no higher than the guide (- 1e-5) and
+// no higher than the point minus twice the reduction, the point takes that
+// height (the guide test then makes it a gap at the guide), else it stays.
+// The contact is not changed.
+void triReduceRadius(const SurfPathCalc* calc, SurfPathPoint* pt, const SurfaceModel* model,
+                     const int32_t* candidates, int32_t count) {
+  if (!model->tool) return;
+  const double value = calc->s.radiusReduction;
+  ToolShape reduced = *model->tool;
+  toolShapeAddRadius(&reduced, -value);
+  Vec3 p{pt->xy.x, pt->xy.y, std::min(pt->guideZ - 1.0, model->boxMin.z)};
+  Vec3 contact;
+  int32_t touched = 0;
+  bool any = surfCalcDropTri(calc, p.x, p.y, model->boxMax.z + model->tool->radius, &p, &reduced, candidates,
+                             count, &contact, &touched) > 0;
+  for (const SurfaceSubModel* sub = model->subModels; sub; sub = sub->next) {
+    if (!hasTriangles(sub)) continue;
+    SubDrop d = subDropAt(calc, sub, pt->xy);
+    ToolShape subTool = sub->tool;
+    toolShapeAddRadius(&subTool, -value);
+    any |= surfCalcDropTri(&d.calc, p.x, p.y, sub->boxMax.z + subTool.radius, &p, &subTool, d.candidates, d.count,
+                           &contact, &touched) > 0;
+  }
+  if (any && (p.z > pt->guideZ - 1e-5 || p.z > pt->point.z - 2.0 * value)) return;
+  pt->point.z = p.z;
+}
+
+// The per-point routine of both model forms. The triangle form polls no stop,
+// drops on the further models with triangles in one pass (a check model that
+// raises the point by more than the tolerance makes it a gap), fails a point
+// above z high and reduces the tool's radius over a point above its guide.
+int calcPoint(SurfPathCalc* calc, SurfPathPoint* pt, const SurfaceModel* model, DropForm form) {
+  const bool tri = form == DropForm::Triangles;
+  if (!tri && ++calc->pointCounter > 10000) {
     calc->pointCounter = 0;
     if (signalPoll()) return -2;
   }
@@ -300,37 +357,42 @@ int surfCalcPoint(SurfPathCalc* calc, SurfPathPoint* pt, const SurfaceModel* mod
   const ToolShape* tool = calc->s.toolOverrideOn ? &calc->s.overrideTool : model->tool;
   const double modelRadius = model->tool ? model->tool->radius : 0.0;
   int32_t touched = 0;
-  int r = surfCalcDrop(calc, pt->xy.x, pt->xy.y, model->boxMax.z + modelRadius, &pt->point, tool, candidates, count,
-                       &pt->contact, &touched);
+  int r = dropScan(calc, form, pt->xy.x, pt->xy.y, model->boxMax.z + modelRadius, &pt->point, tool, candidates,
+                   count, &pt->contact, &touched);
   if (r > 0) pt->touched = 1;
   if (r == 2) pt->status = 1;
   if (r == 0) pt->hit = 0;
 
-  // Further models: one pass, or with the check pass on the others first and
-  // the check models after them.
-  const int passes = calc->s.checkPass ? 2 : 1;
+  // Further models. Elements: one pass, or with the check pass on the others
+  // first and the check models after them. Triangles: those with triangles,
+  // in one pass.
+  const bool checkPass = !tri && calc->s.checkPass;
+  const int passes = checkPass ? 2 : 1;
   for (int pass = 0; pass < passes; ++pass) {
     for (const SurfaceSubModel* sub = model->subModels; sub; sub = sub->next) {
-      if (calc->s.checkPass && (pass == 0) == (sub->checkModel == 1)) continue;
+      if (tri ? !hasTriangles(sub) : checkPass && (pass == 0) == (sub->checkModel == 1)) continue;
       const ToolShape* subTool = calc->s.toolOverrideOn ? &calc->s.overrideTool : &sub->tool;
-      SurfPathCalc subCalc;
-      surfCalcInitForSubModel(&subCalc, calc, sub);
-      int32_t subCount = 0;
-      const int32_t* subCandidates = cellCandidates(sub->grid, pt->xy.x, pt->xy.y, &subCount);
+      SubDrop d = subDropAt(calc, sub, pt->xy);
       const double before = pt->point.z;
       Vec3 contact;
       int32_t subTouched = 0;
-      int rs = dropByKind(&subCalc, sub->kind, pt->xy.x, pt->xy.y, sub->boxMax.z + sub->tool.radius, &pt->point,
-                          subTool, subCandidates, subCount, &contact, &subTouched);
+      const double h0 = sub->boxMax.z + sub->tool.radius;
+      int rs = tri ? surfCalcDropTri(&d.calc, pt->xy.x, pt->xy.y, h0, &pt->point, subTool, d.candidates, d.count,
+                                     &contact, &subTouched)
+                   : dropByKind(&d.calc, sub->kind, pt->xy.x, pt->xy.y, h0, &pt->point, subTool, d.candidates,
+                                d.count, &contact, &subTouched);
       if (rs > 0 && subTouched > 0) {
         pt->contact = contact;
         pt->touched = 1;
         pt->hit = 1;
       }
-      if (pass == 0)
+      if (tri) {
+        if (sub->checkModel == 1 && pt->point.z - before > model->tolerance) pt->status = 2;
+      } else if (pass == 0) {
         pt->status = 0;
-      else if (pt->point.z - before > model->tolerance / 2.0)
+      } else if (pt->point.z - before > model->tolerance / 2.0) {
         pt->status = 2;
+      }
     }
   }
 
@@ -341,9 +403,13 @@ int surfCalcPoint(SurfPathCalc* calc, SurfPathPoint* pt, const SurfaceModel* mod
     result = 2;
   } else if (pt->point.z > calc->s.zHigh + 1e-5) {
     pt->status = 2;
+    if (tri) pt->hit = 0;
     result = 1;
   }
-  if (model->guide && model->guide->zValues && pt->guideZ - 1e-5 > pt->point.z) {
+  const bool guideHasZ = model->guide && model->guide->zValues;
+  if (tri && guideHasZ && calc->s.radiusReductionOn && pt->guideZ + 1e-5 < pt->point.z)
+    triReduceRadius(calc, pt, model, candidates, count);
+  if (guideHasZ && pt->guideZ - 1e-5 > pt->point.z) {
     pt->point.z = pt->guideZ;
     pt->status = 2;
     pt->hit = 0;
@@ -355,6 +421,16 @@ int surfCalcPoint(SurfPathCalc* calc, SurfPathPoint* pt, const SurfaceModel* mod
     return 3;
   }
   return result;
+}
+
+}  // namespace
+
+int surfCalcPoint(SurfPathCalc* calc, SurfPathPoint* pt, const SurfaceModel* model) {
+  return calcPoint(calc, pt, model, DropForm::Elements);
+}
+
+int surfCalcTriPoint(SurfPathCalc* calc, SurfPathPoint* pt, const SurfaceModel* model) {
+  return calcPoint(calc, pt, model, DropForm::Triangles);
 }
 
 // When contact and point differ, whether the boundary contains the contact's

@@ -108,6 +108,14 @@ int surfCalcDropTri(const SurfPathCalc* calc, double x, double y, double h0, Vec
 // limits, guide z, region). 1 done, 0 failed (outside the clip intervals or
 // below the guide), 2 below z low, 3 outside the region, -2 stopped.
 int surfCalcPoint(SurfPathCalc* calc, SurfPathPoint* pt, const SurfaceModel* model);
+// The same on the calculator's triangles (kind 3): no stop poll; the further
+// models with triangles in one pass, where a check model that raises the point
+// by more than the model's tolerance makes it a gap; a point above z high also
+// fails (hit 0); and with the radius reduction on, a point above its guide is
+// dropped again with the reduced tools and, when they settle no higher than
+// the guide and than the point minus twice the reduction, becomes a gap at the
+// guide's height.
+int surfCalcTriPoint(SurfPathCalc* calc, SurfPathPoint* pt, const SurfaceModel* model);
 // Whether the contact of a point lies inside the boundary (see the .cpp).
 int surfCalcContactInRegion(const ClipBoundary* boundary, const ToolShape* tool, const Vec3& contact,
                             const Vec3& point, double param, const GuideCurve* guide);
@@ -169,6 +177,13 @@ int guideCurveSampleParams(SampleList* list, const GuideCurve* guide, double fir
 // the guide's boxes widened by `radius`; null (message 331) when out of memory.
 int32_t* surfCalcGuideCandidates(const SurfPathCalc* calc, const GuideCurve* guide, double radius, int32_t* count,
                                  const ClipBoundary* boundary, double window);
+// The same over the calculator's triangles; count 0 and null without a triangle list.
+int32_t* surfCalcGuideCandidatesTri(const SurfPathCalc* calc, const GuideCurve* guide, double radius,
+                                    int32_t* count, const ClipBoundary* boundary, double window);
+// 1 when the guide turns at interior vertex i by more than about 10 degrees in
+// plan (the unit directions before and after it meet at a dot product of
+// 0.985 or less); 0 at the ends and beside a segment without length.
+int guideVertexIsCorner(const GuideCurve* guide, int i);
 
 // Bend at j of the points i, j, k with the calculator's thresholds: 1 split.
 int surfCalcBendTest(const SurfPathCalc* calc, const ToolPath* path, int i, int j, int k, double step,
@@ -185,3 +200,11 @@ int pathFindParamNear(const ToolPath* path, double t, double tolerance);
 // model without tool, guide or element boxes, -2 stopped by the host. The
 // result does not depend on the number of threads.
 int surfPathComputeQuad(SurfaceModel* model, ToolPath* path);
+// The same on a triangle model (kind 3), with these differences: the bend
+// thresholds from 5 degrees, or 500 x the tolerance below 0.00999 (at least
+// 0.5 degrees); the model's step and tool stay as they are and the module
+// settings unchanged; a bend factor of 5 (flat end 1.5, a torus whose corner
+// radius is below the step 3); of the guide's vertices its ends and corners
+// where the path has no point within the tolerance; no stop poll, so the
+// result is never -2. A model without triangles touches nothing.
+int surfPathComputeTri(SurfaceModel* model, ToolPath* path);

@@ -13,6 +13,7 @@
 #include "geometry/guide_curve.h"
 #include "geometry/toolpath.h"
 #include "surface/thread_path_lists.h"
+#include "collision/trace.h"
 
 #include <omp.h>
 
@@ -136,6 +137,24 @@ int32_t* surfCalcGuideCandidates(const SurfPathCalc* calc, const GuideCurve* gui
   return indices;
 }
 
+int32_t* surfCalcGuideCandidatesTri(const SurfPathCalc* calc, const GuideCurve* guide, double radius,
+                                    int32_t* count, const ClipBoundary* boundary, double window) {
+  *count = 0;
+  if (!calc->s.triangles) return nullptr;
+  return surfCalcGuideCandidates(calc, guide, radius, count, boundary, window);
+}
+
+int guideVertexIsCorner(const GuideCurve* guide, int i) {
+  if (!guide || !guide->points || i <= 0 || i >= guide->count - 1) return 0;
+  const Vec2& a = guide->points[i - 1];
+  const Vec2& b = guide->points[i];
+  const Vec2& c = guide->points[i + 1];
+  const double ux = b.x - a.x, uy = b.y - a.y, vx = c.x - b.x, vy = c.y - b.y;
+  const double lu = std::hypot(ux, uy), lv = std::hypot(vx, vy);
+  if (!(lu > 0.0) || !(lv > 0.0)) return 0;
+  return (ux * vx + uy * vy) / (lu * lv) <= 0.985 ? 1 : 0;
+}
+
 // ---- bend test and parameter search ------------------------------------------------------
 
 int surfCalcBendTest(const SurfPathCalc* calc, const ToolPath* path, int i, int j, int k, double step,
@@ -182,17 +201,28 @@ struct RunHolder {
   }
 };
 
+// How the two model forms differ within the loops: the per-point routine, the
+// stop poll and how the vertex and refinement points are stored.
+using PointFn = int (*)(SurfPathCalc*, SurfPathPoint*, const SurfaceModel*);
+using StoreFn = int (*)(ToolPath*, double, const Vec3&, uint16_t, const Vec3&, uint8_t);
+
 struct Run {
   SurfaceModel* model;
   const GuideCurve* guide;
   double startZ;
+  PointFn pointFn;
+  bool poll;           // a host stop is polled at every point
+  StoreFn listStore;   // stores the vertex and refinement points into the thread lists
+  StoreFn pathStore;   // stores the clip-interval points into the path
   double minClearance = 1.0;
   const int32_t* candidates = nullptr;
   int32_t candidateCount = 0;
+  Run(SurfaceModel* m, PointFn fn, bool pollStop, StoreFn list, StoreFn inPath)
+      : model(m), guide(m->guide), startZ(m->zMin), pointFn(fn), poll(pollStop), listStore(list), pathStore(inPath) {}
 };
 
 // One point at parameter t (xy and guide z given) on a private copy of the
-// calculator: -2 when stopped, else 1 with the point and surfCalcPoint's result.
+// calculator: -2 when stopped, else 1 with the point and the routine's result.
 int computePoint(const SurfPathCalc& base, Run& run, double t, const Vec2& xy, double guideZ, SurfPathPoint* pt,
                  int* result) {
   SurfPathCalc calc = base;
@@ -202,35 +232,33 @@ int computePoint(const SurfPathCalc& base, Run& run, double t, const Vec2& xy, d
   pt->candidates = run.candidates;
   pt->candidateCount = run.candidateCount;
   pt->contact = Vec3{xy.x, xy.y, run.startZ};
-  *result = surfCalcPoint(&calc, pt, run.model);
+  *result = run.pointFn(&calc, pt, run.model);
   if (*result == -2) return -2;
   return 1;
 }
 
 uint16_t pointFlag(const SurfPathPoint& pt) { return uint16_t((pt.status << 8) | pt.touched); }
 
-}  // namespace
-
-namespace {
-
-// A parallel loop over `n` items: `sample(i, &t, &xy, &z)` gives the item's
-// parameter and guide point (false: no point for this item), a false `ok`
-// output marks a failed guide evaluation. Points go into the thread lists.
+// A parallel loop over `n` items: `sample(i, &t, &xy, &z, &ok)` gives the
+// item's parameter and guide point (false: no point for this item), a false
+// `ok` marks a failed guide evaluation. Points go into the thread lists
+// through `store`.
 template <class Sample>
 int pointLoop(const SurfPathCalc& calc, Run& run, int n, ThreadPathLists* lists, ThreadStatus* status, int team,
-              Sample sample, int section) {
+              StoreFn store, Sample sample, int section) {
   threadPathListsReset(lists);
   threadStatusReset(status);
   double& minClear = run.minClearance;
   const double required = run.model->clearance - 1e-5;
   const int32_t mode = run.model->clearanceMode;
+  const bool poll = run.poll;
 #pragma omp parallel for schedule(static) num_threads(team)
   for (int i = 0; i < n; ++i) {
     const int tid = omp_get_thread_num();
     if (tid >= status->count || tid >= lists->count) continue;
     int32_t& st = status->data[tid];
     if (st == -2) continue;
-    if (signalPoll()) {
+    if (poll && signalPoll()) {
       st = -2;
       continue;
     }
@@ -245,7 +273,7 @@ int pointLoop(const SurfPathCalc& calc, Run& run, int n, ThreadPathLists* lists,
       st = -2;
       continue;
     }
-    if (pathAppend(lists->lists[tid], t, pt.point, pointFlag(pt), pt.contact, pt.hit) < 0) st = std::min(st, -1);
+    if (store(lists->lists[tid], t, pt.point, pointFlag(pt), pt.contact, pt.hit) < 0) st = std::min(st, -1);
     double value;
     if (result == 1 && pt.hit == 1 && mode != 0 &&
         surfCalcClearance(&calc, run.guide, pt.param, pt.point, pt.contact, &value)) {
@@ -276,54 +304,30 @@ int pointLoop(const SurfPathCalc& calc, Run& run, int n, ThreadPathLists* lists,
   return threadStatusValue(status);
 }
 
-}  // namespace
+// How far the guide's candidate strip reaches: as far as the tool (a cone
+// segment's band and shaft disc reach out to the shaft radius, beyond its
+// lower radius).
+double stripReach(const ToolShape* tool) {
+  return tool->type == kToolCone ? std::max(tool->radius, tool->shaftDiameter / 2.0) : tool->radius;
+}
 
-int surfPathComputeQuad(SurfaceModel* model, ToolPath* path) {
-  if (!model || !path || !path->axes || !model->tool || !model->guide) return -1;
-  const GuideCurve* guide = model->guide;
-  ToolShape* tool = model->tool;
+// The bend thresholds of the calculator from the angle step in degrees.
+void setAngleStep(SurfPathCalc* calc, double degrees) {
+  calc->s.angleStep = degrees;
+  const double angle = degrees * M_PI / 180.0;
+  calc->s.cos2a = std::cos(2.0 * angle);
+  calc->s.cosa = std::cos(angle);
+}
 
-  Run run;
-  run.model = model;
-  run.guide = guide;
-  run.startZ = model->zMin;
-  // Step and bend thresholds from the tolerance.
-  if (model->tolerance < 0.00728) {
-    double s = std::sqrt(tool->radius * 8.0 * 0.01);
-    if (s < model->step) model->step = std::max(s, 0.25);
-  }
-  // The model's geometry, limits and keep flag go into the module settings and
-  // from there into the run's calculator.
-  surfCalcSetQuadModel(model->elements, model->elementCount, model->elemBoxMax, model->elemBoxMin, model->presorted,
-                       model->zMin, model->zMax, model->regionCheck);
-  SurfPathCalc calc;
-  surfCalcInit(&calc);
-  calc.randomStep = model->randomStep;
-  double degrees = 5.0;
-  if (model->tolerance < 0.00499) degrees = model->tolerance * 500.0;
-  calc.s.angleStep = std::max(degrees, 1.0);
-  const double angle = calc.s.angleStep * M_PI / 180.0;
-  calc.s.cos2a = std::cos(2.0 * angle);
-  calc.s.cosa = std::cos(angle);
-
-  if (tool->type == kToolBall) tool->cornerRadius = tool->radius;
-  if (tool->type == kToolFlat) tool->cornerRadius = 0.0;
-
-  RunHolder hold;
-  if (!model->grid && model->elementCount > 0 && model->elements) {
-    int32_t count = 0;
-    // The strip reaches as far as the tool: a cone segment's band and shaft
-    // disc reach out to the shaft radius, beyond its lower radius.
-    const double reach = tool->type == kToolCone ? std::max(tool->radius, tool->shaftDiameter / 2.0) : tool->radius;
-    hold.candidates = surfCalcGuideCandidates(&calc, guide, reach, &count, model->boundary, model->stripStep);
-    if (hold.candidates) {
-      run.candidates = hold.candidates;
-      run.candidateCount = count;
-    }
-  }
-
+// Everything after the set-up, shared by both forms: the samples, the short
+// clip intervals, the guide's vertices (`vertex(v)`: whether vertex v gets a
+// point, over vertices `firstVertex` .. `lastVertex`), then refinement.
+template <class VertexTest>
+int runLoops(const SurfPathCalc& calc, Run& run, ToolPath* path, RunHolder& hold, double factor, int firstVertex,
+             int lastVertex, VertexTest vertex) {
+  SurfaceModel* model = run.model;
+  const GuideCurve* guide = run.guide;
   path->count = 0;
-  const double factor = tool->type == kToolFlat ? 1.5 : 3.0;
   const double step = model->step;
   const double tol = model->tolerance;
   const int team = std::max(1, omp_get_max_threads());
@@ -336,7 +340,7 @@ int surfPathComputeQuad(SurfaceModel* model, ToolPath* path) {
 
   // Loop 1: the samples.
   const double* samples = hold.samples->data;
-  int r = pointLoop(calc, run, hold.samples->count, hold.lists, hold.status, team,
+  int r = pointLoop(calc, run, hold.samples->count, hold.lists, hold.status, team, pathAppend,
                     [&](int i, double* t, Vec2* xy, double* z, bool* ok) {
                       *t = samples[i];
                       double gz = run.startZ;
@@ -364,7 +368,7 @@ int surfPathComputeQuad(SurfaceModel* model, ToolPath* path) {
       SurfPathPoint pt{};
       int result = 0;
       if (computePoint(calc, run, tm, xy, hasZ ? gz : run.startZ, &pt, &result) == -2) return -2;
-      if (pathInsertByParam(path, tm, pt.point, pointFlag(pt), pt.contact, pt.hit) < 0) return -1;
+      if (run.pathStore(path, tm, pt.point, pointFlag(pt), pt.contact, pt.hit) < 0) return -1;
       double value;
       if (result == 1 && pt.hit == 1 && model->clearanceMode != 0 &&
           surfCalcClearance(&calc, guide, tm, pt.point, pt.contact, &value)) {
@@ -374,11 +378,13 @@ int surfPathComputeQuad(SurfaceModel* model, ToolPath* path) {
     }
   }
 
-  // Loop 2: the guide's interior vertices.
-  if (calc.s.guideVertices && guide->count > 2) {
-    r = pointLoop(calc, run, guide->count - 2, hold.lists, hold.status, team,
+  // Loop 2: the guide's own vertices.
+  if (calc.s.guideVertices && lastVertex >= firstVertex) {
+    const ToolPath* sampled = path;
+    r = pointLoop(calc, run, lastVertex - firstVertex + 1, hold.lists, hold.status, team, run.listStore,
                   [&](int i, double* t, Vec2* xy, double* z, bool* ok) {
-                    const int v = i + 1;
+                    const int v = firstVertex + i;
+                    if (!vertex(sampled, v)) return false;
                     *t = guide->params[v];
                     *xy = guide->points[v];
                     *z = hasZ ? guide->zValues[v] : run.startZ;
@@ -392,7 +398,7 @@ int surfPathComputeQuad(SurfaceModel* model, ToolPath* path) {
   // Loop 3: refinement until a pass adds nothing.
   for (;;) {
     const ToolPath* current = path;
-    r = pointLoop(calc, run, current->count - 1, hold.lists, hold.status, team,
+    r = pointLoop(calc, run, current->count - 1, hold.lists, hold.status, team, run.listStore,
                   [&](int k, double* t, Vec2* xy, double* z, bool* ok) {
                     const int i = k + 1;
                     if (std::fabs(current->params[i] - current->params[i - 1]) < tol + 1e-5) return false;
@@ -414,4 +420,99 @@ int surfPathComputeQuad(SurfaceModel* model, ToolPath* path) {
 
   if (model->clearanceMode != 0) model->clearance = 0.9 * run.minClearance;
   return 1;
+}
+
+}  // namespace
+
+int surfPathComputeQuad(SurfaceModel* model, ToolPath* path) {
+  if (!model || !path || !path->axes || !model->tool || !model->guide) return -1;
+  const GuideCurve* guide = model->guide;
+  ToolShape* tool = model->tool;
+
+  Run run(model, surfCalcPoint, true, pathAppend, pathInsertByParam);
+  // Step and bend thresholds from the tolerance.
+  if (model->tolerance < 0.00728) {
+    double s = std::sqrt(tool->radius * 8.0 * 0.01);
+    if (s < model->step) model->step = std::max(s, 0.25);
+  }
+  // The model's geometry, limits and keep flag go into the module settings and
+  // from there into the run's calculator.
+  surfCalcSetQuadModel(model->elements, model->elementCount, model->elemBoxMax, model->elemBoxMin, model->presorted,
+                       model->zMin, model->zMax, model->regionCheck);
+  SurfPathCalc calc;
+  surfCalcInit(&calc);
+  calc.randomStep = model->randomStep;
+  setAngleStep(&calc, std::max(model->tolerance < 0.00499 ? model->tolerance * 500.0 : 5.0, 1.0));
+
+  if (tool->type == kToolBall) tool->cornerRadius = tool->radius;
+  if (tool->type == kToolFlat) tool->cornerRadius = 0.0;
+
+  RunHolder hold;
+  if (!model->grid && model->elementCount > 0 && model->elements) {
+    int32_t count = 0;
+    hold.candidates =
+        surfCalcGuideCandidates(&calc, guide, stripReach(tool), &count, model->boundary, model->stripStep);
+    if (hold.candidates) {
+      run.candidates = hold.candidates;
+      run.candidateCount = count;
+    }
+  }
+  const double factor = tool->type == kToolFlat ? 1.5 : 3.0;
+  // The interior vertices, each of them.
+  return runLoops(calc, run, path, hold, factor, 1, guide->count - 2, [](const ToolPath*, int) { return true; });
+}
+
+namespace {
+
+int surfPathComputeTriRun(SurfPathCalc* calc, SurfaceModel* model, ToolPath* path) {
+  if (!model || !path || !path->axes || !model->tool || !model->guide) return -1;
+  const GuideCurve* guide = model->guide;
+  const ToolShape* tool = model->tool;
+
+  Run run(model, surfCalcTriPoint, false, pathInsertByParamBinary, pathInsertByParamBinary);
+  // The calculator takes the model's triangles, limits and keep flag; the
+  // module settings stay as they are.
+  calc->s.elements = nullptr;
+  calc->s.triangles = model->triangles;
+  calc->s.elementCount = model->triangles ? model->triangles->count : 0;
+  calc->s.elemBoxMax = model->elemBoxMax;
+  calc->s.elemBoxMin = model->elemBoxMin;
+  calc->s.presorted = model->presorted;
+  calc->s.zLow = model->zMin;
+  calc->s.zHigh = model->zMax;
+  calc->s.keepUntouched = model->regionCheck;
+  calc->randomStep = model->randomStep;
+  setAngleStep(calc, std::max(model->tolerance < 0.00999 ? model->tolerance * 500.0 : 5.0, 0.5));
+
+  RunHolder hold;
+  if (!model->grid && model->triangles) {
+    int32_t count = 0;
+    hold.candidates =
+        surfCalcGuideCandidatesTri(calc, guide, stripReach(tool), &count, model->boundary, model->stripStep);
+    if (hold.candidates) {
+      run.candidates = hold.candidates;
+      run.candidateCount = count;
+    }
+  }
+  double factor = 5.0;
+  if (tool->type == kToolFlat)
+    factor = 1.5;
+  else if (tool->type == kToolTorus && tool->cornerRadius < model->step)
+    factor = 3.0;
+  // The ends and the corners of the guide where the samples left no point.
+  const double tol = model->tolerance;
+  return runLoops(*calc, run, path, hold, factor, 0, guide->count - 1, [guide, tol](const ToolPath* p, int v) {
+    if (v > 0 && v < guide->count - 1 && !guideVertexIsCorner(guide, v)) return false;
+    return pathFindParamNear(p, guide->params[v], tol) < 0;
+  });
+}
+
+}  // namespace
+
+int surfPathComputeTri(SurfaceModel* model, ToolPath* path) {
+  SurfPathCalc calc;
+  surfCalcInit(&calc);
+  const int r = surfPathComputeTriRun(&calc, model, path);
+  traceCheckpoint();
+  return r;
 }

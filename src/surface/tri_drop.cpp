@@ -64,6 +64,61 @@ int16_t triDropTorus(ContactQuery* q) {
   return contactTorus<DropContactPolicy>(q);
 }
 
+// ---- point probe ----------------------------------------------------------------
+
+namespace {
+
+// Height of the edge a-b where its plan passes within the reach of (x, y); a
+// vertical edge gives its top.
+bool probeEdge(const Vec3& a, const Vec3& b, double x, double y, double* z) {
+  const double ex = b.x - a.x, ey = b.y - a.y;
+  const double l2 = ex * ex + ey * ey;
+  double t = 0.0;
+  if (l2 > kDropProbeReach * kDropProbeReach) t = std::min(1.0, std::max(0.0, ((x - a.x) * ex + (y - a.y) * ey) / l2));
+  if (std::hypot(x - (a.x + t * ex), y - (a.y + t * ey)) > kDropProbeReach) return false;
+  *z = l2 > kDropProbeReach * kDropProbeReach ? a.z + t * (b.z - a.z) : std::max(a.z, b.z);
+  return true;
+}
+
+}  // namespace
+
+int16_t triDropPoint(ContactQuery* q) {
+  q->direction = kDown;
+  const Vec3& a = q->p0;
+  const Vec3& b = q->p1;
+  const Vec3& c = q->p2;
+  if (std::max({a.z, b.z, c.z}) < q->best) return kContactNone;
+  const double x = q->position.x, y = q->position.y;
+  bool found = false;
+  int16_t code = kContactEdge;
+  double h = 0.0;
+  const double d = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
+  if (d != 0.0) {
+    const double l1 = ((x - a.x) * (c.y - a.y) - (c.x - a.x) * (y - a.y)) / d;
+    const double l2 = ((b.x - a.x) * (y - a.y) - (x - a.x) * (b.y - a.y)) / d;
+    const double l0 = 1.0 - l1 - l2;
+    if (l0 >= 0.0 && l1 >= 0.0 && l2 >= 0.0) {
+      h = l0 * a.z + l1 * b.z + l2 * c.z;
+      found = true;
+      code = kContactFace;
+    }
+  }
+  const Vec3* v[3] = {&a, &b, &c};
+  for (int k = 0; k < 3; ++k) {
+    double e;
+    if (probeEdge(*v[k], *v[(k + 1) % 3], x, y, &e) && (!found || e > h)) {
+      h = e;
+      found = true;
+      code = kContactEdge;
+    }
+  }
+  if (!found || h < q->best) return kContactNone;
+  q->best = h;
+  q->contact = Vec3{x, y, h};
+  q->contactKind = 1;
+  return code;
+}
+
 // ---- cone band ------------------------------------------------------------------
 //
 // Dropped onto a point X at plan distance rho from the axis (r1 <= rho <= r2),

@@ -1,9 +1,15 @@
 #include "surface/zmap.h"
 
 #include "framework/mem.h"
+#include "geometry/guide_curve.h"
+#include "geometry/toolpath.h"
 #include "surface/bucket_grid.h"
 #include "surface/surf_model.h"
+#include "surface/surf_path.h"
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -18,6 +24,39 @@ int64_t nodesAlong(double extent, double step) {
   if (!(q >= 0.0) || q >= static_cast<double>(std::numeric_limits<int32_t>::max())) return 1;
   return static_cast<int64_t>(q) + 1;
 }
+
+// A flat end of radius 0: the drop finds the model's height right below it.
+ToolShape pointProbe() {
+  ToolShape t{};
+  t.type = kToolFlat;
+  return t;
+}
+
+// The path calculators' tool override set to `tool` while the object lives,
+// the previous override restored afterwards.
+struct ToolOverride {
+  ToolShape before{};
+  int32_t wasOn;
+  explicit ToolOverride(const ToolShape& tool) : wasOn(surfCalcGetTool(&before)) { surfCalcSetTool(1, &tool); }
+  ~ToolOverride() { surfCalcSetTool(wasOn, &before); }
+  ToolOverride(const ToolOverride&) = delete;
+  ToolOverride& operator=(const ToolOverride&) = delete;
+};
+
+// The team of the path calculators while the object lives: one thread per 64
+// nodes of a column at most (a short column costs more to share than to
+// drop), the previous team size restored afterwards. The paths do not depend
+// on the team.
+constexpr int32_t kZMapNodesPerThread = 64;
+struct ColumnTeam {
+  int before;
+  explicit ColumnTeam(int32_t rows) : before(omp_get_max_threads()) {
+    omp_set_num_threads(std::max(1, std::min(before, rows / kZMapNodesPerThread)));
+  }
+  ~ColumnTeam() { omp_set_num_threads(before); }
+  ColumnTeam(const ColumnTeam&) = delete;
+  ColumnTeam& operator=(const ColumnTeam&) = delete;
+};
 
 }  // namespace
 
@@ -64,9 +103,58 @@ void zMapFree(ZMap* zmap) {
 int zMapFill(ZMap* zmap, const SurfaceModel* model) {
   if (!zmap || !model) return -1;
   if (!(std::fabs(zmap->step) >= kZMapStepMin)) return 1;
+  const double step = zmap->step;
   zmap->lowestHeight = model->zMin;
   const double gap = model->zMin - 1.0;
   for (int32_t i = 0; i < zmap->rows; ++i)
     for (int32_t j = 0; j < zmap->columns; ++j) zmap->heights[i][j] = gap;
-  return 1;
+
+  // The work model shares the geometry; the path calculators may lower its step,
+  // set its clearance and normalise its tool, so these are its own.
+  SurfaceModel work = *model;
+  const ToolShape probe = pointProbe();
+  ToolShape workTool = model->tool ? *model->tool : probe;
+  work.tool = &workTool;
+  work.step = step;
+  work.tolerance = step;
+  work.boundary = nullptr;
+  work.contactInRegion = 0;
+  const double zs = std::min(model->boxMin.z, model->zMin);
+  work.boxMin.z = zs;
+
+  ToolOverride override(probe);
+  ColumnTeam team(zmap->rows);
+  ToolPath* path = pathCreate(zmap->rows + 10, 1);
+  if (!path) return -1;
+  int result = 1;
+  const double length = (zmap->rows - 1) * step;
+  for (int32_t j = 0; j < zmap->columns && result == 1; ++j) {
+    const double x = zmap->x0 + j * step;
+    GuideCurve* guide = guideCurveFromTwoPoints(Vec3{x, zmap->y0, zs}, Vec3{x, zmap->y0 + length, zs});
+    if (!guide) {
+      result = -1;
+      break;
+    }
+    work.guide = guide;
+    const int r = work.kind == kSurfKindTriangles ? surfPathComputeTri(&work, path) : surfPathComputeQuad(&work, path);
+    work.guide = nullptr;
+    guideCurveListFree(guide);
+    if (r != 1) {
+      result = r == -2 ? -2 : -1;
+      break;
+    }
+    // The parameter search wants two free slots after the points.
+    if (pathReserve(path, path->count + 2) < 0) {
+      result = -1;
+      break;
+    }
+    for (int32_t i = 0; i < zmap->rows; ++i) {
+      Vec3 p, axis;
+      int hasAxis = 0;
+      const int k = pathFindParam(path, i * step, &p, &axis, &hasAxis);
+      zmap->heights[i][j] = k < 0 || pathPointKind(path, k) == PATH_KIND_LINK ? gap : p.z;
+    }
+  }
+  pathFree(path);
+  return result;
 }

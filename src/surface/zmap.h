@@ -1,9 +1,7 @@
 // The z-map: a grid of model heights over a model's XY box, read by the holder
-// and link checks.
-//
-// Not in place yet: zMapFill does not drop the probe. It sets the lowest
-// height and puts the gap height (the model's zMin - 1) into every node, the
-// value a node takes where the drop finds no point.
+// and link checks. It is filled column by column: a point probe (a flat end of
+// radius 0) is dropped along each column with the path calculator of the
+// model's kind.
 #pragma once
 
 #include "geometry/vec.h"
@@ -31,7 +29,16 @@ struct ZMap {
 ZMap* zMapCreate(double step, const Vec3& corner0, const Vec3& corner1);
 // Frees the rows, the row array, the attached grid and the record. Null accepted.
 void zMapFree(ZMap* zmap);
-// Fills every node from the model. 1, or -1 for a null z-map or model.
+// Fills every node from the model (its further models included): the model's
+// height below the node, zMin where the probe touches nothing (or the model
+// lies below zMin), and the gap height zMin - 1 where the height lies above
+// zMax or the column has no point at the node. Every node holds the gap height
+// before the columns are dropped. `lowestHeight` becomes zMin. Not re-entrant:
+// the path calculators' tool override is the probe meanwhile (restored after),
+// and their team has one thread per 64 rows at most.
+// 1; -1 for a null z-map or model, out of memory or a column whose
+// calculation failed, -2 when the host stopped it (the columns after it keep
+// the gap height). A |step| below 1e-5 leaves it untouched: 1.
 int zMapFill(ZMap* zmap, const SurfaceModel* model);
 
 // The most nodes a z-map holds.

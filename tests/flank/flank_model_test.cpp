@@ -785,7 +785,9 @@ TEST_F(FlankModelTest, AssemblyFilesFallBackToThePart) {
 }
 
 // The z-map of the clip model: cells of the holder allowance (0.2 of the
-// radius, 1.0) over the clip box, none once a collision model is built.
+// radius, 1.0) over the clip box, each node at the box's top (those on its
+// rim too), none once a collision model is built. A stop while it is filled
+// fails the model with the stop.
 TEST_F(FlankModelTest, ZMapOverTheClipModel) {
   wallJob(kWhole, liftref::boxMesh(kBoxLo, kBoxHi));
   FlankModel& m = build();
@@ -796,8 +798,17 @@ TEST_F(FlankModelTest, ZMapOverTheClipModel) {
   EXPECT_EQ(m.zMap->columns, 21);
   EXPECT_EQ(m.zMap->x0, 40.0);
   EXPECT_EQ(m.zMap->y0, -5.0);
+  EXPECT_EQ(m.zMap->lowestHeight, m.clipModel->zMin);
+  for (int i = 0; i < m.zMap->rows; ++i)
+    for (int j = 0; j < m.zMap->columns; ++j) EXPECT_EQ(m.zMap->heights[i][j], kBoxHi.z) << i << " " << j;
   model.reset();
   EXPECT_EQ(pathSettings()->zMap, nullptr);
+
+  ASSERT_EQ(flankSetup(nullptr), 0);
+  signalSetPoll(stopNow);
+  FlankModel stopped(cycleSettings, surfModelPart(), surfModelClip(), pathSettings());
+  signalSetPoll(nullptr);
+  EXPECT_EQ(stopped.status, -2);
 }
 
 }  // namespace

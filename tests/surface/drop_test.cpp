@@ -5,6 +5,7 @@
 #include "surface/contact.h"
 
 #include "support/drop_reference.h"
+#include "support/height_reference.h"
 #include "support/lift_oracle.h"
 #include "support/rng.h"
 
@@ -12,6 +13,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -428,4 +430,101 @@ TEST(DropKernels, ConeEdgeTangencyMatchesGoldenSection) {
     ++tangent;
   }
   EXPECT_GT(tangent, 100);
+}
+
+// The probe of no width: the triangle's height right below it, on the face,
+// on an edge or a corner (where plan rounding may put it a hair outside every
+// face), the top of a vertical face, nothing a little beside the triangle;
+// equalling the best height counts. Random triangles, nearly vertical ones
+// among them, and plan points on and near their edges and corners against the
+// brute-force height reference.
+TEST(DropKernels, PointProbeHeightRightBelow) {
+  struct Row {
+    const char* what;
+    Vec3 c, p0, p1, p2;
+    double best;
+    bool raised;
+    double height;
+  };
+  const Vec3 a{0, 0, 0}, b{4, 0, 4}, c{0, 4, 8};  // z = x + 2y
+  const Row rows[] = {
+      {"inside", {1, 1, 50}, a, b, c, -1e5, true, 3.0},
+      {"on an edge", {2, 0, 50}, a, b, c, -1e5, true, 2.0},
+      {"on the long edge", {2, 2, 50}, a, b, c, -1e5, true, 6.0},
+      {"at a corner", {4, 0, 50}, a, b, c, -1e5, true, 4.0},
+      {"0.1 beyond the long edge", {2.1, 2.1, 50}, a, b, c, -1e5, false, 0.0},
+      {"1e-7 beside an edge", {2, -1e-7, 50}, a, b, c, -1e5, false, 0.0},
+      {"1e-10 beside an edge", {2, -1e-10, 50}, a, b, c, -1e5, true, 2.0},
+      {"equal to the best", {1, 1, 50}, a, b, c, 3.0, true, 3.0},
+      {"below the best", {1, 1, 50}, a, b, c, 3.0 + 1e-12, false, 0.0},
+      {"a vertical face", {1, 0, 50}, {0, 0, 0}, {4, 0, 0}, {2, 0, 5}, -1e5, true, 2.5},
+      {"a vertical edge", {3, 3, 50}, {3, 3, -2}, {3, 3, 7}, {5, 3, 0}, -1e5, true, 7.0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ContactQuery q{};
+    q.p0 = row.p0;
+    q.p1 = row.p1;
+    q.p2 = row.p2;
+    q.position = row.c;
+    q.best = row.best;
+    const int16_t code = triDropPoint(&q);
+    EXPECT_EQ(code > 0, row.raised);
+    if (!row.raised) {
+      EXPECT_EQ(q.best, row.best);
+      continue;
+    }
+    EXPECT_NEAR(q.best, row.height, 1e-12);
+    EXPECT_EQ(q.contact.x, row.c.x);
+    EXPECT_EQ(q.contact.y, row.c.y);
+    EXPECT_EQ(q.contact.z, q.best);
+    EXPECT_EQ(q.contactKind, 1);
+  }
+
+  TestRng rng(0x9e0be);
+  int onEdges = 0;
+  for (int k = 0; k < 3000; ++k) {
+    Vec3 v[3];
+    for (Vec3& p : v) p = Vec3{rng.uniform(-50, 50), rng.uniform(-50, 50), rng.uniform(-20, 20)};
+    if (k % 3 == 1) v[2] = Vec3{v[0].x + rng.uniform(-1e-7, 1e-7), v[0].y + rng.uniform(-1e-7, 1e-7), v[2].z};
+    // a point on an edge, at a corner or near one
+    const int e = int(rng.next() % 3);
+    const double t = k % 4 == 0 ? double(rng.next() % 2) : rng.uniform(0, 1);
+    const Vec3& p = v[e];
+    const Vec3& q1 = v[(e + 1) % 3];
+    double x = p.x + t * (q1.x - p.x), y = p.y + t * (q1.y - p.y);
+    if (k % 5 == 4) {
+      x += rng.uniform(-1e-3, 1e-3);
+      y += rng.uniform(-1e-3, 1e-3);
+    }
+    const std::vector<heightref::Tri> tri = {{{v[0].x, v[0].y, v[0].z}, {v[1].x, v[1].y, v[1].z}, {v[2].x, v[2].y, v[2].z}}};
+    double want;
+    const bool found = heightref::highestAt(tri, x, y, &want, 1e-9);
+    // Far enough from the reach's edge for both to agree on whether it is found.
+    double near1, near2;
+    const bool inner = heightref::highestAt(tri, x, y, &near1, 1e-10);
+    const bool outer = heightref::highestAt(tri, x, y, &near2, 1e-8);
+    if (inner != outer) continue;
+    ContactQuery q{};
+    q.p0 = v[0];
+    q.p1 = v[1];
+    q.p2 = v[2];
+    q.position = Vec3{x, y, 100};
+    q.best = -1e5;
+    const int16_t code = triDropPoint(&q);
+    ASSERT_EQ(code > 0, found) << k;
+    if (!found) continue;
+    onEdges += k % 5 != 4;
+    // Within the reach of 1e-9 a face rises by its slope times the reach: a
+    // nearly vertical triangle's height there is only that well defined.
+    double slope = 0.0;
+    for (int i = 0; i < 3; ++i) {
+      const Vec3& u = v[i];
+      const Vec3& w = v[(i + 1) % 3];
+      slope = std::max(slope, std::fabs(w.z - u.z) / std::max(std::hypot(w.x - u.x, w.y - u.y), 1e-300));
+    }
+    const double tol = 1e-9 * (1 + std::fabs(want)) + 3e-9 * std::min(slope, 1e9);
+    EXPECT_NEAR(q.best, want, tol) << k;
+  }
+  EXPECT_GT(onEdges, 2000);
 }

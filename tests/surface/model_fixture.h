@@ -87,6 +87,22 @@ inline std::vector<QuadFacet> shuffledRampSquares(uint64_t seed, int n, double s
   return facets;
 }
 
+// A further model over the geometry of `m` (which keeps owning it) with the tool.
+inline SurfaceSubModel subModelOf(const SurfaceModel* m, const ToolShape& tool, int32_t checkModel = 0) {
+  SurfaceSubModel node{};
+  node.kind = m->kind;
+  node.triangles = m->triangles;
+  node.elements = m->elements;
+  node.elementCount = m->elementCount;
+  node.elemBoxMax = m->elemBoxMax;
+  node.elemBoxMin = m->elemBoxMin;
+  node.boxMin = m->boxMin;
+  node.boxMax = m->boxMax;
+  node.tool = tool;
+  node.checkModel = checkModel;
+  return node;
+}
+
 // Owns a heap model with its own tool; frees geometry and record.
 struct ModelHolder {
   SurfaceModel* m;

@@ -91,6 +91,32 @@ std::vector<QuadFacet> hemisphere(double rs, double half, int nLat, int nLon, do
   return f;
 }
 
+// The facets as triangles (p0, p1, p2) and (p0, p2, p3), as the element drop
+// splits them.
+std::vector<Triangle3> trianglesOf(const std::vector<QuadFacet>& facets) {
+  std::vector<Triangle3> out;
+  for (const QuadFacet& f : facets) {
+    Vec3 c[4];
+    for (int k = 0; k < 4; ++k) c[k] = quadFacetCorner(f, k);
+    out.push_back(Triangle3{{c[0], c[1], c[2]}});
+    out.push_back(Triangle3{{c[0], c[2], c[3]}});
+  }
+  return out;
+}
+
+// The facets as a model of the kind: elements, or their triangles.
+void fillKind(SurfaceModel* m, int32_t kind, const std::vector<QuadFacet>& facets) {
+  if (kind == kSurfKindTriangles)
+    surftest::fillTriangles(m, trianglesOf(facets));
+  else
+    fillSorted(m, facets);
+}
+
+// The path calculator of the model's kind.
+int computeKind(SurfaceModel* m, ToolPath* path) {
+  return m->kind == kSurfKindTriangles ? surfPathComputeTri(m, path) : surfPathComputeQuad(m, path);
+}
+
 void setupModel(SurfaceModel* m, GuideCurve* guide, int16_t type, double R, double r) {
   m->tool->type = type;
   m->tool->radius = R;
@@ -113,7 +139,7 @@ struct Threads {
 
 int runWithThreads(int n, SurfaceModel* m, ToolPath* path) {
   Threads team(n);
-  return surfPathComputeQuad(m, path);
+  return computeKind(m, path);
 }
 
 // Every hit point of the path against the closed form at its XY: lo <= z <= hi.
@@ -214,9 +240,12 @@ TEST(SurfPathDriver, FlatEndOverRampAndVGroove) {
   }
 }
 
-// The same path, point for point, on 1, 2, 8 and 16 threads, with gaps from
-// clip intervals and guide heights among the points.
-TEST(SurfPathDriver, SameResultForAnyNumberOfThreads) {
+// The same path, point for point, on 1, 2, 8 and 16 threads, on element and
+// triangle models, with gaps from clip intervals and guide heights among the
+// points.
+namespace {
+
+void sameResultForAnyNumberOfThreads(int32_t kind) {
   double chord;
   std::vector<QuadFacet> facets = hemisphere(5.0, 10.0, 12, 32, &chord);
   CurvePtr guide = makeGuide({{-9, -3}, {-2, 1}, {3, 0.5}, {8, 4}, {9, -6}}, {0.0, 0.5, 6.5, 0.5, 0.0});
@@ -227,8 +256,8 @@ TEST(SurfPathDriver, SameResultForAnyNumberOfThreads) {
   for (int16_t type : {kToolBall, kToolFlat, kToolTorus}) {
     SCOPED_TRACE(type);
     auto compute = [&](int threads, PathPtr* out) {
-      ModelHolder m(kSurfKindElements);
-      fillSorted(m.m, facets);
+      ModelHolder m(kind);
+      fillKind(m.m, kind, facets);
       setupModel(m.m, guide.get(), type, 1.2, type == kToolTorus ? 0.4 : 1.2);
       m->tolerance = 0.004;  // a lowered step and finer refinement
       m->boundary = &b;
@@ -262,6 +291,11 @@ TEST(SurfPathDriver, SameResultForAnyNumberOfThreads) {
     }
   }
 }
+
+}  // namespace
+
+TEST(SurfPathDriver, SameResultForAnyNumberOfThreads) { sameResultForAnyNumberOfThreads(kSurfKindElements); }
+TEST(SurfPathTri, SameResultForAnyNumberOfThreads) { sameResultForAnyNumberOfThreads(kSurfKindTriangles); }
 
 // Single points and their classification.
 TEST(SurfPathCalc, PointClassification) {
@@ -378,14 +412,7 @@ TEST(SurfPathCalc, SingleDropsOverModelAndFurtherModels) {
   m->tool->cornerRadius = 0;
   ModelHolder sub(kSurfKindTriangles);
   surftest::fillTriangles(sub.m, {Triangle3{{{-1, -1, 3}, {1, -1, 3}, {0, 2, 3}}}});
-  SurfaceSubModel node{};
-  node.kind = kSurfKindTriangles;
-  node.triangles = sub->triangles;
-  node.elemBoxMax = sub->elemBoxMax;
-  node.elemBoxMin = sub->elemBoxMin;
-  node.boxMin = sub->boxMin;
-  node.boxMax = sub->boxMax;
-  node.tool = *m->tool;
+  SurfaceSubModel node = surftest::subModelOf(sub.m, *m->tool);
   m->subModels = &node;
   Vec3 p{0, 0, 0}, contact;
   int32_t touched = 0;
@@ -777,4 +804,336 @@ TEST(SurfPathDriver, ConePointsAtTheReferenceDrop) {
   checkAgainstReferenceDrops({kToolCone, 0.3, 0}, 324);
   // beside the sphere, which only the band's outer part reaches
   checkAgainstReferenceDrops({kToolCone, 0.3, 0}, 325, {{-9, 5.6}, {9, 5.6}});
+}
+
+// ---- triangle models ---------------------------------------------------------------
+
+namespace {
+
+// A calculator over the model's triangles with the lower limit.
+SurfPathCalc triangleCalc(const SurfaceModel* m, double zLow) {
+  SurfPathCalc calc;
+  surfCalcInit(&calc);
+  calc.s.triangles = m->triangles;
+  calc.s.elementCount = m->triangles->count;
+  calc.s.elemBoxMax = m->elemBoxMax;
+  calc.s.elemBoxMin = m->elemBoxMin;
+  calc.s.zLow = zLow;
+  return calc;
+}
+
+}  // namespace
+
+// The same guides over the same parts as element and as triangle models: every
+// point stays within the closed form's bounds (for the hemisphere: short of the
+// smooth sphere by at most the facets' chord error), and at every parameter
+// both paths hold, the two heights agree (the triangles are the elements'
+// halves).
+TEST(SurfPathTri, SameHeightsAsTheElementModel) {
+  Threads team;
+  const double rs = 6.0, R = 1.5, Rf = 2.0, s = 0.5;
+  double chord = 0;
+  const std::vector<QuadFacet> sphere = hemisphere(rs, 12.0, 24, 64, &chord);
+  auto slab = [](double x0, double z0, double x1, double z1) {
+    return facetOf({x0, -10, z0}, {x1, -10, z1}, {x1, 10, z1}, {x0, 10, z0});
+  };
+  auto sphereForm = [&](double x, double y, double* lo, double* hi) {
+    double rho2 = x * x + y * y;
+    double big = (rs + R) * (rs + R), small = (rs + R - chord) * (rs + R - chord);
+    *hi = std::max(R, rho2 < big ? std::sqrt(big - rho2) : R) + 1e-9;
+    *lo = std::max(R, rho2 < small ? std::sqrt(small - rho2) : R) - 1e-9;
+  };
+  auto exact = [](std::function<double(double)> h) {
+    return [h](double x, double, double* lo, double* hi) {
+      *lo = h(x) - 1e-9;
+      *hi = h(x) + 1e-9;
+    };
+  };
+  struct Row {
+    const char* what;
+    std::vector<QuadFacet> facets;
+    int16_t type;
+    double R, r, y;
+    std::function<void(double, double, double*, double*)> form;  // null: no closed form
+  };
+  const Row rows[] = {
+      {"ball over the hemisphere", sphere, kToolBall, R, R, 0.0, sphereForm},
+      {"ball beside the pole", sphere, kToolBall, R, R, 2.7, sphereForm},
+      {"torus over the hemisphere", sphere, kToolTorus, R, 0.5, 1.3, nullptr},
+      {"flat end over a ramp", {slab(-20, 0, 0, 0), slab(0, 0, 10, 5), slab(10, 5, 30, 5)}, kToolFlat, Rf, 0.0, 1.0,
+       exact([&](double x) { return std::min(std::max(s * (x + Rf), 0.0), 5.0); })},
+      {"flat end over a V-groove", {slab(-20, 10, 0, 0), slab(0, 0, 20, 10)}, kToolFlat, Rf, 0.0, 1.0,
+       exact([&](double x) { return s * (std::fabs(x) + Rf); })},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    CurvePtr guide = makeGuide({{-11, row.y}, {11, row.y}});
+    PathPtr paths[2];
+    const int32_t kinds[2] = {kSurfKindElements, kSurfKindTriangles};
+    for (int k = 0; k < 2; ++k) {
+      ModelHolder m(kinds[k]);
+      fillKind(m.m, kinds[k], row.facets);
+      setupModel(m.m, guide.get(), row.type, row.R, row.r);
+      ASSERT_EQ(surfModelBuildGrids(m.m), 1);
+      paths[k].reset(pathCreate(100, 1));
+      ASSERT_EQ(computeKind(m.m, paths[k].get()), 1);
+      if (row.form) checkPath(paths[k].get(), row.form, 22.0, m->step);
+    }
+    int common = 0;
+    for (int i = 0; i < paths[1]->count; ++i) {
+      const int j = pathFindParamNear(paths[0].get(), paths[1]->params[i], 1e-12);
+      if (j < 0) continue;
+      ++common;
+      EXPECT_NEAR(paths[1]->points[i].z, paths[0]->points[j].z, 1e-9) << paths[1]->params[i];
+      EXPECT_EQ(paths[1]->bytes[i], paths[0]->bytes[j]) << paths[1]->params[i];
+    }
+    EXPECT_GE(common, 44);
+  }
+}
+
+// Of the guide's vertices the triangle calculator drops its ends and its
+// corners (a turn of more than about 10 degrees), and only where the samples
+// left no point within the tolerance; collinear vertices get none. (The
+// samples always end within the tolerance of the guide's end: 4.01, 4.98999,
+// 4.99999 for a guide of length 5.)
+TEST(SurfPathTri, GuideEndsAndCorners) {
+  Threads team;
+  const double c5 = std::cos(5 * M_PI / 180), s5 = std::sin(5 * M_PI / 180);
+  const double c12 = std::cos(12 * M_PI / 180), s12 = std::sin(12 * M_PI / 180);
+  struct Row {
+    const char* what;
+    std::vector<Vec2> guide;
+    std::vector<double> with, without;  // parameters with and without a point
+  };
+  const Row rows[] = {
+      {"collinear vertices", {{0, 0}, {1, 0}, {2.3, 0}, {5, 0}}, {0.0, 4.98999, 5 - 1e-5}, {1.0, 2.3, 5.0}},
+      {"a right angle", {{0, 0}, {2.3, 0}, {2.3, 3.7}}, {2.3}, {6.0}},
+      {"a turn of 5 degrees", {{0, 0}, {2.3, 0}, {2.3 + 2 * c5, 2 * s5}}, {}, {2.3}},
+      {"a turn of 12 degrees", {{0, 0}, {2.3, 0}, {2.3 + 2 * c12, 2 * s12}}, {2.3}, {}},
+      {"a zero-length segment at the corner", {{0, 0}, {2.3, 0}, {2.3, 0}, {2.3, 3.7}}, {}, {2.3}},
+  };
+  const std::vector<QuadFacet> floor = {facetOf({-20, -20, 0}, {20, -20, 0}, {20, 20, 0}, {-20, 20, 0})};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ModelHolder m(kSurfKindTriangles);
+    fillKind(m.m, kSurfKindTriangles, floor);
+    CurvePtr guide = makeGuide(row.guide);
+    setupModel(m.m, guide.get(), kToolBall, 1, 1);
+    m->step = 1.0;
+    m->tolerance = 0.01;
+    PathPtr path(pathCreate(10, 1));
+    ASSERT_EQ(surfPathComputeTri(m.m, path.get()), 1);
+    for (double t : row.with) EXPECT_GE(pathFindParamNear(path.get(), t, 1e-9), 0) << t;
+    EXPECT_NEAR(path->params[path->count - 1], guide->tEnd - 1e-5, 1e-9);
+    for (double t : row.without) EXPECT_LT(pathFindParamNear(path.get(), t, 1e-9), 0) << t;
+    for (int i = 0; i < path->count; ++i) EXPECT_NEAR(path->points[i].z, 1.0, 1e-12);
+    for (int i = 1; i < path->count; ++i) EXPECT_GT(path->params[i], path->params[i - 1]);
+  }
+  CurvePtr g = makeGuide({{0, 0}, {1, 0}, {1, 1}, {1, 1}, {2, 1.1}, {0, 1.1}});
+  const int corner[] = {0, 1, 0, 0, 1, 0};  // ends never; a zero-length segment beside: none
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(guideVertexIsCorner(g.get(), i), corner[i]) << i;
+  EXPECT_EQ(guideVertexIsCorner(g.get(), 6), 0);
+  EXPECT_EQ(guideVertexIsCorner(nullptr, 1), 0);
+}
+
+// The triangle calculator's run rules: the model's step and tool stay as they
+// are and the module settings unchanged (where the element run lowers the
+// step, normalises the tool and publishes the model); a model without
+// triangles touches nothing; a host stop is not polled; a missing tool, guide
+// or axes fail.
+TEST(SurfPathTri, RunRules) {
+  Threads team;
+  const std::vector<QuadFacet> floor = {facetOf({-20, -20, 0}, {20, -20, 0}, {20, 20, 0}, {-20, 20, 0})};
+  CurvePtr guide = makeGuide({{0, 0}, {3, 0}});
+  for (int32_t kind : {kSurfKindElements, kSurfKindTriangles}) {
+    SCOPED_TRACE(kind);
+    ModelHolder m(kind);
+    fillKind(m.m, kind, floor);
+    setupModel(m.m, guide.get(), kToolBall, 2.0, 0.3);
+    m->tolerance = 0.005;
+    m->step = 2.0;
+    PathPtr path(pathCreate(10, 1));
+    ASSERT_EQ(computeKind(m.m, path.get()), 1);
+    const bool tri = kind == kSurfKindTriangles;
+    EXPECT_EQ(m->step, tri ? 2.0 : 0.4);
+    EXPECT_EQ(m->tool->cornerRadius, tri ? 0.3 : 2.0);
+    EXPECT_EQ(surfCalcSettings()->elements, tri ? nullptr : m->elements);
+    surfPathResetRun();
+  }
+  {
+    ModelHolder m(kSurfKindTriangles);
+    setupModel(m.m, guide.get(), kToolBall, 1.0, 1.0);
+    for (int keep : {0, 1}) {
+      m->regionCheck = keep;
+      PathPtr path(pathCreate(10, 1));
+      ASSERT_EQ(surfPathComputeTri(m.m, path.get()), 1);
+      ASSERT_GT(path->count, 3);
+      for (int i = 0; i < path->count; ++i) {
+        EXPECT_EQ(path->points[i].z, m->zMin);
+        EXPECT_EQ(path->bytes[i], keep);
+        EXPECT_EQ(pathPointCode(path.get(), i), keep);
+      }
+    }
+  }
+  ModelHolder m(kSurfKindTriangles);
+  fillKind(m.m, kSurfKindTriangles, floor);
+  setupModel(m.m, guide.get(), kToolBall, 1.0, 1.0);
+  signalSetPoll([] { return 1; });
+  PathPtr path(pathCreate(10, 1));
+  EXPECT_EQ(surfPathComputeTri(m.m, path.get()), 1);
+  signalSetPoll(nullptr);
+  PathPtr none(pathCreate(10, 0));
+  EXPECT_EQ(surfPathComputeTri(m.m, none.get()), -1);
+  EXPECT_EQ(surfPathComputeTri(nullptr, path.get()), -1);
+  m->guide = nullptr;
+  EXPECT_EQ(surfPathComputeTri(m.m, path.get()), -1);
+  surfPathResetRun();
+}
+
+// The triangle per-point routine where it differs from the element one: z high
+// fails the point, a cone with keep on leaves an untouched point failed, a
+// check model fails the point beyond the whole tolerance (and the status is
+// not reset after a further model), further models without triangles are
+// left out.
+TEST(SurfPathTri, PointRules) {
+  ModelHolder m(kSurfKindTriangles);
+  surftest::fillTriangles(m.m, trianglesOf({facetOf({-10, -10, 0}, {10, -10, 0}, {10, 10, 0}, {-10, 10, 0})}));
+  CurvePtr guide = makeGuide({{-15, 0}, {15, 0}});
+  setupModel(m.m, guide.get(), kToolBall, 1, 1);
+  m->tolerance = 0.01;
+  auto point = [&](double x, int keep, double zHigh, int* result) {
+    SurfPathCalc calc = triangleCalc(m.m, -5);
+    calc.s.zHigh = zHigh;
+    calc.s.keepUntouched = keep;
+    m->regionCheck = keep;
+    SurfPathPoint pt{};
+    pt.xy = Vec2{x, 0};
+    pt.guideZ = -100;
+    pt.param = x + 15;
+    *result = surfCalcTriPoint(&calc, &pt, m.m);
+    return pt;
+  };
+  int r;
+  SurfPathPoint p = point(0, 0, 100, &r);
+  EXPECT_EQ(r, 1);
+  EXPECT_NEAR(p.point.z, 1.0, 1e-12);
+  EXPECT_EQ(p.status, 1);
+  EXPECT_EQ(p.hit, 1);
+  p = point(0, 0, 1.0 - 2e-5, &r);  // above z high: a failed gap
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(p.status, 2);
+  EXPECT_EQ(p.hit, 0);
+  p = point(0, 0, 1.0 - 0.5e-5, &r);
+  EXPECT_EQ(p.status, 0);
+  EXPECT_EQ(p.hit, 1);
+  // a cone segment: over the floor it rests on its band's lower circle (tip
+  // 0.5 below), beside the floor with keep on it stays failed
+  ToolShape ball = *m->tool;
+  m->tool->type = kToolCone;
+  m->tool->radius = 0.5;
+  m->tool->shaftDiameter = 4.0;
+  m->tool->taperHeight = 0.5;
+  m->tool->chamferLength = 1.0;
+  p = point(0, 1, 100, &r);
+  EXPECT_NEAR(p.point.z, -0.5, 1e-12);
+  EXPECT_EQ(p.hit, 1);
+  p = point(-13, 1, 100, &r);
+  EXPECT_EQ(p.hit, 0);
+  EXPECT_EQ(p.touched, 0);
+  p = point(-13, 0, 100, &r);
+  EXPECT_EQ(p.hit, 0);
+  *m->tool = ball;
+
+  // further models: a small triangle above the floor's middle
+  struct Row {
+    double height;
+    int32_t checkModel;
+    int32_t kind;  // a further model of elements has no triangles
+    double z;
+    int status;
+  };
+  const Row rows[] = {
+      {0.008, 1, kSurfKindTriangles, 1.008, 1},  // a raise within the tolerance: the face status stays
+      {0.015, 1, kSurfKindTriangles, 1.015, 2},  // beyond it: a gap
+      {0.015, 0, kSurfKindTriangles, 1.015, 1},  // no check model
+      {0.5, 1, kSurfKindElements, 1.0, 1},       // no triangles: left out
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.height);
+    ModelHolder sub(row.kind);
+    const QuadFacet top = facetOf({-2, -2, row.height}, {2, -2, row.height}, {2, 2, row.height}, {-2, 2, row.height});
+    if (row.kind == kSurfKindTriangles)
+      surftest::fillTriangles(sub.m, trianglesOf({top}));
+    else
+      fillSorted(sub.m, {top});
+    SurfaceSubModel node = surftest::subModelOf(sub.m, *m->tool, row.checkModel);
+    m->subModels = &node;
+    p = point(0, 0, 100, &r);
+    m->subModels = nullptr;
+    EXPECT_NEAR(p.point.z, row.z, 1e-12);
+    EXPECT_EQ(p.status, row.status);
+    EXPECT_EQ(r, 1);
+  }
+  surfPathResetRun();
+}
+
+// The radius reduction over a slot 1.8 wide between two floors at z = 0: a
+// ball of radius 1 rests on the slot's edges at sqrt(1 - 0.81); a ball reduced
+// below 0.9 falls through (onto a bottom at -10, or through nothing), one
+// reduced by 0.05 rests at sqrt(0.95^2 - 0.81). The reduced height must lie
+// below the guide and by twice the reduction below the point, then the point
+// becomes a gap at the guide; else it keeps its height and status.
+TEST(SurfPathTri, RadiusReduction) {
+  const double edge = std::sqrt(0.19);
+  const Vec3 a{-10, -10, 0}, b{-0.9, -10, 0}, c{-0.9, 10, 0}, d{-10, 10, 0};
+  const QuadFacet left = facetOf(a, b, c, d);
+  const QuadFacet right = facetOf({0.9, -10, 0}, {10, -10, 0}, {10, 10, 0}, {0.9, 10, 0});
+  const QuadFacet bottom = facetOf({-10, -10, -10}, {10, -10, -10}, {10, 10, -10}, {-10, 10, -10});
+  enum Bottom { kNone, kInModel, kFurther };
+  struct Row {
+    const char* what;
+    double x, guideZ, value;
+    Bottom where;
+    double z;
+    int status, hit, result;
+  };
+  const Row rows[] = {
+      {"reduction off", 0, 0.0, 0.0, kInModel, edge, 0, 1, 1},
+      {"falls onto the bottom", 0, 0.0, 0.15, kInModel, 0.0, 2, 0, 0},
+      {"falls onto a further model's bottom", 0, 0.0, 0.15, kFurther, 0.0, 2, 0, 0},
+      {"falls through", 0, 0.0, 0.15, kNone, 0.0, 2, 0, 0},
+      {"rests above the guide", 0, 0.0, 0.05, kInModel, edge, 0, 1, 1},
+      {"rests below guide and point", 0, 0.42, 0.05, kInModel, 0.42, 2, 0, 0},
+      {"on the floor: not twice the reduction lower", 5, 0.95, 0.1, kInModel, 1.0, 1, 1, 1},
+      {"a guide within 1e-5 below the point", 5, 1.0 - 0.5e-5, 0.15, kInModel, 1.0, 1, 1, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ModelHolder m(kSurfKindTriangles);
+    std::vector<QuadFacet> facets = {left, right};
+    if (row.where == kInModel) facets.push_back(bottom);
+    surftest::fillTriangles(m.m, trianglesOf(facets));
+    CurvePtr guide = makeGuide({{-5, 0}, {5, 0}}, {row.guideZ, row.guideZ});
+    setupModel(m.m, guide.get(), kToolBall, 1, 1);
+    ModelHolder sub(kSurfKindTriangles);
+    surftest::fillTriangles(sub.m, trianglesOf({bottom}));
+    SurfaceSubModel node = surftest::subModelOf(sub.m, *m->tool);
+    if (row.where == kFurther) m->subModels = &node;
+    surfPathSetRadiusReduction(row.value);
+    SurfPathCalc calc = triangleCalc(m.m, -50);
+    SurfPathPoint pt{};
+    pt.xy = Vec2{row.x, 0};
+    pt.guideZ = row.guideZ;
+    pt.param = row.x + 5;
+    const int r = surfCalcTriPoint(&calc, &pt, m.m);
+    m->subModels = nullptr;
+    surfPathResetRun();
+    EXPECT_NEAR(pt.point.z, row.z, 1e-9);
+    EXPECT_EQ(pt.status, row.status);
+    EXPECT_EQ(pt.hit, row.hit);
+    EXPECT_EQ(r, row.result);
+    if (row.hit) {
+      EXPECT_EQ(pt.touched, 1);
+    }
+  }
 }

@@ -1,13 +1,23 @@
-// The z-map record: node counts over a box worked by hand, no nodes below the
-// smallest step, the filling's lowest and gap heights, and failures.
+// The z-map: node counts over a box worked by hand, no nodes below the
+// smallest step, the filling against a height field and the brute-force
+// height reference, further models, and failures.
 #include "surface/zmap.h"
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
+#include <cmath>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "framework/mem.h"
+#include "framework/messages.h"
+#include "model_fixture.h"
+#include "support/height_reference.h"
 #include "surface/surf_model.h"
+#include "surface/surf_path.h"
 
 namespace {
 
@@ -66,22 +76,325 @@ TEST(ZMap, TooManyNodesOrNoMemoryGiveNull) {
   }
 }
 
-TEST(ZMap, FillSetsTheLowestAndTheGapHeights) {
+// ---- filling --------------------------------------------------------------------
+
+// f(x, y) = c + A sin(x / a) cos(y / b) over a plan grid of spacing h from
+// (ox, oy), each cell split along its diagonal from (i, j) to (i + 1, j + 1).
+// A plane through three points of f departs from f by at most half the
+// squared cell diagonal times the Hessian's norm, which is at most A (1/a^2 +
+// 1/b^2): the chord error is at most h^2 A (1/a^2 + 1/b^2).
+struct Field {
+  double c, A, a, b;
+  double at(double x, double y) const { return c + A * std::sin(x / a) * std::cos(y / b); }
+  double chord(double h) const { return h * h * A * (1.0 / (a * a) + 1.0 / (b * b)); }
+};
+
+struct Mesh {
+  std::vector<heightref::Tri> tris;
+  std::vector<QuadFacet> quads;  // the same cells as quads, split the same way
+};
+
+Mesh fieldMesh(const Field& f, double ox, double oy, int nx, int ny, double h) {
+  Mesh m;
+  auto at = [&](int i, int j) {
+    const double x = ox + i * h, y = oy + j * h;
+    return heightref::Pt{x, y, f.at(x, y)};
+  };
+  auto v3 = [](const heightref::Pt& p) { return Vec3{p.x, p.y, p.z}; };
+  for (int i = 0; i < nx; ++i)
+    for (int j = 0; j < ny; ++j) {
+      const heightref::Pt p00 = at(i, j), p10 = at(i + 1, j), p11 = at(i + 1, j + 1), p01 = at(i, j + 1);
+      m.tris.push_back({p00, p10, p11});
+      m.tris.push_back({p00, p11, p01});
+      m.quads.push_back(surftest::facetOf(v3(p00), v3(p10), v3(p11), v3(p01)));
+    }
+  return m;
+}
+
+std::vector<Triangle3> triangles(const std::vector<heightref::Tri>& tris) {
+  std::vector<Triangle3> out;
+  for (const heightref::Tri& t : tris)
+    out.push_back(Triangle3{{{t.a.x, t.a.y, t.a.z}, {t.b.x, t.b.y, t.b.z}, {t.c.x, t.c.y, t.c.z}}});
+  return out;
+}
+
+// The mesh as a model of the kind, sorted as a loaded model is, with a ball
+// tool that the probe must not use.
+void fillModel(SurfaceModel* m, const Mesh& mesh, int32_t kind) {
+  if (kind == kSurfKindTriangles) {
+    surftest::fillTriangles(m, triangles(mesh.tris));
+  } else {
+    std::vector<QuadFacet> q = mesh.quads;
+    quadFacetSortByTop(int32_t(q.size()), q.data());
+    surftest::fillFacets(m, q);
+  }
+  m->tool->type = kToolBall;
+  m->tool->radius = m->tool->cornerRadius = 3.0;
+  m->zMin = -10000.0;
+  m->zMax = 10000.0;
+}
+
+struct ZMapDeleter {
+  void operator()(ZMap* z) const { zMapFree(z); }
+};
+using ZMapPtr = std::unique_ptr<ZMap, ZMapDeleter>;
+
+// The team of the path calculators. The z-map has no parallel loop of its own
+// (the calculators' results do not depend on the team, as their tests show),
+// and on a busy machine every column's loops would mostly wait for their
+// slowest thread: one thread.
+struct Threads {
+  int before;
+  explicit Threads(int n = 1) : before(omp_get_max_threads()) { omp_set_num_threads(n); }
+  ~Threads() { omp_set_num_threads(before); }
+};
+
+// Every node against the brute-force reference: the mesh's height below it,
+// zMin where nothing lies below (or the mesh lies below zMin), zMin - 1 where
+// it lies above zMax. Nodes within 1e-6 of the limits' bands are left out.
+struct NodeCounts {
+  int over = 0, off = 0, gaps = 0, low = 0;  // over the mesh, beside it, above zMax, below zMin
+};
+NodeCounts checkAgainstReference(const ZMap* z, const std::vector<heightref::Tri>& tris, double zMin,
+                                 double zMax) {
+  NodeCounts n;
+  for (int i = 0; i < z->rows; ++i)
+    for (int j = 0; j < z->columns; ++j) {
+      SCOPED_TRACE(testing::Message() << "node " << i << ", " << j);
+      const double x = z->x0 + j * z->step, y = z->y0 + i * z->step;
+      double h;
+      const double got = z->heights[i][j];
+      if (!heightref::highestAt(tris, x, y, &h)) {
+        ++n.off;
+        EXPECT_EQ(got, zMin);
+        continue;
+      }
+      if (std::fabs(h - zMin) < 1e-6 || std::fabs(h - (zMax + 1e-5)) < 1e-6) continue;
+      if (h < zMin) {
+        ++n.low;
+        EXPECT_EQ(got, zMin);
+      } else if (h > zMax + 1e-5) {
+        ++n.gaps;
+        EXPECT_EQ(got, zMin - 1.0);
+      } else {
+        ++n.over;
+        EXPECT_NEAR(got, h, 1e-9);
+      }
+    }
+  return n;
+}
+
+// A z-map of a faceted height field holds the field's facets' height at every
+// node (the brute-force reference) and the field itself within the chord
+// error, on either model kind, with and without a bucket grid, for a mesh
+// whose vertices are the nodes (every probe on a corner or an edge) and for
+// one offset from them. Nodes beside the mesh hold zMin, nodes above zMax the
+// gap height, nodes over facets below zMin hold zMin.
+TEST(ZMap, FillMatchesAHeightField) {
+  Threads team;
+  const Field f{5.0, 1.5, 2.0, 3.0};
+  struct Case {
+    const char* what;
+    int32_t kind;
+    bool grid;
+    double h, ox, oy;          // the mesh
+    int nx, ny;
+    double step;               // the z-map over the mesh's box, widened by `margin`
+    double margin;
+    double zMin, zMax;
+  };
+  const Case cases[] = {
+      {"triangles on the nodes", kSurfKindTriangles, true, 0.5, 0, 0, 16, 12, 0.5, 0.0, -10000, 10000},
+      {"elements on the nodes", kSurfKindElements, true, 0.5, 0, 0, 16, 12, 0.5, 0.0, -10000, 10000},
+      {"triangles on the nodes, no grid", kSurfKindTriangles, false, 0.5, 0, 0, 16, 12, 0.5, 0.0, -10000, 10000},
+      {"elements off the nodes, no grid", kSurfKindElements, false, 0.37, -0.13, -0.29, 22, 17, 0.5, 0.0, -10000,
+       10000},
+      {"triangles off the nodes", kSurfKindTriangles, true, 0.37, -0.13, -0.29, 22, 17, 0.5, 0.0, -10000, 10000},
+      {"triangles beyond the box, limits inside the field", kSurfKindTriangles, true, 0.37, -0.13, -0.29, 22, 17,
+       0.5, 1.75, 4.5, 5.8},
+      {"elements beyond the box, limits inside the field", kSurfKindElements, true, 0.37, -0.13, -0.29, 22, 17, 0.5,
+       1.75, 4.5, 5.8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Mesh mesh = fieldMesh(f, c.ox, c.oy, c.nx, c.ny, c.h);
+    surftest::ModelHolder m(c.kind);
+    fillModel(m.m, mesh, c.kind);
+    m->zMin = c.zMin;
+    m->zMax = c.zMax;
+    if (c.grid) {
+      ASSERT_EQ(surfModelBuildGrids(m.m), 1);
+    }
+    const Vec3 lo{m->boxMin.x - c.margin, m->boxMin.y - c.margin, 0}, hi{m->boxMax.x + c.margin,
+                                                                        m->boxMax.y + c.margin, 0};
+    ZMapPtr z(zMapCreate(c.step, lo, hi));
+    ASSERT_TRUE(z);
+    ASSERT_EQ(zMapFill(z.get(), m.m), 1);
+    EXPECT_EQ(z->lowestHeight, c.zMin);
+    const NodeCounts n = checkAgainstReference(z.get(), mesh.tris, c.zMin, c.zMax);
+    EXPECT_GT(n.over, 120);
+    if (c.margin > 0) {
+      EXPECT_GT(n.off, 50);
+      EXPECT_GT(n.gaps, 20);
+      EXPECT_GT(n.low, 10);
+    }
+    // the field itself within the chord error (exactly at the mesh's vertices)
+    const bool onVertices = c.h == c.step && c.ox == 0 && c.oy == 0;
+    const double tol = onVertices ? 1e-9 : f.chord(c.h);
+    for (int i = 0; i < z->rows; ++i)
+      for (int j = 0; j < z->columns; ++j) {
+        const double x = z->x0 + j * z->step, y = z->y0 + i * z->step, want = f.at(x, y);
+        const double got = z->heights[i][j];
+        if (got == c.zMin || got == c.zMin - 1.0) continue;
+        EXPECT_NEAR(got, want, tol) << "node " << i << ", " << j;
+      }
+  }
+  // Columns long enough for a team of several threads: the same map as on one.
+  const Mesh mesh = fieldMesh(f, 0, 0, 10, 10, 0.37);
+  surftest::ModelHolder m(kSurfKindTriangles);
+  fillModel(m.m, mesh, kSurfKindTriangles);
+  ASSERT_EQ(surfModelBuildGrids(m.m), 1);
+  ZMapPtr maps[2];
+  for (int k = 0; k < 2; ++k) {
+    Threads threads(k == 0 ? 1 : 4);
+    maps[k].reset(zMapCreate(0.0125, Vec3{0.5, 0, 0}, Vec3{0.53, 3.7, 0}));
+    ASSERT_EQ(maps[k]->rows, 297);
+    ASSERT_EQ(zMapFill(maps[k].get(), m.m), 1);
+  }
+  for (int i = 0; i < maps[0]->rows; ++i)
+    for (int j = 0; j < maps[0]->columns; ++j) ASSERT_EQ(maps[1]->heights[i][j], maps[0]->heights[i][j]);
+  EXPECT_GT(checkAgainstReference(maps[1].get(), mesh.tris, -10000, 10000).over, 800);
+}
+
+// Further models count (the probe rises onto a block standing on the field);
+// the model given is left as it was; the tool override in place before the
+// filling is back afterwards; steep walls and a node on a vertical face's top
+// edge find the top.
+TEST(ZMap, FillTakesFurtherModelsAndLeavesTheModel) {
+  Threads team;
+  const Field f{1.0, 0.0, 1.0, 1.0};  // a level floor at 1
+  const Mesh floor = fieldMesh(f, 0, 0, 8, 8, 1.0);
+  for (int32_t kind : {kSurfKindTriangles, kSurfKindElements}) {
+    SCOPED_TRACE(kind);
+    surftest::ModelHolder m(kind);
+    fillModel(m.m, floor, kind);
+    // a box from (2, 2) to (4, 5), 3 high: its top face and its four walls
+    const heightref::Pt b[8] = {{2, 2, 1}, {4, 2, 1}, {4, 5, 1}, {2, 5, 1}, {2, 2, 4}, {4, 2, 4}, {4, 5, 4}, {2, 5, 4}};
+    const int faces[6][4] = {{4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}, {0, 3, 2, 1}};
+    std::vector<heightref::Tri> box;
+    for (const auto& q : faces) {
+      box.push_back({b[q[0]], b[q[1]], b[q[2]]});
+      box.push_back({b[q[0]], b[q[2]], b[q[3]]});
+    }
+    surftest::ModelHolder sub(kSurfKindTriangles);
+    surftest::fillTriangles(sub.m, triangles(box));
+    SurfaceSubModel node = surftest::subModelOf(sub.m, *m->tool);
+    m->subModels = &node;
+    m->step = 7.0;
+    m->tolerance = 0.001;
+    m->clearanceMode = 1;
+    m->clearance = 0.25;
+    m->tool->type = kToolFlat;
+    m->tool->cornerRadius = 0.5;  // a flat end whose corner radius a path run would clear
+    const SurfaceModel before = *m.m;
+    const ToolShape toolBefore = *m->tool;
+
+    ToolShape other{};
+    other.type = kToolTorus;
+    other.radius = 2.0;
+    other.cornerRadius = 0.5;
+    surfCalcSetTool(1, &other);
+    ZMapPtr z(zMapCreate(0.5, Vec3{0, 0, 0}, Vec3{8, 8, 0}));
+    ASSERT_EQ(zMapFill(z.get(), m.m), 1);
+    ToolShape after{};
+    EXPECT_EQ(surfCalcGetTool(&after), 1);
+    EXPECT_EQ(after.type, kToolTorus);
+    EXPECT_EQ(after.radius, 2.0);
+    surfPathResetRun();
+
+    std::vector<heightref::Tri> all = floor.tris;
+    all.insert(all.end(), box.begin(), box.end());
+    EXPECT_EQ(checkAgainstReference(z.get(), all, -10000, 10000).over, 17 * 17);
+    EXPECT_EQ(z->heights[4][4], 4.0);   // on the box's corner
+    EXPECT_EQ(z->heights[10][8], 4.0);  // on its far edge
+    EXPECT_EQ(z->heights[11][8], 1.0);  // beside it
+    EXPECT_EQ(m->step, before.step);
+    EXPECT_EQ(m->tolerance, before.tolerance);
+    EXPECT_EQ(m->clearance, before.clearance);
+    EXPECT_EQ(m->guide, before.guide);
+    EXPECT_EQ(m->boundary, before.boundary);
+    EXPECT_EQ(m->boxMin.z, before.boxMin.z);
+    EXPECT_EQ(m->tool->cornerRadius, toolBefore.cornerRadius);
+    // a z-map of one row (its guides have no length) and one of one column
+    ZMapPtr row(zMapCreate(0.5, Vec3{0, 3, 0}, Vec3{8, 3, 0}));
+    ZMapPtr column(zMapCreate(0.5, Vec3{3, 0, 0}, Vec3{3, 8, 0}));
+    ASSERT_EQ(row->rows, 1);
+    ASSERT_EQ(column->columns, 1);
+    ASSERT_EQ(zMapFill(row.get(), m.m), 1);
+    ASSERT_EQ(zMapFill(column.get(), m.m), 1);
+    for (int j = 0; j < 17; ++j) {
+      EXPECT_NEAR(row->heights[0][j], j >= 4 && j <= 8 ? 4.0 : 1.0, 1e-12) << j;
+      EXPECT_NEAR(column->heights[j][0], j >= 4 && j <= 10 ? 4.0 : 1.0, 1e-12) << j;
+    }
+    m->subModels = nullptr;
+  }
+}
+
+// Failures: a null z-map or model; no memory at any allocation of the filling
+// (every node then holds the gap height or its true height, nothing else); a
+// host stop on an element model (the triangle calculator polls none); a step
+// below 1e-5 fills nothing.
+TEST(ZMap, FillFailures) {
+  Threads team;
+  const Field f{2.0, 0.5, 1.5, 2.5};
+  const Mesh mesh = fieldMesh(f, 0, 0, 4, 6, 0.5);
+  for (int32_t kind : {kSurfKindTriangles, kSurfKindElements}) {
+    SCOPED_TRACE(kind);
+    surftest::ModelHolder m(kind);
+    fillModel(m.m, mesh, kind);
+    ASSERT_EQ(surfModelBuildGrids(m.m), 1);
+    ZMapPtr z(zMapCreate(0.5, Vec3{0, 0, 0}, Vec3{2, 3, 0}));
+    ASSERT_TRUE(z);
+    EXPECT_EQ(zMapFill(z.get(), nullptr), -1);
+    EXPECT_EQ(zMapFill(nullptr, m.m), -1);
+    int failures = 0;
+    for (long budget = 0;; ++budget) {
+      ASSERT_LT(budget, 2000);
+      memTestFailAfter(budget);
+      const int r = zMapFill(z.get(), m.m);
+      memTestFailAfter(-1);
+      ASSERT_TRUE(r == 1 || r == -1) << r;
+      for (int i = 0; i < z->rows; ++i)
+        for (int j = 0; j < z->columns; ++j) {
+          double h;
+          ASSERT_TRUE(heightref::highestAt(mesh.tris, j * 0.5, i * 0.5, &h));
+          const double got = z->heights[i][j];
+          if (r == 1 || got != m->zMin - 1.0) {
+            EXPECT_NEAR(got, h, 1e-9) << budget << " " << i << " " << j;
+          }
+        }
+      if (r == 1) break;
+      ++failures;
+    }
+    EXPECT_GT(failures, 5);
+    signalSetPoll([] { return 1; });
+    EXPECT_EQ(zMapFill(z.get(), m.m), kind == kSurfKindTriangles ? 1 : -2);
+    signalSetPoll(nullptr);
+    ToolShape t{};
+    EXPECT_EQ(surfCalcGetTool(&t), 0) << "the override is off again";
+  }
   SurfaceModel model;
   surfModelInit(&model, kSurfKindTriangles);
   model.zMin = -3.5;
-  ZMap* z = zMapCreate(0.5, Vec3{0, 0, 0}, Vec3{2, 1, 0});
-  ASSERT_EQ(zMapFill(z, &model), 1);
-  EXPECT_EQ(z->lowestHeight, -3.5);
-  for (int i = 0; i < z->rows; ++i)
-    for (int j = 0; j < z->columns; ++j) EXPECT_EQ(z->heights[i][j], -4.5);
-  EXPECT_EQ(zMapFill(z, nullptr), -1);
-  EXPECT_EQ(zMapFill(nullptr, &model), -1);
-  zMapFree(z);
-  ZMap* empty = zMapCreate(0.0, Vec3{0, 0, 0}, Vec3{2, 1, 0});
-  EXPECT_EQ(zMapFill(empty, &model), 1);
+  ZMapPtr empty(zMapCreate(0.0, Vec3{0, 0, 0}, Vec3{2, 1, 0}));
+  EXPECT_EQ(zMapFill(empty.get(), &model), 1);
   EXPECT_EQ(empty->lowestHeight, -10000.0);
-  zMapFree(empty);
+  // a model without a tool or geometry: every node beside the part
+  ZMapPtr bare(zMapCreate(0.5, Vec3{0, 0, 0}, Vec3{2, 1, 0}));
+  EXPECT_EQ(zMapFill(bare.get(), &model), 1);
+  EXPECT_EQ(bare->lowestHeight, -3.5);
+  for (int i = 0; i < bare->rows; ++i)
+    for (int j = 0; j < bare->columns; ++j) EXPECT_EQ(bare->heights[i][j], -3.5);
 }
 
 }  // namespace
