@@ -43,11 +43,11 @@ struct ToolOverride {
   ToolOverride& operator=(const ToolOverride&) = delete;
 };
 
-// The team of the path calculators while the object lives: one thread per 64
+// The team of the path calculators while the object lives: one thread per 256
 // nodes of a column at most (a short column costs more to share than to
-// drop), the previous team size restored afterwards. The paths do not depend
-// on the team.
-constexpr int32_t kZMapNodesPerThread = 64;
+// drop, the more so on a busy machine), the previous team size restored
+// afterwards. The paths do not depend on the team.
+constexpr int32_t kZMapNodesPerThread = 256;
 struct ColumnTeam {
   int before;
   explicit ColumnTeam(int32_t rows) : before(omp_get_max_threads()) {

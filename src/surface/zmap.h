@@ -35,7 +35,7 @@ void zMapFree(ZMap* zmap);
 // zMax or the column has no point at the node. Every node holds the gap height
 // before the columns are dropped. `lowestHeight` becomes zMin. Not re-entrant:
 // the path calculators' tool override is the probe meanwhile (restored after),
-// and their team has one thread per 64 rows at most.
+// and their team has one thread per 256 rows at most.
 // 1; -1 for a null z-map or model, out of memory or a column whose
 // calculation failed, -2 when the host stopped it (the columns after it keep
 // the gap height). A |step| below 1e-5 leaves it untouched: 1.

@@ -257,13 +257,13 @@ TEST(ZMap, FillMatchesAHeightField) {
   ZMapPtr maps[2];
   for (int k = 0; k < 2; ++k) {
     Threads threads(k == 0 ? 1 : 4);
-    maps[k].reset(zMapCreate(0.0125, Vec3{0.5, 0, 0}, Vec3{0.53, 3.7, 0}));
-    ASSERT_EQ(maps[k]->rows, 297);
+    maps[k].reset(zMapCreate(0.005, Vec3{0.5, 0, 0}, Vec3{0.51, 3.7, 0}));
+    ASSERT_EQ(maps[k]->rows, 741);
     ASSERT_EQ(zMapFill(maps[k].get(), m.m), 1);
   }
   for (int i = 0; i < maps[0]->rows; ++i)
     for (int j = 0; j < maps[0]->columns; ++j) ASSERT_EQ(maps[1]->heights[i][j], maps[0]->heights[i][j]);
-  EXPECT_GT(checkAgainstReference(maps[1].get(), mesh.tris, -10000, 10000).over, 800);
+  EXPECT_GT(checkAgainstReference(maps[1].get(), mesh.tris, -10000, 10000).over, 2000);
 }
 
 // Further models count (the probe rises onto a block standing on the field);
