@@ -75,7 +75,8 @@ bool probeEdge(const Vec3& a, const Vec3& b, double x, double y, double* z) {
   const double l2 = ex * ex + ey * ey;
   double t = 0.0;
   if (l2 > kDropProbeReach * kDropProbeReach) t = std::min(1.0, std::max(0.0, ((x - a.x) * ex + (y - a.y) * ey) / l2));
-  if (std::hypot(x - (a.x + t * ex), y - (a.y + t * ey)) > kDropProbeReach) return false;
+  // Measured from a: far from the origin a + t e would round by more than the reach.
+  if (!(std::hypot((x - a.x) - t * ex, (y - a.y) - t * ey) <= kDropProbeReach)) return false;
   *z = l2 > kDropProbeReach * kDropProbeReach ? a.z + t * (b.z - a.z) : std::max(a.z, b.z);
   return true;
 }
@@ -87,6 +88,9 @@ int16_t triDropPoint(ContactQuery* q) {
   const Vec3& a = q->p0;
   const Vec3& b = q->p1;
   const Vec3& c = q->p2;
+  // A corner that is not finite leaves the triangle without a surface.
+  for (const Vec3* p : {&a, &b, &c})
+    if (!std::isfinite(p->x) || !std::isfinite(p->y) || !std::isfinite(p->z)) return kContactNone;
   if (std::max({a.z, b.z, c.z}) < q->best) return kContactNone;
   const double x = q->position.x, y = q->position.y;
   bool found = false;

@@ -7,6 +7,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "framework/messages.h"
 #include "model_fixture.h"
 #include "support/height_reference.h"
+#include "support/rng.h"
 #include "surface/surf_model.h"
 #include "surface/surf_path.h"
 
@@ -395,6 +397,170 @@ TEST(ZMap, FillFailures) {
   EXPECT_EQ(bare->lowestHeight, -3.5);
   for (int i = 0; i < bare->rows; ++i)
     for (int j = 0; j < bare->columns; ++j) EXPECT_EQ(bare->heights[i][j], -3.5);
+}
+
+// ---- brute force over hostile meshes ---------------------------------------------
+
+// The highest z of a triangle soup over (x, y), worked in long double on its
+// own: a face whose plan holds the point (barycentric coordinates at least
+// -slack), an edge or corner whose plan passes within `reach` (a vertical
+// edge gives its top). With slack and reach 0 only what lies exactly under the
+// point counts; with a small slack whatever a rounding could put there.
+bool bruteHighest(const std::vector<Triangle3>& tris, double px, double py, long double slack,
+                  long double reach, double* out) {
+  typedef long double L;
+  bool found = false;
+  L best = 0;
+  auto offer = [&](L z) {
+    if (z != z) return;
+    if (!found || z > best) best = z;
+    found = true;
+  };
+  const L x = px, y = py;
+  for (const Triangle3& t : tris) {
+    const L ax = t.p[0].x, ay = t.p[0].y, az = t.p[0].z;
+    const L bx = t.p[1].x, by = t.p[1].y, bz = t.p[1].z;
+    const L cx = t.p[2].x, cy = t.p[2].y, cz = t.p[2].z;
+    const L area = (bx - ax) * (cy - ay) - (cx - ax) * (by - ay);
+    if (area != 0) {
+      const L u = ((bx - x) * (cy - y) - (cx - x) * (by - y)) / area;
+      const L v = ((cx - x) * (ay - y) - (ax - x) * (cy - y)) / area;
+      const L w = 1 - u - v;
+      if (u >= -slack && v >= -slack && w >= -slack) offer(u * az + v * bz + w * cz);
+    }
+    const L P[3][3] = {{ax, ay, az}, {bx, by, bz}, {cx, cy, cz}};
+    for (int k = 0; k < 3; ++k) {
+      const L* a = P[k];
+      const L* b = P[(k + 1) % 3];
+      const L ex = b[0] - a[0], ey = b[1] - a[1], l2 = ex * ex + ey * ey;
+      if (l2 == 0) {
+        if (std::hypot(x - a[0], y - a[1]) <= reach) offer(std::max(a[2], b[2]));
+        continue;
+      }
+      L s = ((x - a[0]) * ex + (y - a[1]) * ey) / l2;
+      s = std::min<L>(1, std::max<L>(0, s));
+      if (std::hypot(x - (a[0] + s * ex), y - (a[1] + s * ey)) <= reach) {
+        offer(a[2] + s * (b[2] - a[2]));
+        // within the reach the face may rise by its slope times the reach
+        // (up to its top corner): a steep sliver's whole height
+        if (reach > 0) {
+          const L top = std::max({az, bz, cz});
+          const L rise = area != 0 ? std::hypot((by - ay) * (cz - az) - (cy - ay) * (bz - az),
+                                                (cx - ax) * (bz - az) - (bx - ax) * (cz - az)) /
+                                         std::fabs(area) * 2 * reach
+                                   : top;
+          offer(std::min(top, a[2] + s * (b[2] - a[2]) + rise));
+        }
+      }
+    }
+  }
+  if (found) *out = double(best);
+  return found;
+}
+
+// Random soups of every hostile family, filled as triangle models with and
+// without a bucket grid: every node lies between what lies exactly under it
+// and what lies within a rounding of it (zMin where nothing does), never NaN.
+TEST(ZMap, FillMatchesABruteForceOnHostileMeshes) {
+  Threads team;
+  enum Family { kRandom, kLattice, kWalls, kNearWalls, kCoincident, kTiny, kHuge, kNaN };
+  struct Case {
+    const char* what;
+    Family family;
+    double scale, offset, step;
+  };
+  const Case cases[] = {
+      {"random triangles", kRandom, 1.0, 0.0, 0.5},
+      {"vertices on the nodes (shared edges, corners)", kLattice, 1.0, 0.0, 0.5},
+      {"vertices on the nodes, step not a binary fraction", kLattice, 1.0, 0.0, 0.3},
+      {"vertical walls on node lines", kWalls, 1.0, 0.0, 0.5},
+      {"walls leaning by 1e-12", kNearWalls, 1.0, 0.0, 0.5},
+      {"coincident vertices", kCoincident, 1.0, 0.0, 0.5},
+      {"tiny", kLattice, 1e-4, 0.0, 0.5e-4},
+      {"huge offset", kLattice, 1.0, 1e6, 0.5},
+      {"huge offset, walls", kWalls, 1.0, 1e6, 0.5},
+      {"huge scale", kRandom, 1e5, 0.0, 0.5e5},
+      {"a NaN in a corner's plan", kNaN, 1.0, 0.0, 0.5},
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const Case& c : cases) {
+    for (uint64_t seed = 1; seed <= 3; ++seed) {
+      SCOPED_TRACE(testing::Message() << c.what << " seed " << seed);
+      TestRng rng(seed * 7919 + uint64_t(c.family));
+      const double h = c.step;  // lattice spacing of snapped vertices
+      auto snap = [&](double lo, double hi) { return h * std::floor(rng.uniform(lo, hi) / h); };
+      auto planPt = [&](bool lattice) {
+        return lattice ? Vec2{snap(0, 8 * c.scale), snap(0, 8 * c.scale)}
+                       : Vec2{rng.uniform(0, 8 * c.scale), rng.uniform(0, 8 * c.scale)};
+      };
+      std::vector<Triangle3> tris;
+      std::vector<Triangle3> clean;  // the soup without its NaN triangle
+      for (int k = 0; k < 24; ++k) {
+        const double z0 = rng.uniform(-2, 2) * c.scale, z1 = rng.uniform(-2, 2) * c.scale,
+                     z2 = rng.uniform(-2, 2) * c.scale;
+        Triangle3 t{};
+        const bool lattice = c.family != kRandom;
+        Vec2 a = planPt(lattice), b = planPt(lattice), d = planPt(lattice);
+        if (c.family == kWalls || c.family == kNearWalls) {
+          // a vertical triangle over a segment along a node line (x or y
+          // fixed), two corners on one vertical or three collinear in plan
+          if (k % 2) b = a; else b.x = a.x;
+          d.x = a.x;
+          if (k % 4 == 3) std::swap(a.x, a.y), std::swap(b.x, b.y), std::swap(d.x, d.y);
+          if (c.family == kNearWalls) d.x += (k % 3 - 1) * 1e-12, b.y += 1e-12;
+        }
+        if (c.family == kCoincident && k % 3 == 0) b = a;
+        if (c.family == kCoincident && k % 6 == 0) d = a;
+        t.p[0] = Vec3{a.x + c.offset, a.y + c.offset, z0};
+        t.p[1] = Vec3{b.x + c.offset, b.y + c.offset, z1};
+        t.p[2] = Vec3{d.x + c.offset, d.y + c.offset, z2};
+        if (c.family == kCoincident && k % 5 == 1) t.p[1] = t.p[0];
+        clean.push_back(t);
+        tris.push_back(t);
+      }
+      if (c.family == kNaN) {
+        tris[3].p[seed % 3].x = nan;
+        tris[7].p[(seed + 1) % 3].y = nan;
+        clean.erase(clean.begin() + 7), clean.erase(clean.begin() + 3);
+      }
+      for (bool grid : {false, true}) {
+        // without a grid the huge-scale soup takes seconds to fill
+        if (!grid && c.scale > 1e3) continue;
+        SCOPED_TRACE(grid ? "grid" : "no grid");
+        surftest::ModelHolder m(kSurfKindTriangles);
+        surftest::fillTriangles(m.m, tris);
+        m->zMin = -1e6;
+        m->zMax = 1e6;
+        if (grid) {
+          ASSERT_EQ(surfModelBuildGrids(m.m), 1);
+        }
+        const Vec3 lo{c.offset - h, c.offset - h, 0}, hi{c.offset + 8 * c.scale + h, c.offset + 8 * c.scale + h, 0};
+        ZMapPtr z(zMapCreate(c.step, lo, hi));
+        ASSERT_TRUE(z);
+        ASSERT_EQ(zMapFill(z.get(), m.m), 1);
+        const long double reach = 1e-7L * (c.scale + c.offset);
+        int over = 0, exactEdges = 0;
+        for (int i = 0; i < z->rows; ++i)
+          for (int j = 0; j < z->columns; ++j) {
+            const double x = z->x0 + j * z->step, y = z->y0 + i * z->step, got = z->heights[i][j];
+            double strict = m->zMin, loose = m->zMin;
+            const bool under = bruteHighest(clean, x, y, 0, 0, &strict);
+            bruteHighest(clean, x, y, 1e-9L, reach, &loose);
+            ASSERT_FALSE(std::isnan(got)) << "node " << i << ", " << j;
+            const double tol = 1e-9 * (c.scale + std::fabs(strict));
+            EXPECT_GE(got, strict - tol) << "node " << i << ", " << j << " at " << x << ", " << y;
+            EXPECT_LE(got, std::max(loose, double(m->zMin)) + tol) << "node " << i << ", " << j;
+            over += under;
+            double faceOnly;
+            exactEdges += under && (!bruteHighest(clean, x, y, 0, -1, &faceOnly) || faceOnly < strict);
+          }
+        EXPECT_GT(over, 20);
+        if (c.family == kWalls) {
+          EXPECT_GT(exactEdges, 0);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
