@@ -2,6 +2,7 @@
 
 #include "collision/tool_asm.h"
 #include "collision/tool_holder_dims.h"
+#include "support/tool_dims_fixture.h"
 #include "framework/messages.h"
 #include "framework/record_tap.h"
 #include "geometry/growlist.h"
@@ -83,22 +84,8 @@ class ToolAsmCollideTest : public ::testing::Test {
     return &part;
   }
   static ToolHolderDims dims() {
-    ToolHolderDims d{};
-    d.type = kToolBall;
-    d.radius = 5;
-    d.cornerRadius = 5;
-    d.stickOut = 50;
-    d.tipLength = 20;
+    ToolHolderDims d = testsupport::ballToolDims();
     d.shaftDiameter = 12;
-    d.holder1Top = 70;
-    d.holder2Top = 100;
-    d.holder1Diameter = 30;
-    d.holder2Diameter = 40;
-    d.head1Top = 150;
-    d.head1Diameter = 80;
-    d.head2Top = 200;
-    d.head2Diameter = 120;
-    d.coneAngle = 0.3;
     return d;
   }
   // The full set-up over the reference cube (or a part of the given

@@ -15,6 +15,7 @@
 #include "support/revolve_reference.h"
 #include "support/temp_dir.h"
 #include "collision/tool_holder_dims.h"
+#include "support/tool_dims_fixture.h"
 #include "surface/surf_model.h"
 
 #include <gtest/gtest.h>
@@ -217,20 +218,8 @@ class ToolAsmSetupProbe : public ToolAsmRevolveTest {
     const std::string cube = dir.write("cube.stl", testsupport::stlAscii(testsupport::refCube()));
     ASSERT_EQ(surfModelLoad(&part, cube.c_str()), 0);
     ASSERT_EQ(surfModelBuildGrids(&part), 1);
-    d.type = kToolBall;
-    d.radius = 5;
-    d.cornerRadius = 5;
-    d.stickOut = 50;
-    d.tipLength = 20;
-    d.shaftDiameter = 10;
-    d.holder1Top = 70;
-    d.holder2Top = 100;
-    d.holder1Diameter = 30;
-    d.holder2Diameter = 40;
-    d.head1Top = 150;
-    d.head1Diameter = 80;
-    d.head2Top = 200;
-    d.head2Diameter = 120;
+    d = testsupport::ballToolDims();
+    d.coneAngle = 0;
   }
   void TearDown() override {
     ToolAsmRevolveTest::TearDown();

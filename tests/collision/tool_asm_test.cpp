@@ -2,6 +2,7 @@
 
 #include "collision/colldet.h"
 #include "collision/tool_holder_dims.h"
+#include "support/tool_dims_fixture.h"
 #include "flank/path_settings.h"
 #include "framework/mem.h"
 #include "framework/messages.h"
@@ -164,25 +165,7 @@ class ToolAsmTest : public ::testing::Test {
     return out;
   }
 
-  static ToolHolderDims dims() {
-    ToolHolderDims d{};
-    d.type = kToolBall;
-    d.radius = 5;
-    d.cornerRadius = 5;
-    d.stickOut = 50;
-    d.tipLength = 20;
-    d.shaftDiameter = 10;
-    d.holder1Top = 70;
-    d.holder2Top = 100;
-    d.holder1Diameter = 30;
-    d.holder2Diameter = 40;
-    d.head1Top = 150;
-    d.head1Diameter = 80;
-    d.head2Top = 200;
-    d.head2Diameter = 120;
-    d.coneAngle = 0.3;
-    return d;
-  }
+  static ToolHolderDims dims() { return testsupport::ballToolDims(); }
   // The outlines of dims() as the holder and head from dimensions are drawn.
   const std::vector<Seg> holderDims = {{0, 50, 15, 50}, {15, 50, 20, 70}, {20, 70, 20, 100}};
   const std::vector<Seg> headDims = {{0, 100, 40, 100}, {40, 100, 60, 150}, {60, 150, 60, 200}};

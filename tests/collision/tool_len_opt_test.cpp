@@ -3,6 +3,7 @@
 #include "collision/tool_asm.h"
 #include "collision/tool_asm_collide.h"
 #include "collision/tool_holder_dims.h"
+#include "support/tool_dims_fixture.h"
 #include "framework/mem.h"
 #include "framework/messages.h"
 #include "framework/record_tap.h"
@@ -50,22 +51,8 @@ class ToolLenOptTest : public ::testing::Test {
     if (partLoaded) surfModelFreeGeometry(&part);
   }
   static ToolHolderDims dims() {
-    ToolHolderDims d{};
-    d.type = kToolBall;
-    d.radius = 5;
+    ToolHolderDims d = testsupport::ballToolDims();
     d.cornerRadius = 2;
-    d.stickOut = 50;
-    d.tipLength = 20;
-    d.shaftDiameter = 10;
-    d.holder1Top = 70;
-    d.holder2Top = 100;
-    d.holder1Diameter = 30;
-    d.holder2Diameter = 40;
-    d.head1Top = 150;
-    d.head1Diameter = 80;
-    d.head2Top = 200;
-    d.head2Diameter = 120;
-    d.coneAngle = 0.3;
     return d;
   }
   void scene(const Box& box) {
