@@ -60,6 +60,17 @@ void turnedChords(ArcReference& out, const ArcVec& p, const ArcVec& e1, const Ar
   if (appended > 0) appendSums(out, p, e1, e2, c, t, 2, appended + 1, 0.0);
 }
 
+// A length within rounding of the tolerance marks the case borderline; one
+// below it gives no arc.
+bool usableLength(double l, ArcReference& out) {
+  if (near(l, kTol, kTol)) out.borderline = true;
+  if (!(l >= kTol)) {
+    out.none = true;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 ArcReference arcTowardAxisRef(const ArcVec& p, const ArcVec& q, const ArcVec& axis, double r, double step,
@@ -76,19 +87,11 @@ ArcReference arcTowardAxisRef(const ArcVec& p, const ArcVec& q, const ArcVec& ax
   const ArcVec v = scale(c / len, d);
   const ArcVec n = cross(v, axis);
   const double nl = norm(n);
-  if (near(nl, kTol, kTol)) out.borderline = true;
-  if (!(nl >= kTol)) {
-    out.none = true;
-    return out;
-  }
+  if (!usableLength(nl, out)) return out;
   const ArcVec nu = scale(1.0 / nl, n);
   const ArcVec w = cross(nu, v);
   const double wl = norm(w);
-  if (near(wl, kTol, kTol)) out.borderline = true;
-  if (!(wl >= kTol)) {
-    out.none = true;
-    return out;
-  }
+  if (!usableLength(wl, out)) return out;
   turnedChords(out, p, scale(1.0 / len, d), scale(1.0 / wl, w), c, step, std::fabs(std::sin(endAngle) * c),
                maxPoints);
   return out;
@@ -107,26 +110,14 @@ ArcReference arcAboutAxisRef(const ArcVec& p, const ArcVec& q, const ArcVec& axi
   }
   const ArcVec n = cross(d, axis);
   const double nl = norm(n);
-  if (near(nl, kTol, kTol)) out.borderline = true;
-  if (!(nl >= kTol)) {
-    out.none = true;
-    return out;
-  }
+  if (!usableLength(nl, out)) return out;
   const ArcVec u = cross(axis, scale(1.0 / nl, n));
   const double ul = norm(u);
-  if (near(ul, kTol, kTol)) out.borderline = true;
-  if (!(ul >= kTol)) {
-    out.none = true;
-    return out;
-  }
+  if (!usableLength(ul, out)) return out;
   const ArcVec along = scale(1.0 / ul, u);
   const ArcVec w = cross(scale(c, along), axis);
   const double wl = norm(w);
-  if (near(wl, kTol, kTol)) out.borderline = true;
-  if (!(wl >= kTol)) {
-    out.none = true;
-    return out;
-  }
+  if (!usableLength(wl, out)) return out;
   turnedChords(out, p, along, scale(1.0 / wl, w), c, turn, std::fabs(std::sin(endAngle) * c), maxPoints);
   return out;
 }
