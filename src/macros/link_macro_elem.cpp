@@ -1,23 +1,365 @@
 #include "macros/link_macro_elem.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "flank/path_settings.h"
+#include "framework/feed.h"
+#include "framework/ncout.h"
+#include "geometry/axis.h"
+#include "geometry/frame.h"
+#include "geometry/toolpath.h"
+#include "macros/link_macro_angle.h"
+#include "macros/link_output.h"
+#include "macros/macro_path.h"
+#include "surface/surf_model.h"
+
 namespace {
 
-struct LinkMacroElemState {
-  int32_t clearMode = 0;
-  int32_t radialTransition = 0;
-};
+constexpr double kTol = 1e-5;
+constexpr double kSamePoint = 0.001;    // a point that moved less is the same point
+constexpr double kNeighbourXy = 0.02;   // the neighbour that orients a macro lies further in XY
+constexpr int64_t kMaxSteps = 100000;   // intermediate points of one step output
 
-LinkMacroElemState elem;
+LinkMacroElemState loadState() {
+  LinkMacroElemState s{};
+  s.currentAxis = {0.0, 0.0, 1.0};
+  s.approachAxis = {0.0, 0.0, 1.0};
+  s.insertionFrame = 1;
+  return s;
+}
+
+LinkMacroElemState elem = loadState();
+
+bool samePoint(const Vec3& a, const Vec3& b) {
+  return std::fabs(a.x - b.x) < kSamePoint && std::fabs(a.y - b.y) < kSamePoint && std::fabs(a.z - b.z) < kSamePoint;
+}
+
+Vec3 axisAt(const ToolPath* path, int i) { return path->axes ? path->axes[i] : Vec3{0.0, 0.0, 1.0}; }
+
+// From `index` in `direction`, the first point further than 0.02 from P in
+// XY, with its axis; the point at `index` when none is.
+void secondPoint(const ToolPath* path, const Vec3& p, int index, int direction, Vec3* out, Vec3* outAxis) {
+  for (int k = index; k >= 0 && k < path->count; k += direction) {
+    if (vec2Distance(path->points[k], p) > kNeighbourXy) {
+      *out = path->points[k];
+      *outAxis = axisAt(path, k);
+      return;
+    }
+  }
+  *out = path->points[index];
+  *outAxis = axisAt(path, index);
+}
+
+// 1 when something was output and P lies closer than `distance` to the last
+// output point, both compared in the NC frame.
+int nearLastOutput(const Vec3& p, double distance) {
+  Vec3 q = p;
+  frameToolToNc(&q);
+  const double scale = frameState().scale;
+  return linkLastPointNear(q, scale > 0.0 ? distance / scale : distance, 1);
+}
+
+int blockResult(int r) { return r < 0 ? -3 : 0; }
+
+// The route to `target` from the last point: the link move inside the element
+// "link". A link without a solution (-2) is reported as -4.
+int route(const Vec3& target, const PathSettings* settings, const SurfaceModel* model) {
+  ncOutElementBegin(kNcElemLink);
+  int r = linkMacroElemLinkMove(model, settings, elem.hasLast ? &elem.lastPoint : nullptr, &target,
+                                elem.currentAxis, elem.approachAxis);
+  if (r == -2) r = -4;
+  ncOutElementEnd(kNcElemLink);
+  return r < 0 ? r : 0;
+}
+
+// The link from the last point to `target`: nothing when already there; near
+// and far links are both routed.
+int linkTo(const Vec3& target, const PathSettings* settings, const SurfaceModel* model) {
+  if (elem.hasLast && samePoint(elem.lastPoint, target)) return 0;
+  return route(target, settings, model);
+}
+
+// An approach or retract macro output as built: an approach is linked to
+// from the last point (linkMode >= 0), entered at its far end moved by the
+// start distance and driven back to the path; a retract is driven outward
+// and left along the tool axis by the start distance.
+int outputMacro(const MacroPath* macro, const PathSettings* settings, const SurfaceModel* model, int linkMode) {
+  if (!macro || macro->count < 1) return 0;
+  const bool approach = macro->type == kMacroApproach;
+  int r = 0;
+  if (approach) {
+    Vec3 s = macro->points[macro->count - 1];
+    macroShiftStart(macro, &s);
+    if (linkMode >= 0 && (r = linkTo(s, settings, model)) < 0) return r;
+    feedUseApproach(1);
+    r = linkMacroElemOutputPoint(s, 1);
+    const bool ownAxes = macro->shape == kMacroRampAlongPathAxis && macro->pointAxes;
+    for (int k = macro->count - 2; r >= 0 && k >= 0; --k) {
+      if (ownAxes) elem.currentAxis = macro->pointAxes[k];
+      r = linkMacroElemOutputPoint(macro->points[k], 1);
+    }
+    feedUseApproach(0);
+    return r < 0 ? r : 0;
+  }
+  feedUseRetract(1);
+  for (int k = 1; r >= 0 && k < macro->count; ++k) r = linkMacroElemOutputPoint(macro->points[k], 1);
+  feedUseRetract(0);
+  if (r < 0) return r;
+  Vec3 e = macro->points[macro->count - 1];
+  macroShiftStart(macro, &e);
+  return linkMacroElemOutputPoint(e, 1) < 0 ? -3 : 0;
+}
+
+// The retract of the pending run end by the pending definition.
+MacroPath* buildPendingRetract(const SurfaceModel* model, const PathSettings* settings) {
+  const MacroStartRecord start{elem.pendingEnd, elem.pendingEndAxis, elem.pendingBefore, elem.pendingBeforeAxis};
+  return linkMacroBuild(model, settings, kMacroRetract, start, elem.pendingDef, elem.pendingId, nullptr, 0);
+}
+
+// The pending retract before a run: built and output only for a far run and
+// a retract radius above 1e-5; the open block is closed either way.
+int closePendingRun(const PathSettings* settings, const SurfaceModel* model, int link) {
+  MacroPath* retract = nullptr;
+  if (elem.pendingDef.retractRadius > kTol && link == 0) retract = buildPendingRetract(model, settings);
+  linkNotifyEvent2(1);
+  if (retract) {
+    const int r = outputMacro(retract, settings, model, -1);
+    macroFree(retract);
+    if (r < 0) return r;
+  }
+  return blockResult(linkBlockEnd());
+}
+
+// The final retract: as built, or when that output fails, a retract along
+// the tool axis over the retract radius and distance. Its results are not
+// passed on.
+void finalRetract(const PathSettings* settings, const SurfaceModel* model) {
+  linkNotifyEvent2(1);
+  if (!(elem.pendingDef.retractRadius > kTol)) return;
+  MacroPath* retract = buildPendingRetract(model, settings);
+  if (!retract) return;
+  const int r = outputMacro(retract, settings, model, -1);
+  macroFree(retract);
+  if (r >= 0) return;
+  MacroDef def = elem.pendingDef;
+  def.retractShape = kMacroLineAlongAxis;
+  def.retractRadius = def.retractRadius + def.retractDistance;
+  MacroPath* line = macroCreate(kMacroRetract, elem.pendingEnd, elem.pendingBefore, &def, elem.pendingId, nullptr,
+                                0, &elem.pendingEndAxis);
+  for (int k = 1; line && k < line->count; ++k)
+    if (linkMacroElemOutputPoint(line->points[k], 1) < 0) break;
+  macroFree(line);
+}
+
+int outputLinkPoint(const Vec3& point, const Vec3& axis, int kind) {
+  return linkMacroElemOutputPointAxis(point, axis, kind) < 0 ? -3 : 0;
+}
 
 }  // namespace
+
+const LinkMacroElemState& linkMacroElemState() { return elem; }
 
 void linkMacroElemSetClearMode(int32_t value) { elem.clearMode = value; }
 void linkMacroElemSetRadialTransition(int32_t value) { elem.radialTransition = value; }
 int32_t linkMacroElemClearMode() { return elem.clearMode; }
 int32_t linkMacroElemRadialTransition() { return elem.radialTransition; }
 
-void linkMacroElemReset() {}
+void linkMacroElemReset() {
+  elem.hasLast = 0;
+  elem.pendingRetract = 0;
+  elem.openBlock = 0;
+  if (frameZDiffers()) elem.insertionFrame = 1;
+}
 
-int linkMacroElemFinish(PathSettings* /*settings*/, SurfaceModel* /*model*/) { return 0; }
+void linkMacroElemMarkOpen() { elem.openBlock = 1; }
+void linkMacroElemNoteAxisChange() { elem.axisChanged = 1; }
 
-void linkMacroElemResetRun() { elem = LinkMacroElemState(); }
+int linkMacroElemLastEnd(Vec3* point, Vec3* axis) {
+  if (point) *point = elem.lastPoint;
+  if (axis) *axis = elem.currentAxis;
+  return elem.hasLast;
+}
+
+int linkMacroElemLastPoint(Vec3* point) {
+  if (point) *point = elem.lastPoint;
+  return elem.hasLast;
+}
+
+int linkMacroElemOutputPoint(const Vec3& point, int kind) {
+  if (!elem.hasLast)
+    elem.previousPoint = point;
+  else if (!samePoint(point, elem.lastPoint))
+    elem.previousPoint = elem.lastPoint;
+  elem.lastPoint = point;
+  elem.hasLast = 1;
+  Vec3 axis = elem.currentAxis;
+  frameVecToolToNc(&axis);
+  if (linkOutputAxis(axis) < 0) return -3;
+  Vec3 p = point;
+  frameToolToNc(&p);
+  return linkOutputPoint(p, kind) < 0 ? -3 : 0;
+}
+
+int linkMacroElemOutputPointAxis(const Vec3& point, const Vec3& axis, int kind) {
+  elem.currentAxis = axis;
+  return linkMacroElemOutputPoint(point, kind);
+}
+
+int linkMacroElemOutputStep(double step, const PathSettings* /*settings*/, const Vec3& point, const Vec3& axis) {
+  if (!elem.hasLast || !(std::fabs(step) >= kTol)) return 0;
+  const double angleStep = linkMacroElemCollAngle().angle;
+  const Vec3 start = elem.lastPoint;
+  const Vec3 startAxis = elem.currentAxis;
+  const double d = vec3Distance(point, start);
+  if (d < step + kTol && angleStep < kTol) return 0;
+  const double a = std::acos(std::min(1.0, vec3Dot(startAxis, axis)));
+  double steps = std::trunc(d / std::fabs(step)) + 1.0;
+  if (angleStep > kTol) steps = std::max(steps, std::trunc(a / angleStep) + 1.0);
+  if (!(steps >= 1.0)) return 0;  // a NaN distance or axis
+  const int64_t n = static_cast<int64_t>(std::min(steps, static_cast<double>(kMaxSteps)));
+  for (int64_t k = 1; k < n; ++k) {
+    const double f = static_cast<double>(k) / static_cast<double>(n);
+    const Vec3 x = vec3Add(start, vec3Scale(f, vec3Sub(point, start)));
+    Vec3 turned;
+    axisLimitToCone(&turned, startAxis, axis, f * a);
+    elem.currentAxis = turned;
+    if (linkMacroElemOutputPoint(x, 1) < 0) return -1;
+  }
+  return 1;
+}
+
+// The untested form of the five-axis link move: an approach comes down from
+// the clearance plane, a retract rises to it, a link goes up, across at the
+// height of the plane (or of the higher end) and down. The safety distance
+// places the approach start along the tool axis (*CLEAR_MOVEMENT 2) or above
+// the target (1), from where the target is fed.
+int linkMacroElemLinkMove(const SurfaceModel* /*model*/, const PathSettings* settings, const Vec3* from,
+                          const Vec3* to, const Vec3& fromAxis, const Vec3& toAxis) {
+  if (!from && !to) return 0;
+  if (!settings) return -1;
+  const double s = settings->safetyDistance;
+  const double clearance = settings->clearanceHeight;
+  if (!to) {
+    const Vec3 p = *from;
+    const Vec3 top{p.x, p.y, std::max(clearance, p.z)};
+    if (outputLinkPoint(p, fromAxis, 0) < 0) return -3;
+    ncOutElementBegin(kNcElemLinkPending);
+    const int r = outputLinkPoint(top, fromAxis, 0);
+    ncOutElementEnd(kNcElemLinkPending);
+    return r < 0 ? -3 : 1;
+  }
+  // The point above the target from where it is fed.
+  Vec3 entry = *to;
+  bool feedIn = false;
+  if (std::fabs(s) >= kTol && settings->clearanceMovement == 2) {
+    entry = vec3Add(*to, vec3Scale(s, toAxis));
+    feedIn = true;
+  } else if (std::fabs(s) >= kTol && settings->clearanceMovement == 1) {
+    entry.z += s;
+    feedIn = true;
+  }
+  if (!from) {
+    const Vec3 top{entry.x, entry.y, std::max(clearance, entry.z)};
+    if (outputLinkPoint(top, toAxis, 0) < 0 || outputLinkPoint(entry, toAxis, 0) < 0) return -3;
+  } else {
+    const Vec3 c = *from;
+    const double h = std::max(clearance, std::max(c.z, entry.z));
+    if (outputLinkPoint(c, fromAxis, 0) < 0 || outputLinkPoint({c.x, c.y, h}, fromAxis, 0) < 0 ||
+        outputLinkPoint({entry.x, entry.y, h}, toAxis, 0) < 0 || outputLinkPoint(entry, toAxis, 0) < 0)
+      return -3;
+  }
+  if (feedIn && outputLinkPoint(*to, toAxis, 1) < 0) return -3;
+  return 1;
+}
+
+int linkMacroElemOutputPath(ToolPath* path, PathSettings* settings, SurfaceModel* model) {
+  if (!path || !settings || !model) return -1;
+  elem.insertionFrame = 1;
+  const bool axisHook = linkOutputHooks().axisFlag != 0;
+  const bool withAxes = path->axes != nullptr;
+  double linkDistance = elem.openBlock ? 0.0 : settings->safetyDistanceLimit;
+  int result = 0;
+  int runs = 0;
+  int lastOutput = -1;  // index of the path point output last by this call
+  int i = 0;
+  while (i < path->count) {
+    const int kind = pathPointKind(path, i);
+    if (kind == PATH_KIND_LINK || kind == PATH_KIND_REMOVED || pathIsRunEnd(path, i)) {
+      ++i;
+      continue;
+    }
+    elem.openBlock = 0;
+    result = 1;
+    if (runs++ > 0) elem.pendingId = path->id;
+    const Vec3 p = path->points[i];
+    const int link = nearLastOutput(p, linkDistance);
+    linkDistance = settings->safetyDistanceLimit;
+    int r = 0;
+    if (elem.pendingRetract && (r = closePendingRun(settings, model, link)) < 0) return r;
+    if (linkBlockBegin() < 0) return -3;
+
+    // Enter the run: by its approach macro when far, else by a link to P.
+    MacroPath* approach = nullptr;
+    if (i + 1 < path->count && settings->macroDef.approachRadius > kTol && link == 0) {
+      Vec3 q, qAxis;
+      secondPoint(path, p, i + 1, 1, &q, &qAxis);
+      if (axisHook) elem.approachAxis = axisAt(path, i);
+      const MacroStartRecord start{p, axisAt(path, i), q, qAxis};
+      approach = linkMacroBuild(model, settings, kMacroApproach, start, settings->macroDef, path->id, path, i);
+      if (approach && approach->shape == kMacroRampAlongPathAxis && approach->pointAxes && approach->count > 0)
+        elem.approachAxis = approach->pointAxes[approach->count - 1];
+    }
+    if (approach) {
+      r = outputMacro(approach, settings, model, link);
+      macroFree(approach);
+    } else {
+      if (axisHook && withAxes) elem.approachAxis = path->axes[i];
+      r = linkTo(p, settings, model);
+    }
+    if (r < 0) return r;
+    linkNotifyEvent1(1);
+    ncOutMark115();
+
+    // The run's points.
+    int j = i + 1;
+    for (; j < path->count; ++j) {
+      const int k = pathPointKind(path, j);
+      if (k == PATH_KIND_LINK) break;
+      if (k == PATH_KIND_REMOVED) continue;
+      if ((r = linkMacroElemOutputStep(settings->maxStep, settings, path->points[j], axisAt(path, j))) < 0) return r;
+      if (axisHook && withAxes) elem.currentAxis = path->axes[j];
+      if (linkMacroElemOutputPoint(path->points[j], 1) < 0) return -3;
+      lastOutput = j;
+    }
+
+    // Its end waits for the retract.
+    if (lastOutput < 0) {
+      elem.pendingRetract = 0;
+    } else {
+      elem.pendingEnd = path->points[lastOutput];
+      elem.pendingEndAxis = axisAt(path, lastOutput);
+      secondPoint(path, elem.pendingEnd, lastOutput - 1, -1, &elem.pendingBefore, &elem.pendingBeforeAxis);
+      elem.pendingDef = settings->macroDef;
+      elem.pendingRetract = 1;
+    }
+    i = j;
+  }
+  elem.pendingId = path->id;
+  return result;
+}
+
+int linkMacroElemFinish(PathSettings* settings, SurfaceModel* model) {
+  if (!settings) return -1;
+  if (elem.pendingRetract) finalRetract(settings, model);
+  int r = linkMacroElemLinkMove(model, settings, elem.hasLast ? &elem.lastPoint : nullptr, nullptr, elem.currentAxis,
+                                elem.approachAxis);
+  if (r == -2) r = -4;
+  if (r < 0) return r;
+  r = 0;
+  if (elem.pendingRetract) r = blockResult(linkBlockEnd());
+  elem.pendingRetract = 0;
+  return r;
+}
+
+void linkMacroElemResetRun() { elem = loadState(); }

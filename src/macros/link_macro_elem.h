@@ -1,14 +1,53 @@
-// The macro generator for element models: outputs every cutting run with its
-// approach and retract macros and links it to the next run.
+// The macro generator for element models: outputs every cutting run of a path
+// with its approach and retract macros and links it to the last output point.
 //
-// Only what the set-up and the driver call is in place yet: the two setters
-// store their values; the reset and the finish do nothing.
+// For each run it decides from the distance to the last output point whether
+// the run is near (no retract and no approach, a link straight to the run's
+// start) or far (the pending retract of the previous run, then this run's
+// approach macro), outputs the run's points with their tool axes (with
+// intermediate steps where the step is long or the axis turns) and keeps the
+// run's end as the next pending retract. After the last path the finish
+// outputs that retract and the move to clearance. Every point leaves through
+// linkMacroElemOutputPoint, which takes it and the current tool axis into the
+// NC frame and hands them to the link output hooks (macros/link_output.h).
+//
+// In this form the macros are output as built, without the infeed test on the
+// part model, the step output tests no tool assembly, and every link, near or
+// far, goes over the clearance plane by the link move (linkMacroElemLinkMove)
+// inside the element "link".
+//
+// Module-wide state, one run at a time, on the thread that outputs the paths.
 #pragma once
 
 #include <cstdint>
 
+#include "geometry/vec.h"
+#include "macros/macro_def.h"
+
 struct PathSettings;
 struct SurfaceModel;
+struct ToolPath;
+
+// The generator's state (readable for tests and diagnostics).
+struct LinkMacroElemState {
+  Vec3 lastPoint;      // the last point output, working coordinates
+  int32_t hasLast;     // 0 until the first output after a reset
+  Vec3 previousPoint;  // the last point before it that differed by 0.001 or more
+  int32_t openBlock;   // set by linkMacroElemMarkOpen: link distance 0 for the next path's first run
+  Vec3 currentAxis;    // made current before each output point ((0, 0, 1) at load)
+  Vec3 approachAxis;   // tool axis at the start of the run being entered ((0, 0, 1) at load)
+  int32_t pendingRetract;  // 1 while a run end waits for its retract (an output block is open)
+  int32_t pendingId;       // id of the path whose end is pending (the retract's side)
+  Vec3 pendingEnd, pendingEndAxis;        // the last run point output, with its axis
+  Vec3 pendingBefore, pendingBeforeAxis;  // the point before it (more than 0.02 away in XY)
+  MacroDef pendingDef;                    // the macro definition when the end was kept
+  int32_t clearMode;         // linkMacroElemSetClearMode
+  int32_t radialTransition;  // linkMacroElemSetRadialTransition
+  int32_t insertionFrame;    // read by the macro insertion; 1 at load and stays 1
+  int32_t axisChanged;       // set by linkMacroElemNoteAxisChange
+};
+
+const LinkMacroElemState& linkMacroElemState();
 
 // With the settings' clear mode on and this flag off a near link is routed
 // instead of guided; the driver passes 1 when *CLEAR_MODE is 1.
@@ -18,10 +57,50 @@ void linkMacroElemSetRadialTransition(int32_t value);
 int32_t linkMacroElemClearMode();
 int32_t linkMacroElemRadialTransition();
 
-// Before the first path of a computation. Nothing to clear yet.
+// Before the first path of a computation: no last point, no pending retract,
+// no open block; the insertion frame flag 1 when the tool and NC frames' z
+// axes differ.
 void linkMacroElemReset();
-// After the last path: the pending final retract. None yet: 0.
+// The next path's first run is measured with the link distance 0, so it is
+// entered as a far run, with retract and approach.
+void linkMacroElemMarkOpen();
+// Path sequencing tells the generator that the start axis changed.
+void linkMacroElemNoteAxisChange();
+
+// Outputs the cutting runs of one path (runs are stretches between kind-2
+// points; kind-3 points are skipped; a single point before a link point is no
+// run). 1 when at least one run was output, 0 when none, negative on failure:
+// -1 no memory or a failed step, -3 an output hook failed, -4 a link without a
+// solution.
+int linkMacroElemOutputPath(ToolPath* path, PathSettings* settings, SurfaceModel* model);
+// After the last path: the pending retract, the move to clearance and the end
+// of the open block. 0, or negative (-3, -4) when the move to clearance fails.
 int linkMacroElemFinish(PathSettings* settings, SurfaceModel* model);
 
-// Run start: both values 0.
+// The last point output (working coordinates) and the current tool axis; the
+// has-last flag. Either pointer may be null.
+int linkMacroElemLastEnd(Vec3* point, Vec3* axis);
+int linkMacroElemLastPoint(Vec3* point);
+
+// Every point of the generator goes out here: the last point is remembered
+// (and the one before it that differed by 0.001 or more), the point and the
+// current axis are taken into the NC frame, the axis is made current and the
+// point output (kind 0 rapid, 1 feed). 0, or -3 when a hook fails.
+int linkMacroElemOutputPoint(const Vec3& point, int kind);
+// Makes `axis` current and outputs the point (the link moves' output).
+int linkMacroElemOutputPointAxis(const Vec3& point, const Vec3& axis, int kind);
+// Intermediate feed points from the last point toward `point`: as many as the
+// step (and the interpolation angle, when set) asks for, the axis turned from
+// the current one toward `axis`. 0 when none are due, 1 after them, -1 when an
+// output fails.
+int linkMacroElemOutputStep(double step, const PathSettings* settings, const Vec3& point, const Vec3& axis);
+
+// The link move between two tool positions (either may be missing: an
+// approach from above, a retract to clearance), over the clearance plane of
+// the settings with every point at its own tool axis. 0 when both are
+// missing, 1 done, -3 when an output fails.
+int linkMacroElemLinkMove(const SurfaceModel* model, const PathSettings* settings, const Vec3* from,
+                          const Vec3* to, const Vec3& fromAxis, const Vec3& toAxis);
+
+// Run start: the whole state back to its load values.
 void linkMacroElemResetRun();

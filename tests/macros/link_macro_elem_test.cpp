@@ -1,0 +1,262 @@
+// The element-model macro generator: small paths through the link output
+// hooks into a recorder; every expected point is worked out by hand from the
+// macro shapes (line up by the radius), the link move over the clearance
+// plane and the step rule.
+#include "macros/link_macro_elem.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "flank/path_settings.h"
+#include "framework/run_reset.h"
+#include "geometry/frame.h"
+#include "geometry/toolpath.h"
+#include "macros/link_macro_angle.h"
+#include "macros/link_macro_tri.h"
+#include "macros/link_output.h"
+#include "surface/surf_model.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+Lines out;
+int failAfter = -1;  // the point writer fails from this point on (-1 never)
+
+std::string line(char kind, const Vec3& p, const Vec3& a) {
+  char buf[160];
+  snprintf(buf, sizeof buf, "%c %.6g %.6g %.6g | %.6g %.6g %.6g", kind, p.x + 0.0, p.y + 0.0, p.z + 0.0, a.x + 0.0,
+           a.y + 0.0, a.z + 0.0);
+  return buf;
+}
+std::string R(double x, double y, double z, Vec3 a = {0, 0, 1}) { return line('R', {x, y, z}, a); }
+std::string F(double x, double y, double z, Vec3 a = {0, 0, 1}) { return line('F', {x, y, z}, a); }
+
+int pointWriter(const Vec3& p, int kind) {
+  out.push_back(line(kind == 1 ? 'F' : 'R', p, linkLastOutput().currentAxis));
+  if (failAfter >= 0 && static_cast<int>(out.size()) > failAfter) return -1;
+  return 0;
+}
+int beginWriter() {
+  out.push_back("begin");
+  return 0;
+}
+int endWriter() {
+  out.push_back("end");
+  return 0;
+}
+int axisWriter(const Vec3&, int) { return 0; }
+
+// A path with axes from (kind, point) entries; parameters the running length.
+struct Pt {
+  int kind;
+  Vec3 p;
+  Vec3 axis = {0, 0, 1};
+};
+ToolPath* makePath(const std::vector<Pt>& pts, int id = 0) {
+  ToolPath* path = pathCreate(static_cast<int32_t>(pts.size()) + 4, 1);
+  double s = 0.0;
+  for (size_t k = 0; k < pts.size(); ++k) {
+    if (k > 0) s += vec3Distance(pts[k].p, pts[k - 1].p);
+    pathAppend(path, s, pts[k].p, pathMakeFlag(pts[k].kind, 0), pts[k].axis, 1);
+  }
+  path->id = id;
+  return path;
+}
+
+class ElemGenerator : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runResetAll();
+    out.clear();
+    failAfter = -1;
+    linkSetOutputHooks(pointWriter, beginWriter, endWriter);
+    linkSetAxisHook(axisWriter);
+    settings = pathSettingsInitial();
+    model.kind = 0;
+    model.tolerance = 0.01;
+    model.tool = &tool;
+    tool.type = 1;
+    tool.radius = 5;
+    tool.cornerRadius = 5;
+    linkMacroElemReset();
+  }
+  void TearDown() override { runResetAll(); }
+
+  // Every path through the generator, then the finish; the results in order.
+  std::vector<int> run(const std::vector<ToolPath*>& paths) {
+    std::vector<int> results;
+    for (ToolPath* p : paths) {
+      results.push_back(linkMacroElemOutputPath(p, &settings, &model));
+      pathFree(p);
+    }
+    results.push_back(linkMacroElemFinish(&settings, &model));
+    return results;
+  }
+
+  PathSettings settings;
+  SurfaceModel model{};
+  ToolShape tool{};
+};
+
+// The approach of the first run comes down from the clearance plane (100) to
+// the safety distance (5) along the axis above the macro's start, feeds the
+// line-up macro (radius 5) down to the run; the retract feeds up by its radius
+// and the move to clearance rises to the plane inside the held-back link.
+TEST_F(ElemGenerator, RunsWithTheirApproachRetractAndLinks) {
+  const Vec3 up{0, 0, 30};
+  struct Case {
+    const char* what;
+    std::vector<std::vector<Pt>> paths;
+    double approachRadius, retractRadius;
+    std::vector<int> results;
+    Lines expected;
+  } cases[] = {
+      {"one run",
+       {{{2, up}, {0, {0, 0, 0}}, {0, {10, 0, 0}}, {0, {20, 0, 0}}, {2, {20, 0, 30}}}},
+       5, 5, {1, 0},
+       {"begin", R(0, 0, 100), R(0, 0, 10), F(0, 0, 5), F(0, 0, 0), F(10, 0, 0), F(20, 0, 0), F(20, 0, 5),
+        R(20, 0, 100), "end"}},
+      {"two runs 5 apart: no retract, no approach, a link over the plane",
+       {{{2, up}, {0, {0, 0, 0}}, {0, {10, 0, 0}}, {2, {12, 0, 30}}, {0, {15, 0, 0}}, {0, {25, 0, 0}}, {2, up}}},
+       5, 5, {1, 0},
+       {"begin", R(0, 0, 100), R(0, 0, 10), F(0, 0, 5), F(0, 0, 0), F(10, 0, 0), "end", "begin", R(10, 0, 100),
+        R(15, 0, 100), R(15, 0, 5), F(15, 0, 0), F(25, 0, 0), F(25, 0, 5), R(25, 0, 100), "end"}},
+      {"two paths 150 apart: the retract, then the approach",
+       {{{2, up}, {0, {0, 0, 0}}, {0, {10, 0, 0}}, {2, up}}, {{0, {160, 0, 0}}, {0, {170, 0, 0}}, {2, up}}},
+       5, 5, {1, 1, 0},
+       {"begin", R(0, 0, 100), R(0, 0, 10), F(0, 0, 5), F(0, 0, 0), F(10, 0, 0), F(10, 0, 5), "end", "begin",
+        R(10, 0, 100), R(160, 0, 100), R(160, 0, 10), F(160, 0, 5), F(160, 0, 0), F(170, 0, 0), F(170, 0, 5),
+        R(170, 0, 100), "end"}},
+      {"radii 0: the link move reaches the run, the finish only rises",
+       {{{0, {0, 0, 0}}, {0, {10, 0, 0}}}},
+       0, 0, {1, 0},
+       {"begin", R(0, 0, 100), R(0, 0, 5), F(0, 0, 0), F(10, 0, 0), R(10, 0, 100), "end"}},
+      {"a single point before a link point is no run", {{{0, {0, 0, 0}}, {2, up}}}, 5, 5, {0, 0}, {}},
+      {"an empty path", {{}}, 5, 5, {0, 0}, {}},
+      {"only link points", {{{2, up}, {2, {1, 0, 0}}}}, 5, 5, {0, 0}, {}},
+      {"removed points are skipped",
+       {{{3, {-5, 0, 0}}, {0, {0, 0, 0}}, {3, {5, 0, 7}}, {0, {10, 0, 0}}}},
+       0, 5, {1, 0},
+       {"begin", R(0, 0, 100), R(0, 0, 5), F(0, 0, 0), F(10, 0, 0), F(10, 0, 5), R(10, 0, 100), "end"}},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    settings.macroDef.approachRadius = c.approachRadius;
+    settings.macroDef.retractRadius = c.retractRadius;
+    std::vector<ToolPath*> paths;
+    for (const auto& p : c.paths) paths.push_back(makePath(p));
+    EXPECT_EQ(run(paths), c.results) << c.what;
+    EXPECT_EQ(out, c.expected) << c.what;
+  }
+}
+
+// Long steps get intermediate feed points at equal fractions (10 with step 3:
+// trunc(10 / 3) + 1 = 4 parts); a turning axis with an interpolation angle of
+// 10 degrees over a turn of 25 degrees gets trunc(2.5) + 1 = 3 parts, each axis
+// turned by a third of the turn.
+TEST_F(ElemGenerator, StepOutputByLengthAndByAxisTurn) {
+  settings.macroDef.approachRadius = 0;
+  settings.macroDef.retractRadius = 0;
+  settings.maxStep = 3;
+  run({makePath({{0, {0, 0, 0}}, {0, {10, 0, 0}}})});
+  EXPECT_EQ(out, (Lines{"begin", R(0, 0, 100), R(0, 0, 5), F(0, 0, 0), F(2.5, 0, 0), F(5, 0, 0), F(7.5, 0, 0),
+                        F(10, 0, 0), R(10, 0, 100), "end"}));
+
+  SetUp();
+  settings.macroDef.approachRadius = 0;
+  settings.macroDef.retractRadius = 0;
+  linkMacroElemSetCollAngle(10.0, 0);
+  const double t = 25.0 * 3.141592653589793 / 180.0;
+  auto tilted = [](double a) { return Vec3{std::sin(a), 0.0, std::cos(a)}; };
+  run({makePath({{0, {0, 0, 0}}, {0, {3, 0, 0}, tilted(t)}})});
+  ASSERT_EQ(out.size(), 9u);
+  EXPECT_EQ(out[3], F(0, 0, 0));
+  EXPECT_EQ(out[4], F(1, 0, 0, tilted(t / 3)));
+  EXPECT_EQ(out[5], F(2, 0, 0, tilted(2 * t / 3)));
+  EXPECT_EQ(out[6], F(3, 0, 0, tilted(t)));
+  // The move to clearance keeps the last axis.
+  EXPECT_EQ(out[7], R(3, 0, 100, tilted(t)));
+  EXPECT_EQ(out[8], "end");
+}
+
+// Points and axes leave in the NC frame: an NC frame turned by 90 degrees
+// about z and shifted by 100 in x maps (x, y, z) to (y, 100 - x, z) and the
+// axis (ax, ay, az) to (ay, -ax, az). The near test compares in that frame
+// too: the two runs 5 apart stay near.
+TEST_F(ElemGenerator, OutputInTheNcFrame) {
+  frameSetTool({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1});
+  frameSetNc({100, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, 0, 1});
+  ASSERT_EQ(frameInit(), 1);
+  settings.macroDef.approachRadius = 0;
+  settings.macroDef.retractRadius = 0;
+  const Vec3 a{0.6, 0, 0.8};
+  run({makePath({{0, {0, 0, 0}, a}, {0, {10, 0, 0}, a}, {2, {10, 0, 30}, a}, {0, {15, 0, 0}, a}, {0, {20, 0, 0}, a}})});
+  const Vec3 b{0, -0.6, 0.8};
+  // The approach starts the safety distance 5 along the axis: (3, 0, 4).
+  EXPECT_EQ(out, (Lines{"begin", R(0, 97, 100, b), R(0, 97, 4, b), F(0, 100, 0, b), F(0, 90, 0, b), "end",
+                        "begin", R(0, 90, 100, b), R(0, 82, 100, b), R(0, 82, 4, b), F(0, 85, 0, b),
+                        F(0, 80, 0, b), R(0, 80, 100, b), "end"}));
+  // The generator keeps its own points in working coordinates.
+  Vec3 p, axis;
+  EXPECT_EQ(linkMacroElemLastEnd(&p, &axis), 1);
+  EXPECT_EQ(line('L', p, axis), line('L', {20, 0, 100}, a));
+}
+
+// A failing point writer ends the path with -3 at the first point; the last
+// points are still remembered.
+TEST_F(ElemGenerator, FailingHookEndsThePath) {
+  for (int fail : {1, 3, 4, 5}) {
+    SetUp();
+    failAfter = fail;
+    ToolPath* path = makePath({{0, {0, 0, 0}}, {0, {10, 0, 0}}, {0, {20, 0, 0}}, {2, {20, 0, 30}}});
+    EXPECT_EQ(linkMacroElemOutputPath(path, &settings, &model), -3) << fail;
+    pathFree(path);
+    EXPECT_EQ(static_cast<int>(out.size()), fail + 1) << fail;  // the failing point is the last
+  }
+  // The move to clearance of the finish fails the same way.
+  SetUp();
+  ToolPath* path = makePath({{0, {0, 0, 0}}, {0, {10, 0, 0}}});
+  EXPECT_EQ(linkMacroElemOutputPath(path, &settings, &model), 1);
+  pathFree(path);
+  failAfter = 0;
+  EXPECT_EQ(linkMacroElemFinish(&settings, &model), -3);
+}
+
+// The previous point is the last one that moved by 0.001 or more; the reset
+// forgets the last point and the pending retract; the triangle generator
+// refuses its paths.
+TEST_F(ElemGenerator, StateQueriesResetAndTheTriangleGenerator) {
+  Vec3 p{9, 9, 9};
+  EXPECT_EQ(linkMacroElemLastPoint(&p), 0);
+  EXPECT_EQ(linkMacroElemOutputPoint({1, 2, 3}, 0), 0);
+  EXPECT_EQ(linkMacroElemOutputPoint({1.0005, 2, 3}, 1), 0);
+  EXPECT_EQ(linkMacroElemState().previousPoint.x, 1.0);
+  EXPECT_EQ(linkMacroElemOutputPoint({2, 2, 3}, 1), 0);
+  EXPECT_EQ(linkMacroElemState().previousPoint.x, 1.0005);
+  EXPECT_EQ(linkMacroElemLastPoint(&p), 1);
+  EXPECT_EQ(p.x, 2.0);
+  EXPECT_EQ(linkMacroElemLinkMove(&model, &settings, nullptr, nullptr, {0, 0, 1}, {0, 0, 1}), 0);
+
+  ToolPath* path = makePath({{0, {0, 0, 0}}, {0, {10, 0, 0}}});
+  EXPECT_EQ(linkMacroElemOutputPath(path, &settings, &model), 1);
+  EXPECT_EQ(linkMacroElemState().pendingRetract, 1);
+  linkMacroElemReset();
+  EXPECT_EQ(linkMacroElemState().pendingRetract, 0);
+  EXPECT_EQ(linkMacroElemLastPoint(&p), 0);
+  out.clear();
+  EXPECT_EQ(linkMacroElemFinish(&settings, &model), 0);
+  EXPECT_TRUE(out.empty());
+
+  model.kind = kSurfKindTriangles;
+  EXPECT_EQ(linkMacroTriOutputPath(path, &settings, &model), -1);
+  EXPECT_EQ(linkMacroTriLastEnd(&p, nullptr), 0);
+  pathFree(path);
+  EXPECT_EQ(linkMacroElemOutputPath(nullptr, &settings, &model), -1);
+}
+
+}  // namespace
