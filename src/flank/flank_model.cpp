@@ -610,7 +610,11 @@ int flankCompute(PathSettings* pathSettings, SurfaceModel* partModel, SurfaceMod
     const int output = flankModelOutputPaths(&model);
     if (output < 0) result = output;
   }
-  if (result > 0) linkMacroElemFinish(pathSettings, clipModel);
+  if (result > 0) {
+    // The final retract and the move to clearance; a failed output fails the run.
+    const int finish = linkMacroElemFinish(pathSettings, clipModel);
+    if (finish < 0) result = finish == -2 ? -1 : finish;
+  }
   return result < 0 ? result : 1;
 }
 

@@ -13,6 +13,7 @@
 #include "flank/flank_model.h"
 #include "flank/length_unit.h"
 #include "flank/path_list.h"
+#include "flank/path_seq.h"
 #include "flank/path_settings.h"
 #include "flank/settings.h"
 #include "flank/technology.h"
@@ -78,6 +79,7 @@ void runResetAll() {
   toolLenOptResetRun();
   holderCollResetRun();
   linkMacroElemResetRun();
+  pathSeqResetRun();
   geoSourceResetRun();
   tempFileResetRun();
   facet3dfResetRun();

@@ -761,8 +761,8 @@ TEST_F(RingJobTest, DumpThatCannotBeOpenedIsSkipped) {
   EXPECT_EQ(c.size(), 1u);
 }
 
-// The rings, dumps and ring polylines of the whole run are the same on 1, 2,
-// 8 and 16 threads.
+// The rings, dumps, ring polylines and NC moves of the whole run are the same
+// on 1, 2, 8 and 16 threads.
 TEST_F(RingJobTest, SameRingsOnAnyNumberOfThreads) {
   auto run = [&](int n) {
     testsupport::TempDir work;
@@ -776,13 +776,17 @@ TEST_F(RingJobTest, SameRingsOnAnyNumberOfThreads) {
       out.push_back(testing::internal::GetCapturedStdout());
     });
     for (const std::string& l : tap.take())
-      if (l.find("polyline") != std::string::npos || l.find("point") != std::string::npos) out.push_back(l);
+      if (l.find("polyline") != std::string::npos || l.find("point") != std::string::npos ||
+          l.rfind("31: ", 0) == 0 || l.rfind("12: ", 0) == 0)
+        out.push_back(l);
     for (const char* name : kDumps) out.push_back(testsupport::readFileBytes(work.file(name)));
     return out;
   };
   const std::vector<std::string> one = run(1);
   ASSERT_GT(one.size(), 12u);
   EXPECT_NE(one[0].find("boundary size check"), std::string::npos);
+  // Both rings reach the output as runs.
+  EXPECT_EQ(std::count(one.begin(), one.end(), "12: 5005 linkMark code=115"), 2);
   for (int n : {2, 8, 16}) EXPECT_EQ(run(n), one) << n << " threads";
 }
 

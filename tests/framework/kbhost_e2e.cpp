@@ -291,12 +291,40 @@ TEST(KbHost, CtrlCStopsTheRunAndASecondOneEndsKbhostAtOnce) {
   }
 }
 
+// The sample jobs' one ring goes out as one run: inside the first link
+// element the positioning at the clearance plane (*SICHEBENE: 100 by default,
+// 60 in flank.CFG), the rapid down to the safety distance above the approach
+// macro and the feed to its start; the approach's feed, the run mark, the run
+// and the retract as feed moves; the rise to the clearance plane held back to
+// the end of the output in its own link element (written by the three-axis
+// writer, which raises it by flank.CFG's tool reference offset 12.5).
 TEST(KbHost, RunsTheBuiltModuleOnTheSampleJobs) {
   fwtest::TempDir dir;
   for (const auto& f : std::filesystem::directory_iterator(KB_EXAMPLES_DIR))
     dir.write(f.path().filename().string(), slurp(f.path().string()));
-  EXPECT_EQ(run(dir.path(), "'" + kHost + "' -Sflank.pcf").exitCode, 0);
-  EXPECT_EQ(run(dir.path(), "'" + kHost + "' -Sflank.CFG").exitCode, 0);
+  const struct {
+    const char* job;
+    std::string top, end;
+  } jobs[] = {{"flank.pcf", "z=100", "z=100"}, {"flank.CFG", "z=60", "z=72.5"}};
+  for (const auto& j : jobs) {
+    SCOPED_TRACE(j.job);
+    EXPECT_EQ(run(dir.path(), "'" + kHost + "' --out moves.txt -S" + j.job).exitCode, 0);
+    std::vector<std::string> kinds, moves;
+    for (const std::string& l : linesOf(slurp(dir.file("moves.txt")))) {
+      if (l.rfind("31: ", 0) != 0 && l.rfind("12: ", 0) != 0) continue;
+      const std::string kind = l.substr(4, l.find(' ', 4) - 4);
+      if (kinds.empty() || kinds.back() != kind || kind != "3114") kinds.push_back(kind);
+      if (l.rfind("31: 3", 0) == 0) moves.push_back(l);
+    }
+    const std::vector<std::string> expected = {"5001", "3102", "3109", "3107", "3114", "5002", "3114",
+                                               "5005", "3114", "5001", "3107", "5002", "5004"};
+    ASSERT_GE(kinds.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(kinds.begin(), kinds.begin() + long(expected.size())), expected);
+    EXPECT_NE(moves[1].find(" " + j.top + " "), std::string::npos) << moves[1];
+    const std::string& rise = j.job == std::string("flank.pcf") ? moves[moves.size() - 2] : moves.back();
+    EXPECT_EQ(rise.substr(0, 15), "31: 3107 rapid ");
+    EXPECT_EQ(rise.substr(rise.size() - j.end.size()), j.end) << rise;
+  }
 }
 
 // The CFG sample job with the collision check: the assembly models are built
