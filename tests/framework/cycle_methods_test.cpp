@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "collision/tool_contour.h"
 #include "datafiles/facet_mesh.h"
 #include "flank/settings.h"
 #include "framework/cfgfile.h"
@@ -326,6 +327,35 @@ TEST_F(OwnCycle, ToolContoursFlagOfACfgRunDoesNotReachTheNextRun) {
   run("job.CFG");
   ASSERT_EQ(kbCSexecCycle(own, 1, print, nullptr), 1);
   EXPECT_EQ(own->toolContoursEnabled, 0);
+}
+
+// The run's output holds the contours of the file named by the job: a CFG run
+// reads `*TOOL_CONTOUR`, a parameter run after it reads nothing, not even the
+// "toolContour" it names; the set is freed at the end of each run.
+TEST_F(OwnCycle, ToolContourFileIsReadForACfgRunOnly) {
+  const std::string contours = std::string(KB_TEST_DATA_DIR) + "/collision/tool_contour_set.kbx";
+  dir.write("job.CFG", "*APT run.pof\n*TOOL_CONTOUR " + contours + "\n");
+  dir.write("job.pcf", "polySource := p.kbx\ntoolDiameter := 8\npofFilename := run.pof\ntoolContour := " +
+                           contours + "\n");
+  for (const char* job : {"job.CFG", "job.pcf", "job.CFG"}) {
+    SCOPED_TRACE(job);
+    const bool cfg = std::strcmp(job, "job.CFG") == 0;
+    std::vector<int> counts;  // per contour, as the last record of the output reaches the host
+    fwtest::ChangeDir cd(dir.path());
+    hostsim::Recorder host;
+    host.setSink([&](int, const hostsim::RecordBytes&) {
+      if (!own->toolContours) return;
+      counts.clear();
+      for (const ToolContour& c : own->toolContours->contours) counts.push_back(c.count);
+    });
+    const std::string arg = std::string("-S") + job;
+    const char* args[] = {arg.c_str()};
+    ASSERT_EQ(kbCSexecCycle(own, 1, args, host.callbacks()), 1);
+    // Tool, extrusion, holder, head, extension.
+    const std::vector<int> want = cfg ? std::vector<int>{5, 0, 4, 4, 3} : std::vector<int>(kContourCount, 0);
+    EXPECT_EQ(counts, want);
+    EXPECT_EQ(own->toolContours, nullptr);
+  }
 }
 
 TEST_F(OwnCycle, RunWithAHugeCfgLineNeedsNoMemoryOfItsLength) {
