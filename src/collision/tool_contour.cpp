@@ -76,7 +76,7 @@ int append(ToolContour* contour, int32_t kind, double x, double y, double a, dou
 // number would be read cut short, as another value.
 bool partsFit(const KbxRecord* record) {
   for (const KbxParam* p = record->params; p; p = p->next) {
-    if (!p->name || !p->value || p->name[1] != '\0' || (p->name[0] != 'x' && p->name[0] != 'y')) continue;
+    if (!p->name || !p->value || (p->name[0] != 'x' && p->name[0] != 'y') || p->name[1] != '\0') continue;
     const char* part = p->value;
     for (int k = 0; k < 3; ++k) {
       const char* slash = std::strchr(part, '/');
