@@ -30,6 +30,7 @@
 #include "geometry/qeptrace.h"
 #include "geometry/segoffset.h"
 #include "geometry/toolpath.h"
+#include "macros/link5x_search.h"
 #include "macros/link_macro_angle.h"
 #include "macros/link_macro_elem.h"
 #include "macros/link_output.h"
@@ -80,6 +81,7 @@ void runResetAll() {
   holderCollResetRun();
   linkMacroElemResetRun();
   pathSeqResetRun();
+  link5xSearchResetRun();
   geoSourceResetRun();
   tempFileResetRun();
   facet3dfResetRun();
