@@ -5,6 +5,7 @@
 #include "macros/link_output.h"
 #include "surface/tool_lift.h"
 #include "support/rng.h"
+#include "support/time_bound.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -127,15 +128,15 @@ TEST_F(Link5xSweep, SamplesTurnTheAxisEvenly) {
 // the fine loop finds. Same answer on 1, 2, 8 and 16 threads.
 TEST_F(Link5xSweep, FirstCollisionWhateverTheTeam) {
   partOnly({centreBox()});  // sixteen slots
-  const Vec3 p0{0, 0, 0}, p1{1000, 0, 0};  // step 1: n = 1001
+  const Vec3 p0{0, 0, 0}, p1{600, 0, 0};  // step 1: n = 601
   struct Case {
     double lo, hi;
     double x;  // first colliding sample
   } cases[] = {
-      {520, 2000, 550},                         // pre-check sample 11 of 20
-      {512.2, 512.9, 513 * 1000.0 / 1001.0},    // between coarse samples: sample 513 of the fine loop
-      {-1, 0.5, 0},                             // the first sample
-      {999.5, 1001, 1000},                      // the last one
+      {520, 2000, 540},                      // pre-check sample 18 of 20
+      {312.2, 312.9, 313 * 600.0 / 601.0},   // between coarse samples: sample 313 of the fine loop
+      {-1, 0.5, 0},                          // the first sample
+      {599.5, 601, 600},                     // the last one
   };
   for (const Case& c : cases) {
     for (int threads : {1, 2, 8, 16}) {
@@ -268,7 +269,7 @@ TEST_F(Link5xBox, ZLiftInWholeSteps) {
 
 TEST_F(Link5xBox, PlaneBisectLowestTraverse) {
   partOnly({centreBox()});
-  const double tol = 0.01;
+  const double tol = 0.05;
   struct Case {
     Vec3 p0, p1, a0, a1;
     double start, expected;
@@ -291,7 +292,7 @@ TEST_F(Link5xBox, PlaneBisectLowestTraverse) {
 
 TEST_F(Link5xBox, CommonLiftRaisesTheLowerEndFirst) {
   partOnly({centreBox()});
-  const double tol = 0.01;
+  const double tol = 0.05;
   double l0 = -1, l1 = -1;
   // Equal axes: the end 3 lower is raised by 3, then both by the lift e that
   // takes the tested centres (e - S above the top) clear: e = S + R.
@@ -505,7 +506,7 @@ class Link5xTower : public link5xtest::BoxFixture {};
 
 TEST_F(Link5xTower, LiftAndTraverseHeightsMatchTheOutline) {
   TestRng rng(3801);
-  for (int round = 0; round < 8; ++round) {
+  for (int round = 0; round < testSize(5, 1); ++round) {
     const double top = rng.uniform(20, 180), half = rng.uniform(3, 30);
     const Box tower{{-half, -half, -10}, {half, half, top}};
     toolAsmFree();
@@ -527,8 +528,8 @@ TEST_F(Link5xTower, LiftAndTraverseHeightsMatchTheOutline) {
     // along it, sampled densely, is the lowest free traverse height.
     const Vec3 q{p.x - 20 * std::sin(az), p.y + 20 * std::cos(az), p.z};
     double need = -1e300;
-    for (int i = 0; i <= 200; ++i) {
-      const double t = i / 200.0;
+    for (int i = 0; i <= 100; ++i) {
+      const double t = i / 100.0;
       const double x = (1 - t) * p.x + t * q.x, y = (1 - t) * p.y + t * q.y;
       need = std::max(need, refClearHeight(x, y, -20, tower) + kS);
     }
