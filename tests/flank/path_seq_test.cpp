@@ -398,3 +398,59 @@ TEST_F(PathSeq, RefusedAllocationsFailTheSequencing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two hand-made paths through the NC output as the main driver installs it,
+// with the macro definition's line-up approach and retract (radius 5), the
+// safety distance 5 and the clearance plane 100: the first run's approach
+// comes down inside the link element from the positioning at the plane, the
+// run's turned axis goes out with its feed move, the far second run is left
+// by the retract and entered over the plane (the link element is bracketed
+// the first time only), the final rise is held back to the end of the output.
+TEST(PathSeqOutput, TwoRunsThroughTheNcOutput) {
+  runResetAll();
+  fwtest::RecordTap tap;
+  ncOutSetContext(&tap.context);
+  msgSetOutputContext(&tap.context);
+  linkSetOutputHooks(ncOutPoint5, ncOutPathBegin, ncOutPathEnd);
+  linkSetAxisHook(ncOutSetToolAxis);
+  ncOutReset();
+  PathSettings settings = pathSettingsInitial();
+  ToolShape tool{};
+  tool.type = 1;
+  tool.radius = 5;
+  tool.cornerRadius = 5;
+  SurfaceModel model{};
+  model.tolerance = 0.01;
+  model.tool = &tool;
+  linkMacroElemReset();
+  PathList* list = makeList({{{0, {0, 0, 0}}, {0, {10, 0, 0}, {0.6, 0, 0.8}}}, {{0, {200, 0, 0}}, {0, {210, 0, 0}}}});
+  EXPECT_EQ(pathSeqOutput(list, &settings, &model, 1, 1, 2, 1.0), 1);
+  pathListFree(list);
+  EXPECT_EQ(linkMacroElemFinish(&settings, &model), 0);
+  EXPECT_EQ(ncOutFinish(), 0);
+  Lines moves;
+  for (const std::string& l : tap.take())
+    if (l.rfind("31: ", 0) == 0 || l.rfind("12: ", 0) == 0) moves.push_back(l);
+  const std::string linkBegin = "12: 5001 elementBegin number=0 kind=4 t1=\"link\" t2=\"\" t3=\"\"";
+  const std::string linkEnd = "12: 5002 elementEnd number=0 kind=4 t1=\"link\" t2=\"\" t3=\"\"";
+  const std::string mark = "12: 5005 linkMark code=115";
+  EXPECT_EQ(moves, (Lines{linkBegin, "31: 3102 plane z=100",
+                          "31: 3109 rapidAxis set=1,1,1 x=0 y=0 z=100 axisSet=1,1,1 i=0 j=0 k=1",
+                          "31: 3107 rapid set=0,0,1 x=0 y=0 z=10", "31: 3114 feed set=0,0,1 x=0 y=0 z=5", linkEnd,
+                          "31: 3114 feed set=0,0,1 x=0 y=0 z=0", mark,
+                          "31: 3118 feedAxis set=1,0,0 x=10 y=0 z=0 axisSet=1,0,1 i=0.6 j=0 k=0.8",
+                          "31: 3114 feed set=0,0,1 x=10 y=0 z=5", "31: 3107 rapid set=0,0,1 x=10 y=0 z=100",
+                          "31: 3109 rapidAxis set=1,0,0 x=200 y=0 z=100 axisSet=1,0,1 i=0 j=0 k=1",
+                          "31: 3107 rapid set=0,0,1 x=200 y=0 z=10", "31: 3114 feed set=0,0,1 x=200 y=0 z=5",
+                          "31: 3114 feed set=0,0,1 x=200 y=0 z=0", mark, "31: 3114 feed set=1,0,0 x=210 y=0 z=0",
+                          "31: 3114 feed set=0,0,1 x=210 y=0 z=5", linkBegin,
+                          "31: 3107 rapid set=0,0,1 x=210 y=0 z=100", linkEnd, "12: 5004 outputEnd"}));
+  linkClearOutputHooks();
+  ncOutSetContext(nullptr);
+  msgSetOutputContext(nullptr);
+  runResetAll();
+}
+
+}  // namespace
