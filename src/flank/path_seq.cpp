@@ -39,15 +39,15 @@ PathSeqState loadState() {
 
 PathSeqState seq = loadState();
 
-bool isGenerator3(const SurfaceModel* model) { return model->kind == kSurfKindTriangles; }
+bool triangleModel(const SurfaceModel* model) { return model->kind == kSurfKindTriangles; }
 
 int generatorOutput(ToolPath* path, PathSettings* settings, SurfaceModel* model) {
-  return isGenerator3(model) ? linkMacroTriOutputPath(path, settings, model)
+  return triangleModel(model) ? linkMacroTriOutputPath(path, settings, model)
                              : linkMacroElemOutputPath(path, settings, model);
 }
 
 int generatorLastEnd(const SurfaceModel* model, Vec3* point, Vec3* axis) {
-  return isGenerator3(model) ? linkMacroTriLastEnd(point, axis) : linkMacroElemLastEnd(point, axis);
+  return triangleModel(model) ? linkMacroTriLastEnd(point, axis) : linkMacroElemLastEnd(point, axis);
 }
 
 Vec3 axisOf(const ToolPath* path, int i) { return path->axes ? path->axes[i] : Vec3{0.0, 0.0, 1.0}; }
@@ -100,8 +100,6 @@ struct Stage {
   int compare;      // c
 };
 
-enum class Handed { kOk, kTiltFailed, kFailed };
-
 // The optional stages of one run in `work`, then its hand-over.
 int outputRun(ToolPath* work, PathSettings* settings, SurfaceModel* model, const Stage& stage, bool* tiltFailed) {
   if (seq.axisNote) {
@@ -110,7 +108,7 @@ int outputRun(ToolPath* work, PathSettings* settings, SurfaceModel* model, const
       if (pathPointKind(work, i) != wanted) continue;
       Vec3* last = pathListLastStartAxis();
       const Vec3 axis = axisOf(work, i);
-      if (differ(axis, *last) && !isGenerator3(model)) linkMacroElemNoteAxisChange();
+      if (differ(axis, *last) && !triangleModel(model)) linkMacroElemNoteAxisChange();
       *last = axis;
       break;
     }
