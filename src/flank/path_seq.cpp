@@ -29,6 +29,7 @@ constexpr double kPrevRunShare = 1.2;
 constexpr double kShortRunTolerances = 5.0;
 constexpr double kGuideReach = 1000.0;
 constexpr double kGuideNear = 0.1;
+constexpr int kMaxRampPasses = 1000;
 constexpr int kMsgToolholderCollision = 6012;  // "* Stop Toolholder collision"
 
 PathSeqState loadState() {
@@ -321,11 +322,12 @@ int pathSeqRampIn(ToolPath* path, PathSettings* settings, SurfaceModel* model, d
   double d = std::max(0.0, (h / std::tan(angle) - t0) / 2.0);
   if (!std::isfinite(d)) return 0;
   int passes = 0;
-  while (d > L - t0) {
+  while (d > L - t0 && passes <= kMaxRampPasses) {
     ++passes;
     d -= L * passes / 2.0;
   }
-  ToolPath* ramp = pathCreate(path->count * (passes + 1) + 4, 1);
+  if (passes > kMaxRampPasses) return 0;  // a ramp far too steep for the path
+  ToolPath* ramp = pathCreate((path->count + 2) * (passes + 1), 1);
   if (!ramp) return -1;
   const uint16_t flag = pathMakeFlag(PATH_KIND_REGULAR, 0);
   bool ok = appendPiece(ramp, path, t0, t0 + d, flag);

@@ -301,6 +301,7 @@ TEST_F(PathSeq, RampInFromTheLastEnd) {
       {"one piece", 10, {0, 0, 1}, {text({5, 0, 0})}, 1},
       {"a pass back", 50, {0, 0, 1}, {text({15, 0, 25}), text({0, 0, 0})}, 1},
       {"axes that differ give no ramp", 10, {0, 0.1, 0.995}, {}, 0},
+      {"more than 1000 passes give no ramp", 1e9, {0, 0, 1}, {}, 0},
   };
   for (const Case& c : cases) {
     SetUp();
