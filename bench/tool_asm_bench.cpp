@@ -19,6 +19,7 @@
 #include "collision/tool_holder_dims.h"
 #include "geometry/trilist.h"
 #include "support/shared_data.h"
+#include "support/tool_dims_fixture.h"
 #include "surface/surf_model.h"
 
 namespace {
@@ -42,22 +43,7 @@ struct Scene {
       std::fprintf(stderr, "tool_asm_bench: SKIPPED, %s does not load (set KB_SHARED_DATA_DIR)\n", file.c_str());
       return;
     }
-    ToolHolderDims d{};
-    d.type = kToolBall;
-    d.radius = 3;
-    d.cornerRadius = 3;
-    d.stickOut = 30;
-    d.tipLength = 12;
-    d.shaftDiameter = 6;
-    d.holder1Top = 45;
-    d.holder2Top = 70;
-    d.holder1Diameter = 20;
-    d.holder2Diameter = 32;
-    d.head1Top = 110;
-    d.head1Diameter = 60;
-    d.head2Top = 150;
-    d.head2Diameter = 90;
-    d.coneAngle = 0.3;
+    const ToolHolderDims d = testsupport::wheelToolDims();
     if (toolAsmSetupTool(&part, &d, 0.01, 0.7) != 1) {
       std::fprintf(stderr, "tool_asm_bench: SKIPPED, the set-up failed\n");
       return;

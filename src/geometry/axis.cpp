@@ -183,7 +183,7 @@ int axisSetFixedOnPath(PathSettings* settings, ToolPath* path, double azimuthDeg
   Vec3 axis;
   if (axisLimitToCone(&axis, Vec3{0, 0, 1}, d, tilt) < 0) return -1;
   for (int i = 0; i < path->count; ++i) path->axes[i] = axis;
-  if (settings && settings->collisionCheck != 0 && holderCollCheckPath(settings, path, 0) == -2) {
+  if (settings && settings->collisionCheck != 0 && holderCollCheckPath(settings, path, 0) < 0) {
     if (toolLenOptReportUnresolved(0) == 0) msgSendValue(9, 6012, "* Abbruch der Bewegung", 0.0);
     return -2;
   }

@@ -58,8 +58,9 @@ int axisRotatePointAboutLine(Vec3* p, const Vec3& origin, const Vec3& direction,
 
 // One fixed tool axis for the whole path (+Z tilted toward the azimuth by the
 // tilt, both in degrees), then the holder check when the settings ask for it:
-// 0; -1 for a path without axes or no axis; -2 when a collision remains
-// (message 6012 unless the tool-length optimiser reported it).
+// 0; -1 for a path without axes or no axis; -2 when the check does not
+// find the path clear (a collision remains, or nothing could be tested;
+// message 6012 unless the tool-length optimiser reported it).
 int axisSetFixedOnPath(PathSettings* settings, ToolPath* path, double azimuthDeg, double tiltDeg);
 
 // Run start: the switches back to their load values.

@@ -10,6 +10,7 @@
 #include "datafiles/facet_mesh.h"
 #include "datafiles/geo_source.h"
 #include "fillet/freeline.h"
+#include "flank/bc_avoid.h"
 #include "flank/flank_model.h"
 #include "flank/length_unit.h"
 #include "flank/path_list.h"
@@ -79,6 +80,7 @@ void runResetAll() {
   toolAsmCollideResetRun();
   toolLenOptResetRun();
   holderCollResetRun();
+  bcAvoidResetRun();
   linkMacroElemResetRun();
   pathSeqResetRun();
   link5xSearchResetRun();

@@ -5,6 +5,7 @@
 #include "support/tool_dims_fixture.h"
 #include "framework/messages.h"
 #include "framework/record_tap.h"
+#include "part_fixture.h"
 #include "geometry/growlist.h"
 #include "geometry/trilist.h"
 #include "support/asm_outline.h"
@@ -69,18 +70,9 @@ class ToolAsmCollideTest : public ::testing::Test {
     omp_set_num_threads(threadsWere);
     freePart();
   }
-  void freePart() {
-    if (partLoaded) surfModelFreeGeometry(&part);
-    partLoaded = false;
-  }
+  void freePart() { testPart.free(); }
   SurfaceModel* loadPart(const std::vector<testsupport::RefTriangle>& tris) {
-    freePart();
-    surfModelInit(&part, kSurfKindElements);
-    part.tool = &tool;
-    const std::string file = dir.write("part.stl", testsupport::stlAscii(tris));
-    EXPECT_EQ(surfModelLoad(&part, file.c_str()), 0);
-    EXPECT_EQ(surfModelBuildGrids(&part), 1);
-    partLoaded = true;
+    EXPECT_TRUE(testPart.load(tris));
     return &part;
   }
   static ToolHolderDims dims() {
@@ -108,9 +100,9 @@ class ToolAsmCollideTest : public ::testing::Test {
 
   fwtest::RecordTap tap{{0}};
   testsupport::TempDir dir;
-  ToolShape tool{kToolBall, 5, 5, 0, 0, 10, 0, 0, 0};
-  SurfaceModel part{};
-  bool partLoaded = false;
+  colltest::TestPart testPart;
+  ToolShape& tool = testPart.tool;
+  SurfaceModel& part = testPart.model;
   int threadsWere = 1;
 };
 

@@ -7,9 +7,9 @@
 #include "framework/mem.h"
 #include "framework/messages.h"
 #include "framework/record_tap.h"
+#include "part_fixture.h"
 #include "support/asm_outline.h"
 #include "support/facet_files.h"
-#include "support/temp_dir.h"
 #include "surface/surf_model.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +48,6 @@ class ToolLenOptTest : public ::testing::Test {
     toolAsmResetRun();
     msgSetOutputContext(nullptr);
     omp_set_num_threads(threadsWere);
-    if (partLoaded) surfModelFreeGeometry(&part);
   }
   static ToolHolderDims dims() {
     ToolHolderDims d = testsupport::ballToolDims();
@@ -56,23 +55,14 @@ class ToolLenOptTest : public ::testing::Test {
     return d;
   }
   void scene(const Box& box) {
-    if (partLoaded) surfModelFreeGeometry(&part);
     toolAsmResetRun();
-    surfModelInit(&part, kSurfKindElements);
-    part.tool = &tool;
-    const std::string file = dir.write("part.stl", testsupport::stlAscii(asmref::boxTriangles(box)));
-    ASSERT_EQ(surfModelLoad(&part, file.c_str()), 0);
-    ASSERT_EQ(surfModelBuildGrids(&part), 1);
-    partLoaded = true;
+    ASSERT_TRUE(part.load(asmref::boxTriangles(box)));
     const ToolHolderDims d = dims();
-    ASSERT_EQ(toolAsmSetupTool(&part, &d, 0.01, 0.7), 1);
+    ASSERT_EQ(toolAsmSetupTool(&part.model, &d, 0.01, 0.7), 1);
   }
 
   fwtest::RecordTap tap{{0}};
-  testsupport::TempDir dir;
-  ToolShape tool{kToolBall, 5, 5, 0, 0, 10, 0, 0, 0};
-  SurfaceModel part{};
-  bool partLoaded = false;
+  colltest::TestPart part;
   int threadsWere = 1;
 };
 

@@ -213,11 +213,14 @@ TEST_F(Axis, FixedAxisOnPath) {
     for (int i = 0; i < 3; ++i) expectVec(p->axes[i], c.axis, 1e-12);
     pathFree(p);
   }
-  // With the holder check switched on and nothing colliding the result stays 0.
+  // With the holder check switched on but nothing to test against (no
+  // z-map, no assembly) the path is not clear: -2. The check itself is
+  // tested with the collision tests.
   settings.collisionCheck = 1;
   ToolPath* p = pathCreate(2, 1);
   pathAppend(p, 0, Vec3{}, 0, Vec3{0, 0, 1}, 0);
-  EXPECT_EQ(axisSetFixedOnPath(&settings, p, 0, 10), 0);
+  EXPECT_EQ(axisSetFixedOnPath(&settings, p, 0, 10), -2);
+  EXPECT_EQ(p->count, 1) << "nothing tested, nothing cut";
   pathFree(p);
   ToolPath* noAxes = pathCreate(2, 0);
   EXPECT_EQ(axisSetFixedOnPath(&settings, noAxes, 0, 10), -1);

@@ -29,4 +29,27 @@ inline ToolHolderDims ballToolDims() {
   return d;
 }
 
+// The benchmarks' tool over wheel_in_box.stl: a ball of radius 3 sticking out
+// 30 from a holder 20 then 32 wide (up to 45 and 70) under a head 60 then 90
+// wide (up to 110 and 150).
+inline ToolHolderDims wheelToolDims() {
+  ToolHolderDims d{};
+  d.type = kToolBall;
+  d.radius = 3;
+  d.cornerRadius = 3;
+  d.stickOut = 30;
+  d.tipLength = 12;
+  d.shaftDiameter = 6;
+  d.holder1Top = 45;
+  d.holder2Top = 70;
+  d.holder1Diameter = 20;
+  d.holder2Diameter = 32;
+  d.head1Top = 110;
+  d.head1Diameter = 60;
+  d.head2Top = 150;
+  d.head2Diameter = 90;
+  d.coneAngle = 0.3;
+  return d;
+}
+
 }  // namespace testsupport
