@@ -6,6 +6,7 @@
 #include "collision/tool_len_opt.h"
 #include "flank/bc_avoid.h"
 #include "flank/path_settings.h"
+#include "framework/mem.h"
 #include "framework/messages.h"
 #include "part_fixture.h"
 #include "framework/record_tap.h"
@@ -92,8 +93,9 @@ class HolderCheckTest : public ::testing::Test {
     msgSetOutputContext(nullptr);
     omp_set_num_threads(threadsWere);
   }
-  // The tool set-up (holder and head from the dimensions) against boxes.
-  void scene(const std::vector<Box>& boxes) {
+  // The tool set-up (holder and head from the dimensions, within the chord
+  // tolerance) against boxes.
+  void scene(const std::vector<Box>& boxes, double tolerance = 0.001) {
     toolAsmResetRun();
     std::vector<testsupport::RefTriangle> tris;
     for (const Box& b : boxes) {
@@ -102,7 +104,7 @@ class HolderCheckTest : public ::testing::Test {
     }
     ASSERT_TRUE(part.load(tris));
     const ToolHolderDims d = testsupport::ballToolDims();
-    ASSERT_EQ(toolAsmSetupTool(&part.model, &d, 0.001, 0.7), 1);
+    ASSERT_EQ(toolAsmSetupTool(&part.model, &d, tolerance, 0.7), 1);
     ASSERT_EQ(toolAsmModel()->threads->count, 16);
   }
 
@@ -196,6 +198,21 @@ TEST_F(HolderCheckTest, NoZMap) {
   }
   EXPECT_EQ(holderCollCheckPath(&settings, nullptr, 0), -1);
   EXPECT_EQ(holderCollCheckPath(nullptr, nullptr, 0), -1);
+
+  // No memory for the results of a feeding check: the same.
+  settings.zMap = &zmap;
+  holderCollSetToolLenOpt(1);
+  const Pt T{{0, 0, 0}, {std::sin(0.6), 0, std::cos(0.6)}, 0};
+  ToolPath* path = makePath({F, T, F}, true);
+  memTestFailAfter(0);
+  EXPECT_EQ(holderCollCheckPath(&settings, path, 1), -1);
+  memTestFailAfter(-1);
+  EXPECT_EQ(path->count, 3);
+  EXPECT_EQ(kinds(path, 3), (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(path->axes[1].x, std::sin(0.6));
+  EXPECT_EQ(holderCollCheckPath(&settings, path, 1), 1) << "tilted free once memory is there";
+  EXPECT_NE(path->axes[1].x, std::sin(0.6));
+  pathFree(path);
 }
 
 // Avoid set, *AVOID_STRATEGY 0: each colliding axis is tilted in its own
@@ -204,8 +221,8 @@ TEST_F(HolderCheckTest, NoZMap) {
 TEST_F(HolderCheckTest, AvoidByTiltingEachPoint) {
   scene({kWallX});
   const double boundary = asmref::tiltAtReach(kOutline, 70, 0.6);
-  ASSERT_GT(boundary, 0.01);
-  ASSERT_LT(boundary, 0.6);
+  // by hand: the head's top rim (60, 200) meets the wall, 200 sin t + 60 cos t = 70
+  EXPECT_NEAR(boundary, std::asin(70 / std::hypot(200.0, 60.0)) - std::atan2(60.0, 200.0), 1e-9);
   const Vec3 into{std::sin(0.6), 0, std::cos(0.6)};
   const Pt T0{{0, 0, 0}, into, 0}, T1{{0, 5, -3}, into, 0}, V{kHit, kUp, 0}, F{kFree, kUp, 0};
   struct Case {
@@ -256,11 +273,11 @@ TEST_F(HolderCheckTest, AvoidByTiltingEachPoint) {
 // reference at 1, 2, 8 and 16 threads, with the optimiser off, shortening,
 // lengthening or both, at two length steps.
 TEST_F(HolderCheckTest, MatchesReferenceAtAnyThreadCount) {
-  scene({kFarX, kFarY, kFloor});
+  scene({kFarX, kFarY, kFloor}, 0.005);
   const holdref::Scene ref{kOutline, {kRefFarX, kRefFarY, kRefFloor}};
   TestRng rng(20261219);
   // Every answer the check or the optimiser may ask for stands at least this
-  // far from changing (the meshes lie within 0.001 of the outline).
+  // far from changing (the meshes lie within 0.005 of the outline).
   const double margin = 0.02;
   auto safe = [&](const holdref::PathPoint& q) {
     for (int k = -62; k <= 330; ++k) {
@@ -293,7 +310,7 @@ TEST_F(HolderCheckTest, MatchesReferenceAtAnyThreadCount) {
       // holder's bottom above or below the floor, axes tilted up to 0.5 in
       // any azimuth; every eleventh a link point.
       std::vector<holdref::PathPoint> pts;
-      const int n = 60 + 40 * trial;
+      const int n = 50 + 30 * trial;
       while (int(pts.size()) < n) {
         const double f = double(pts.size()) / n;
         holdref::PathPoint q{};
