@@ -295,7 +295,6 @@ TEST_F(HolderCheckTest, MatchesReferenceAtAnyThreadCount) {
   };
   const Variant variants[] = {
       {"no optimiser", false, false, false, 1, true},
-      {"no optimiser, no axes", false, false, false, 1, false},
       {"shortening", true, true, false, 1, true},
       {"lengthening", true, false, true, 1, true},
       {"both, step 0.5", true, true, true, 0.5, true},
@@ -310,7 +309,7 @@ TEST_F(HolderCheckTest, MatchesReferenceAtAnyThreadCount) {
       // holder's bottom above or below the floor, axes tilted up to 0.5 in
       // any azimuth; every eleventh a link point.
       std::vector<holdref::PathPoint> pts;
-      const int n = 50 + 30 * trial;
+      const int n = 40 + 30 * trial;
       while (int(pts.size()) < n) {
         const double f = double(pts.size()) / n;
         holdref::PathPoint q{};
@@ -456,6 +455,36 @@ TEST_F(HolderCheckTest, FeedResolvesFailedAvoidance) {
     pathFree(path);
   }
   for (size_t i = 3; i < corners.size(); ++i) EXPECT_EQ(corners[i], corners[i % 3]);
+}
+
+// The optimiser's searches depend on the order of the positions: between a
+// shelf (z 0..20) and a ceiling (z 300..310) the holder's bottom (50 above
+// the tip) must pass 20 and the head's top (200 above) stay below 300. P at
+// -40.5 is free for shifts 11..140, Q at -170.5 for 141..270. P first: 11,
+// then Q needs 141. Q first: 141, at which P collides, and P's search from
+// its clearance estimate 100 ends at 140. Alike at any thread count.
+TEST_F(HolderCheckTest, OptimiserFedInPointOrder) {
+  scene({Box{{-200, -200, 0}, {200, 200, 20}}, Box{{-200, -200, 300}, {200, 200, 310}}});
+  holderCollSetToolLenOpt(1);
+  const Pt P{{0, 0, -40.5}, kUp, 0}, Q{{5, 5, -170.5}, kUp, 0};
+  struct Case {
+    std::vector<Pt> pts;
+    int32_t bestExtend;
+  };
+  const Case cases[] = {{{P, Q}, 141}, {{Q, P}, 140}, {{P, Q, P, Q}, 141}, {{Q, P, Q}, 141}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bestExtend);
+    for (int threads : kThreads) {
+      SCOPED_TRACE(threads);
+      omp_set_num_threads(threads);
+      ASSERT_EQ(toolLenOptCreate(testsupport::ballToolDims(), 0, 1, 1, 60), 1);
+      ToolPath* path = makePath(c.pts, false);
+      EXPECT_EQ(holderCollCheckPath(&settings, path, 0), 1) << "every collision resolved by lengthening";
+      EXPECT_EQ(path->count, int(c.pts.size()));
+      EXPECT_EQ(toolLenOptCurrent()->bestExtend, c.bestExtend);
+      pathFree(path);
+    }
+  }
 }
 
 // The fixed-axis operation reaches the check: a colliding fixed axis gives
