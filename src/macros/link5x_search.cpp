@@ -35,7 +35,7 @@ constexpr double kTol = 1e-5;
 // not fit the counters): the sweep answers a collision without a test.
 constexpr double kMaxSamples = 1e15;
 // Samples below this count are tested on the calling thread alone.
-constexpr int64_t kParallelFrom = 64;
+constexpr int64_t kParallelFrom = 256;
 
 bool finite3(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 // A step, tolerance or radius a loop may advance by.
@@ -60,7 +60,7 @@ int64_t firstCollidingSample(int64_t count, Collides&& collides, Vec3* hit) {
     }
     return -1;
   }
-  const int64_t chunk = std::max<int64_t>(64, 16 * static_cast<int64_t>(team));
+  const int64_t chunk = std::max<int64_t>(kParallelFrom, 16 * static_cast<int64_t>(team));
   for (int64_t begin = 0; begin < count; begin += chunk) {
     if (signalPoll()) return -2;
     const int64_t end = std::min(count, begin + chunk);

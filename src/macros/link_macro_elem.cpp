@@ -5,10 +5,12 @@
 
 #include "flank/path_settings.h"
 #include "framework/feed.h"
+#include "framework/messages.h"
 #include "framework/ncout.h"
 #include "geometry/axis.h"
 #include "geometry/frame.h"
 #include "geometry/toolpath.h"
+#include "macros/link5x_move.h"
 #include "macros/link_macro_angle.h"
 #include "macros/link_output.h"
 #include "macros/macro_path.h"
@@ -63,19 +65,19 @@ int nearLastOutput(const Vec3& p, double distance) {
 int blockResult(int r) { return r < 0 ? -3 : 0; }
 
 // The route to `target` from the last point: the link move inside the element
-// "link". A link without a solution (-2) is reported as -4.
-int route(const Vec3& target, const PathSettings* settings, const SurfaceModel* model) {
+// "link". A link without a solution (-2) is reported as -4; a stop stays -2.
+int route(const Vec3& target, const PathSettings* settings, SurfaceModel* model) {
   ncOutElementBegin(kNcElemLink);
   int r = linkMacroElemLinkMove(model, settings, elem.hasLast ? &elem.lastPoint : nullptr, &target,
                                 elem.currentAxis, elem.approachAxis);
-  if (r == -2) r = -4;
+  if (r == -2 && !signalPoll()) r = -4;
   ncOutElementEnd(kNcElemLink);
   return r < 0 ? r : 0;
 }
 
 // The link from the last point to `target`: nothing when already there; near
 // and far links are both routed.
-int linkTo(const Vec3& target, const PathSettings* settings, const SurfaceModel* model) {
+int linkTo(const Vec3& target, const PathSettings* settings, SurfaceModel* model) {
   if (elem.hasLast && samePoint(elem.lastPoint, target)) return 0;
   return route(target, settings, model);
 }
@@ -84,7 +86,7 @@ int linkTo(const Vec3& target, const PathSettings* settings, const SurfaceModel*
 // from the last point (linkMode >= 0), entered at its far end moved by the
 // start distance and driven back to the path; a retract is driven outward
 // and left along the tool axis by the start distance.
-int outputMacro(const MacroPath* macro, const PathSettings* settings, const SurfaceModel* model, int linkMode) {
+int outputMacro(const MacroPath* macro, const PathSettings* settings, SurfaceModel* model, int linkMode) {
   if (!macro || macro->count < 1) return 0;
   const bool approach = macro->type == kMacroApproach;
   int r = 0;
@@ -119,7 +121,7 @@ MacroPath* buildPendingRetract(const SurfaceModel* model, const PathSettings* se
 
 // The pending retract before a run: built and output only for a far run and
 // a retract radius above 1e-5; the open block is closed either way.
-int closePendingRun(const PathSettings* settings, const SurfaceModel* model, int link) {
+int closePendingRun(const PathSettings* settings, SurfaceModel* model, int link) {
   MacroPath* retract = nullptr;
   if (elem.pendingDef.retractRadius > kTol && link == 0) retract = buildPendingRetract(model, settings);
   linkNotifyEvent2(1);
@@ -134,7 +136,7 @@ int closePendingRun(const PathSettings* settings, const SurfaceModel* model, int
 // The final retract: as built, or when that output fails, a retract along
 // the tool axis over the retract radius and distance. Its results are not
 // passed on.
-void finalRetract(const PathSettings* settings, const SurfaceModel* model) {
+void finalRetract(const PathSettings* settings, SurfaceModel* model) {
   linkNotifyEvent2(1);
   if (!(elem.pendingDef.retractRadius > kTol)) return;
   MacroPath* retract = buildPendingRetract(model, settings);
@@ -152,9 +154,6 @@ void finalRetract(const PathSettings* settings, const SurfaceModel* model) {
   macroFree(line);
 }
 
-int outputLinkPoint(const Vec3& point, const Vec3& axis, int kind) {
-  return linkMacroElemOutputPointAxis(point, axis, kind) < 0 ? -3 : 0;
-}
 
 }  // namespace
 
@@ -229,48 +228,9 @@ int linkMacroElemOutputStep(double step, const PathSettings* /*settings*/, const
   return 1;
 }
 
-// The untested form of the five-axis link move: an approach comes down from
-// the clearance plane, a retract rises to it, a link goes up, across at the
-// height of the plane (or of the higher end) and down. The safety distance
-// places the approach start along the tool axis (*CLEAR_MOVEMENT 2) or above
-// the target (1), from where the target is fed.
-int linkMacroElemLinkMove(const SurfaceModel* /*model*/, const PathSettings* settings, const Vec3* from,
-                          const Vec3* to, const Vec3& fromAxis, const Vec3& toAxis) {
-  if (!from && !to) return 0;
-  if (!settings) return -1;
-  const double s = settings->safetyDistance;
-  const double clearance = settings->clearanceHeight;
-  if (!to) {
-    const Vec3 p = *from;
-    const Vec3 top{p.x, p.y, std::max(clearance, p.z)};
-    if (outputLinkPoint(p, fromAxis, 0) < 0) return -3;
-    ncOutElementBegin(kNcElemLinkPending);
-    const int r = outputLinkPoint(top, fromAxis, 0);
-    ncOutElementEnd(kNcElemLinkPending);
-    return r < 0 ? -3 : 1;
-  }
-  // The point above the target from where it is fed.
-  Vec3 entry = *to;
-  bool feedIn = false;
-  if (std::fabs(s) >= kTol && settings->clearanceMovement == 2) {
-    entry = vec3Add(*to, vec3Scale(s, toAxis));
-    feedIn = true;
-  } else if (std::fabs(s) >= kTol && settings->clearanceMovement == 1) {
-    entry.z += s;
-    feedIn = true;
-  }
-  if (!from) {
-    const Vec3 top{entry.x, entry.y, std::max(clearance, entry.z)};
-    if (outputLinkPoint(top, toAxis, 0) < 0 || outputLinkPoint(entry, toAxis, 0) < 0) return -3;
-  } else {
-    const Vec3 c = *from;
-    const double h = std::max(clearance, std::max(c.z, entry.z));
-    if (outputLinkPoint(c, fromAxis, 0) < 0 || outputLinkPoint({c.x, c.y, h}, fromAxis, 0) < 0 ||
-        outputLinkPoint({entry.x, entry.y, h}, toAxis, 0) < 0 || outputLinkPoint(entry, toAxis, 0) < 0)
-      return -3;
-  }
-  if (feedIn && outputLinkPoint(*to, toAxis, 1) < 0) return -3;
-  return 1;
+int linkMacroElemLinkMove(SurfaceModel* model, const PathSettings* settings, const Vec3* from, const Vec3* to,
+                          const Vec3& fromAxis, const Vec3& toAxis) {
+  return link5xMove(model, settings, from, to, fromAxis, toAxis);
 }
 
 int linkMacroElemOutputPath(ToolPath* path, PathSettings* settings, SurfaceModel* model) {
@@ -354,7 +314,7 @@ int linkMacroElemFinish(PathSettings* settings, SurfaceModel* model) {
   if (elem.pendingRetract) finalRetract(settings, model);
   int r = linkMacroElemLinkMove(model, settings, elem.hasLast ? &elem.lastPoint : nullptr, nullptr, elem.currentAxis,
                                 elem.approachAxis);
-  if (r == -2) r = -4;
+  if (r == -2 && !signalPoll()) r = -4;
   if (r < 0) return r;
   r = 0;
   if (elem.pendingRetract) r = blockResult(linkBlockEnd());

@@ -13,8 +13,8 @@
 //
 // In this form the macros are output as built, without the infeed test on the
 // part model, the step output tests no tool assembly, and every link, near or
-// far, goes over the clearance plane by the link move (linkMacroElemLinkMove)
-// inside the element "link".
+// far, goes over the clearance plane by the collision-tested five-axis link
+// move (linkMacroElemLinkMove) inside the element "link".
 //
 // Module-wide state, one run at a time, on the thread that outputs the paths.
 #pragma once
@@ -96,11 +96,12 @@ int linkMacroElemOutputPointAxis(const Vec3& point, const Vec3& axis, int kind);
 int linkMacroElemOutputStep(double step, const PathSettings* settings, const Vec3& point, const Vec3& axis);
 
 // The link move between two tool positions (either may be missing: an
-// approach from above, a retract to clearance), over the clearance plane of
-// the settings with every point at its own tool axis. 0 when both are
-// missing, 1 done, -3 when an output fails.
-int linkMacroElemLinkMove(const SurfaceModel* model, const PathSettings* settings, const Vec3* from,
-                          const Vec3* to, const Vec3& fromAxis, const Vec3& toAxis);
+// approach from above, a retract to clearance): the collision-tested
+// five-axis link over the clearance plane (link5xMove, which also widens the
+// model's box to its further models). 0 when both are missing, 1 done, -2 no
+// collision-free move (or a stop), -3 when an output fails, -1.
+int linkMacroElemLinkMove(SurfaceModel* model, const PathSettings* settings, const Vec3* from, const Vec3* to,
+                          const Vec3& fromAxis, const Vec3& toAxis);
 
 // Run start: the whole state back to its load values.
 void linkMacroElemResetRun();

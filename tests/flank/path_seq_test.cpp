@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "collision/tool_asm.h"
 #include "flank/path_list.h"
 #include "flank/path_settings.h"
 #include "framework/mem.h"
@@ -131,6 +132,9 @@ class PathSeq : public ::testing::Test {
     model.kind = 0;
     model.tolerance = 0.01;
     model.tool = &tool;
+    // The links test the tool against the part (here without facets: every
+    // position is free).
+    ASSERT_EQ(toolAsmSetupPartOnly(&model, &settings), 1);
     linkMacroElemReset();
   }
   void TearDown() override { runResetAll(); }
@@ -425,6 +429,7 @@ TEST(PathSeqOutput, TwoRunsThroughTheNcOutput) {
   SurfaceModel model{};
   model.tolerance = 0.01;
   model.tool = &tool;
+  ASSERT_EQ(toolAsmSetupPartOnly(&model, &settings), 1);  // the links test the tool: nothing in the way
   linkMacroElemReset();
   PathList* list = makeList({{{0, {0, 0, 0}}, {0, {10, 0, 0}, {0.6, 0, 0.8}}}, {{0, {200, 0, 0}}, {0, {210, 0, 0}}}});
   EXPECT_EQ(pathSeqOutput(list, &settings, &model, 1, 1, 2, 1.0), 1);

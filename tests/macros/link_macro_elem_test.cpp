@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "collision/tool_asm.h"
 #include "flank/path_settings.h"
 #include "framework/run_reset.h"
 #include "geometry/frame.h"
@@ -83,6 +84,9 @@ class ElemGenerator : public ::testing::Test {
     tool.type = 1;
     tool.radius = 5;
     tool.cornerRadius = 5;
+    // The links test the tool against the part (here without facets: every
+    // position is free).
+    ASSERT_EQ(toolAsmSetupPartOnly(&model, &settings), 1);
     linkMacroElemReset();
   }
   void TearDown() override { runResetAll(); }

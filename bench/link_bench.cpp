@@ -1,0 +1,177 @@
+// Five-axis links per second over wheel_in_box.stl (the shared data's stl/
+// folder, KB_SHARED_DATA_DIR) with the holder and head of a tool drawn from
+// its dimensions (the tests' ball of radius 5 under a two-step holder and
+// head): full links over the clearance plane with the plane check
+// and direct links along the axes between fixed pseudo-random positions above
+// the part. The counter asm_share (one thread) is the share of the time spent
+// inside the assembly tests (target: at least 0.9); the run fails when the
+// links written depend on the thread count.
+//
+//   link_bench --benchmark_filter=Links
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "collision/tool_asm.h"
+#include "collision/tool_asm_collide.h"
+#include "collision/tool_holder_dims.h"
+#include "flank/path_settings.h"
+#include "framework/run_reset.h"
+#include "macros/link5x_move.h"
+#include "macros/link5x_search.h"
+#include "macros/link_output.h"
+#include "support/shared_data.h"
+#include "support/tool_dims_fixture.h"
+#include "surface/surf_model.h"
+
+namespace {
+
+constexpr int kLinks = 24;
+bool failed = false;
+
+// Time inside the assembly tests.
+std::atomic<int64_t> asmNanos{0};
+int32_t timedTest(const Vec3& point, const Vec3& axis, Vec3* hit) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const int32_t r = hit ? toolAsmCollidesGetHit(point, axis, hit) : toolAsmCollides(point, axis, nullptr);
+  asmNanos.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+  return r;
+}
+
+std::vector<double> written;
+int recordPoint(const Vec3& p, int kind) {
+  written.push_back(p.x);
+  written.push_back(p.y);
+  written.push_back(p.z);
+  written.push_back(kind);
+  return 0;
+}
+
+struct Scene {
+  ToolShape tool{kToolBall, 5, 5, 0, 0, 10, 0, 0, 0};  // the ball of the dimensions
+  SurfaceModel part{};
+  PathSettings settings{};
+  bool ready = false;
+  std::vector<Vec3> from, to, fromAxis, toAxis;
+  std::vector<double> answer, results;
+
+  Scene() {
+    const std::string file = testsupport::sharedDataDir() + "/stl/wheel_in_box.stl";
+    runResetAll();
+    omp_set_num_threads(16);
+    surfModelInit(&part, kSurfKindElements);
+    part.tool = &tool;
+    if (surfModelLoad(&part, file.c_str()) != 0 || surfModelBuildGrids(&part) != 1) {
+      std::fprintf(stderr, "link_bench: SKIPPED, %s does not load (set KB_SHARED_DATA_DIR)\n", file.c_str());
+      return;
+    }
+    const ToolHolderDims d = testsupport::ballToolDims();
+    if (toolAsmSetupTool(&part, &d, 0.01, 0.7) != 1) {
+      std::fprintf(stderr, "link_bench: SKIPPED, the set-up failed\n");
+      return;
+    }
+    settings = pathSettingsInitial();
+    settings.holderDims = d;
+    settings.safetyDistance = 2;
+    settings.checkPlane = 1;
+    settings.maxLinkAxisAngleDeg = 40;
+    const Vec3 lo = part.boxMin, hi = part.boxMax;
+    settings.clearanceHeight = hi.z + 10;
+    uint64_t state = 20261219;
+    auto next = [&]() {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      return double(state >> 11) / double(1ULL << 53);
+    };
+    auto axis = [&]() {
+      const double tilt = next() * 0.5, c = next() * 2 * kPi;
+      return Vec3{std::cos(c) * std::sin(tilt), std::sin(c) * std::sin(tilt), std::cos(tilt)};
+    };
+    for (int i = 0; i < kLinks; ++i) {
+      // Over the part, above its top by up to a fifth of its height.
+      const double dz = (hi.z - lo.z) * 0.2;
+      from.push_back(Vec3{lo.x + next() * (hi.x - lo.x), lo.y + next() * (hi.y - lo.y), hi.z + 1 + next() * dz});
+      to.push_back(Vec3{lo.x + next() * (hi.x - lo.x), lo.y + next() * (hi.y - lo.y), hi.z + 1 + next() * dz});
+      fromAxis.push_back(axis());
+      toAxis.push_back(axis());
+    }
+    linkSetOutputHooks(recordPoint, nullptr, nullptr);
+    link5xSetPositionTest(timedTest);
+    answer = run(1);
+    int done = 0;
+    for (double r : results) done += r == 1;
+    std::printf("wheel_in_box: %d facets, %d links, %d done, %zu points written\n", part.elementCount, 2 * kLinks,
+                done, written.size() / 4);
+    ready = true;
+  }
+  ~Scene() {
+    toolAsmFree();
+    surfModelFreeGeometry(&part);
+  }
+  // Every pair once as a full link and once as a direct link along the axes.
+  // Results of the moves in the order run, then every written coordinate
+  // and kind.
+  std::vector<double> run(int threads) {
+    omp_set_num_threads(threads);
+    written.clear();
+    results.clear();
+    linkSetOutputHooks(recordPoint, nullptr, nullptr);
+    for (int i = 0; i < kLinks; ++i) {
+      settings.directLink = 0;
+      settings.rapidLogic = 0;
+      results.push_back(link5xMove(&part, &settings, &from[i], &to[i], fromAxis[i], toAxis[i]));
+      settings.directLink = 1;
+      settings.rapidLogic = 2;
+      results.push_back(link5xMove(&part, &settings, &from[i], &to[i], fromAxis[i], toAxis[i]));
+    }
+    omp_set_num_threads(16);
+    std::vector<double> all = results;
+    all.insert(all.end(), written.begin(), written.end());
+    return all;
+  }
+};
+
+Scene& scene() {
+  static Scene s;
+  return s;
+}
+
+void Links(benchmark::State& state) {
+  Scene& s = scene();
+  if (!s.ready) {
+    state.SkipWithError("wheel_in_box.stl not available (set KB_SHARED_DATA_DIR)");
+    return;
+  }
+  const int threads = int(state.range(0));
+  double share = 0;
+  for (auto _ : state) {
+    asmNanos.store(0);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<double> got = s.run(threads);
+    const double wall = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    if (got != s.answer) {
+      failed = true;
+      state.SkipWithError("links depend on the thread count");
+      return;
+    }
+    share = double(asmNanos.load()) / wall;
+  }
+  // On a team the assembly time is summed over its threads.
+  if (threads == 1) state.counters["asm_share"] = share;
+  state.SetItemsProcessed(int64_t(state.iterations()) * 2 * kLinks);
+}
+BENCHMARK(Links)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return failed ? 1 : 0;
+}

@@ -1,0 +1,505 @@
+#include "macros/link5x_move.h"
+
+#include "collision/tool_asm.h"
+#include "framework/feed.h"
+#include "framework/messages.h"
+#include "framework/record_tap.h"
+#include "geometry/toolpath.h"
+#include "macros/link5x_fixture.h"
+#include "macros/link_macro_elem.h"
+#include "macros/link_output.h"
+#include "support/capsule_lift.h"
+#include "support/time_bound.h"
+#include "surface/tool_lift.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+using asmref::Box;
+using link5xtest::centreBox;
+using link5xtest::kR;
+using link5xtest::kS;
+using link5xtest::unitAxis;
+
+const Vec3 kUp{0, 0, 1};
+// Teams of the thread-count comparison (two under the sanitizers).
+const std::vector<int> kTeams = kTestSanitized ? std::vector<int>{1, 16} : std::vector<int>{1, 2, 8, 16};
+
+// ---- a capturing writer ------------------------------------------------------------------
+
+struct Written {
+  Vec3 point, axis;
+  int kind;
+};
+struct Capture {
+  std::vector<Written> points;
+  Vec3 axis{0, 0, 1};
+  int failFrom = -1;  // the point writer fails from this point on (-1 never)
+};
+Capture& cap() {
+  static Capture c;
+  return c;
+}
+int capturePoint(const Vec3& p, int kind) {
+  cap().points.push_back({p, cap().axis, kind});
+  return cap().failFrom >= 0 && static_cast<int>(cap().points.size()) > cap().failFrom ? -1 : 0;
+}
+int captureAxis(const Vec3& a, int) {
+  cap().axis = a;
+  return 0;
+}
+
+std::vector<std::string> sent(fwtest::RecordTap& tap, const std::string& number) {
+  std::vector<std::string> out;
+  for (const std::string& l : tap.take())
+    if (l.find("text=\"" + number) != std::string::npos) out.push_back(l);
+  return out;
+}
+
+class Link5xMoves : public link5xtest::BoxFixture {
+ protected:
+  void SetUp() override {
+    BoxFixture::SetUp();
+    // The moves turn the contact switches on themselves.
+    surfCheckSetAnyContact(0);
+    surfCheckTriSetAnyContact(0);
+    link5xSetPositionTest(nullptr);
+    cap() = Capture{};
+    linkSetOutputHooks(capturePoint, nullptr, nullptr);
+    linkSetAxisHook(captureAxis);
+    msgSetOutputContext(&tap.context);
+  }
+  void TearDown() override {
+    msgSetOutputContext(nullptr);
+    BoxFixture::TearDown();
+  }
+  // Expected writes: (point, axis, kind) worked by hand.
+  void expectWritten(const std::vector<Written>& expected, double tol = 1e-9) {
+    const std::vector<Written>& got = cap().points;
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE("point " + std::to_string(i));
+      EXPECT_NEAR(got[i].point.x, expected[i].point.x, tol);
+      EXPECT_NEAR(got[i].point.y, expected[i].point.y, tol);
+      EXPECT_NEAR(got[i].point.z, expected[i].point.z, tol);
+      EXPECT_NEAR(got[i].axis.x, expected[i].axis.x, 1e-9);
+      EXPECT_NEAR(got[i].axis.y, expected[i].axis.y, 1e-9);
+      EXPECT_NEAR(got[i].axis.z, expected[i].axis.z, 1e-9);
+      EXPECT_EQ(got[i].kind, expected[i].kind);
+    }
+  }
+  // The switches are back: any-contact off (a ball resting 1 above the top
+  // is free again), the part check as it was.
+  void expectSwitchesRestored(int32_t partCheck) {
+    EXPECT_EQ(surfModelCheckTool(&part, {0, 0, 1}, kUp, 20, nullptr, 0.0), 1);
+    EXPECT_EQ(toolAsmModel()->partCheck, partCheck);
+    EXPECT_EQ(toolAsmModel()->contactCheck, 0);
+  }
+  int move(const Vec3* from, const Vec3* to, const Vec3& fromAxis, const Vec3& toAxis) {
+    return link5xMove(&part, &settings, from, to, fromAxis, toAxis);
+  }
+
+  fwtest::RecordTap tap{{0}};
+};
+
+// The centre box and an overhang to the +x side, far above its top.
+Box overhang() { return Box{{46, -10, 52}, {56, 10, 62}}; }
+
+TEST_F(Link5xMoves, NothingToJoin) {
+  partOnly({centreBox()});
+  toolAsmSetPartCheck(0);
+  EXPECT_EQ(move(nullptr, nullptr, kUp, kUp), 0);
+  EXPECT_TRUE(cap().points.empty());
+  EXPECT_EQ(toolAsmModel()->partCheck, 0);
+}
+
+// Approaches and retracts over the box top z = 0 (clearance height 100,
+// S = 5, R = 5: the ball's centre must stay R + S above the top along the
+// tested positions).
+TEST_F(Link5xMoves, ApproachAndRetractByHand) {
+  settings.maxTilt = 1.0;
+  partOnly({centreBox(), overhang()});
+  const Vec3 a30 = unitAxis(30, 90), a45 = unitAxis(45, 0);
+  {
+    // Down to the run start: clearance height, S above the start along the
+    // axis, then the start as a feed point (S above repeats and is dropped).
+    const Vec3 to{0, 0, 12};
+    ASSERT_EQ(move(nullptr, &to, kUp, kUp), 1);
+    expectWritten({{{0, 0, 100}, kUp, 0}, {{0, 0, 17}, kUp, 0}, {{0, 0, 12}, kUp, 1}});
+  }
+  {
+    cap().points.clear();
+    const Vec3 to{3, 0, 11};
+    const Vec3 q = vec3Add(to, vec3Scale(kS, a30));
+    ASSERT_EQ(move(nullptr, &to, kUp, a30), 1);
+    expectWritten({{{q.x, q.y, 100}, a30, 0}, {q, a30, 0}, {to, a30, 1}});
+  }
+  {
+    // Clear movement 1: S up in z instead of along the axis.
+    cap().points.clear();
+    settings.clearanceMovement = 1;
+    const Vec3 to{3, 0, 11};
+    ASSERT_EQ(move(nullptr, &to, kUp, a30), 1);
+    expectWritten({{{3, 0, 100}, a30, 0}, {{3, 0, 16}, a30, 0}, {to, a30, 1}});
+    settings.clearanceMovement = 2;
+  }
+  {
+    cap().points.clear();
+    const Vec3 to{0, 0, 2.0};  // the ball in the top: the start fails
+    EXPECT_EQ(move(nullptr, &to, kUp, kUp), -2);
+    EXPECT_TRUE(cap().points.empty());
+    EXPECT_EQ(sent(tap, "5502").size(), 1u);
+  }
+  {
+    // Retract: the end, then (under a pending link element) the clearance height.
+    cap().points.clear();
+    const Vec3 from{0, 0, 12};
+    ASSERT_EQ(move(&from, nullptr, kUp, kUp), 1);
+    expectWritten({{from, kUp, 0}, {{0, 0, 100}, kUp, 0}});
+  }
+  {
+    // Above the clearance height: no further rise.
+    cap().points.clear();
+    const Vec3 from{0, 0, 150};
+    ASSERT_EQ(move(&from, nullptr, kUp, kUp), 1);
+    expectWritten({{from, kUp, 0}});
+  }
+  {
+    // Leaning into the overhang: the pull-out along the axis fails, the
+    // vertical rise with the axis kept is free.
+    cap().points.clear();
+    const Vec3 from{0, 0, 12};
+    ASSERT_EQ(move(&from, nullptr, a45, a45), 1);
+    expectWritten({{from, a45, 0}, {{0, 0, 100}, a45, 0}});
+  }
+  {
+    // Under the overhang: no way out.
+    cap().points.clear();
+    tap.take();
+    const Vec3 from{51, 0, 12};
+    EXPECT_EQ(move(&from, nullptr, kUp, kUp), -2);
+    EXPECT_TRUE(cap().points.empty());
+    EXPECT_EQ(sent(tap, "5501").size(), 1u);
+  }
+  expectSwitchesRestored(1);
+}
+
+// The z-lift of the approach: the tested tip S below the raised point.
+TEST_F(Link5xMoves, ApproachLiftsInWholeSteps) {
+  partOnly({centreBox()});
+  settings.clearanceMovement = 0;  // no offset of the start
+  // From 6 above the top with a vertical axis: the tested centre 6 + d - S
+  // must clear R, d = k R / 2: d = 2.5 gives 3.5, d = 5 gives 6.
+  const Vec3 to{0, 0, 6};
+  ASSERT_EQ(move(nullptr, &to, kUp, kUp), 1);
+  expectWritten({{{0, 0, 100}, kUp, 0}, {{0, 0, 11}, kUp, 0}, {to, kUp, 0}});
+}
+
+TEST_F(Link5xMoves, FullLinkByHand) {
+  partOnly({centreBox()});
+  {
+    // Equal vertical axes: up to the clearance height, across, down to S above
+    // the next start, the start as a feed point.
+    const Vec3 from{-10, 0, 12}, to{10, 0, 12};
+    ASSERT_EQ(move(&from, &to, kUp, kUp), 1);
+    expectWritten({{from, kUp, 0},
+                   {{-10, 0, 100}, kUp, 0},
+                   {{10, 0, 100}, kUp, 0},
+                   {{10, 0, 17}, kUp, 0},
+                   {to, kUp, 1}});
+  }
+  {
+    // An end axis tilted 60 degrees with a plane angle of 45: the traverse
+    // ends tilted 45 towards it, then the end axis at the same position.
+    cap().points.clear();
+    const Vec3 a60 = unitAxis(60, 0), a45 = unitAxis(45, 0);
+    const Vec3 from{-10, 0, 12}, to{30, 0, 10};
+    const Vec3 D = vec3Add(to, vec3Scale(kS, a60));
+    ASSERT_EQ(move(&from, &to, kUp, a60), 1);
+    expectWritten({{from, kUp, 0},
+                   {{-10, 0, 100}, kUp, 0},
+                   {{D.x, D.y, 100}, a45, 0},
+                   {{D.x, D.y, 100}, a60, 0},
+                   {D, a60, 0},
+                   {to, a60, 1}});
+  }
+  {
+    // Plane angle 0 and two tilted axes: the traverse starts vertical and
+    // ends tilted by 0.00174528 rad towards the end axis.
+    cap().points.clear();
+    settings.maxPlaneAngleDeg = 0;
+    const Vec3 a0 = unitAxis(30, 180), a1 = unitAxis(30, 0);
+    const Vec3 from{-30, 0, 10}, to{30, 0, 10};
+    const Vec3 D = vec3Add(to, vec3Scale(kS, a1));
+    const Vec3 T1{std::sin(0.00174528), 0, std::cos(0.00174528)};
+    ASSERT_EQ(move(&from, &to, a0, a1), 1);
+    expectWritten({{from, a0, 0},
+                   {{-30, 0, 100}, a0, 0},
+                   {{-30, 0, 100}, kUp, 0},
+                   {{D.x, D.y, 100}, T1, 0},
+                   {{D.x, D.y, 100}, a1, 0},
+                   {D, a1, 0},
+                   {to, a1, 1}});
+  }
+  expectSwitchesRestored(1);
+}
+
+TEST_F(Link5xMoves, DirectOrFullByDistanceAndAngle) {
+  partOnly({centreBox()});
+  const Vec3 from{-5, 0, 12}, to{5, 0, 12};
+  struct Case {
+    int direct;
+    double degrees;
+    bool expectDirect;
+  } cases[] = {{1, 14.9, true}, {1, 15.1, false}, {0, 0.0, false}, {0, 14.9, false}, {1, 0.0, true}};
+  for (const Case& c : cases) {
+    cap().points.clear();
+    settings.directLink = static_cast<int16_t>(c.direct);
+    const Vec3 a1 = unitAxis(c.degrees, 0);
+    ASSERT_EQ(move(&from, &to, kUp, a1), 1);
+    bool high = false;
+    for (const Written& w : cap().points) high = high || w.point.z > 99;
+    EXPECT_EQ(!high, c.expectDirect) << c.direct << " " << c.degrees;
+  }
+  // Beyond the longest direct link: the full link.
+  cap().points.clear();
+  settings.directLink = 1;
+  settings.maxDirectLinkDistance = 9.99;
+  ASSERT_EQ(move(&from, &to, kUp, kUp), 1);
+  EXPECT_NEAR(cap().points[1].point.z, 100, 1e-12);
+}
+
+TEST_F(Link5xMoves, DirectLinksByHand) {
+  partOnly({centreBox()});
+  settings.directLink = 1;
+  const Vec3 from{-5, 0, 12}, to{5, 0, 12};
+  {
+    // Over the plane: S above the next start is the traverse height (its
+    // tested centre 12 is clear), one traverse point for equal axes.
+    ASSERT_EQ(move(&from, &to, kUp, kUp), 1);
+    expectWritten({{from, kUp, 0}, {{-5, 0, 17}, kUp, 0}, {{5, 0, 17}, kUp, 0}, {to, kUp, 1}});
+  }
+  {
+    // Along the axes, common lift: the lower end raised to the higher one.
+    cap().points.clear();
+    settings.rapidLogic = 1;
+    ASSERT_EQ(move(&from, &to, kUp, kUp), 1);
+    expectWritten({{{-5, 0, 17}, kUp, 0}, {{5, 0, 17}, kUp, 0}, {to, kUp, 1}});
+  }
+  {
+    // Over the plane with a turn of 10 degrees: the clearance feed on the
+    // traverse (kind 1), turned in 2 steps of at most 5.1 degrees, and the
+    // feed restored.
+    cap().points.clear();
+    settings.rapidLogic = 0;
+    const double feedBefore = feedOutput().current;
+    const int topBefore = feedOutput().feeds.top;
+    const Vec3 a10 = unitAxis(10, 0);
+    const Vec3 H = vec3Add(to, vec3Scale(kS, a10));
+    ASSERT_EQ(move(&from, &to, kUp, a10), 1);
+    const double t = std::max(12.0, H.z);
+    expectWritten({{from, kUp, 0},
+                   {{-5, 0, t}, kUp, 0},
+                   {{0.5 * (-5 + H.x), 0, t}, unitAxis(5, 0), 1},
+                   {{H.x, 0, t}, a10, 1},  // Q and H repeat it and are dropped
+                   {to, a10, 1}});
+    EXPECT_EQ(feedOutput().current, feedBefore);
+    EXPECT_EQ(feedOutput().feeds.top, topBefore);
+    EXPECT_EQ(feedOutput().saveMode, 0);
+  }
+  expectSwitchesRestored(1);
+}
+
+// Point outputs that fail end the move with -3; the switches and the feed
+// are restored all the same.
+TEST_F(Link5xMoves, FailedOutputEndsTheMove) {
+  partOnly({centreBox()});
+  toolAsmSetPartCheck(0);
+  const Vec3 from{-5, 0, 12}, to{5, 0, 12};
+  const Vec3 a10 = unitAxis(10, 0);
+  const double feedBefore = feedOutput().current;
+  struct Case {
+    int direct, rapidLogic, failFrom;
+    const Vec3* from;
+    const Vec3* to;
+  } cases[] = {
+      {0, 0, 0, nullptr, &to},  {0, 0, 1, nullptr, &to}, {0, 0, 0, &from, nullptr}, {0, 0, 1, &from, nullptr},
+      {0, 0, 2, &from, &to},    {1, 0, 0, &from, &to},   {1, 0, 2, &from, &to},     {1, 0, 3, &from, &to},
+      {1, 1, 0, &from, &to},    {1, 1, 1, &from, &to},
+  };
+  for (const Case& c : cases) {
+    cap() = Capture{};
+    linkSetOutputHooks(capturePoint, nullptr, nullptr);
+    cap().failFrom = c.failFrom;
+    settings.directLink = static_cast<int16_t>(c.direct);
+    settings.rapidLogic = static_cast<int16_t>(c.rapidLogic);
+    EXPECT_EQ(move(c.from, c.to, kUp, a10), -3) << c.direct << c.rapidLogic << c.failFrom;
+    EXPECT_EQ(static_cast<int>(cap().points.size()), c.failFrom + 1);
+    EXPECT_EQ(feedOutput().current, feedBefore);
+    EXPECT_EQ(feedOutput().saveMode, 0);
+    expectSwitchesRestored(0);
+  }
+}
+
+// A triangle model has no point output yet.
+TEST_F(Link5xMoves, TriangleModelOutputsNothing) {
+  EXPECT_EQ(link5xOutputMove(kSurfKindTriangles, 0, kUp, {0, 0, 0}), -1);
+  EXPECT_TRUE(cap().points.empty());
+}
+
+TEST_F(Link5xMoves, TraversePointCounts) {
+  struct Case {
+    double turnDeg, stepDeg;
+    size_t points;
+  } cases[] = {{22, 5, 5}, {0, 5, 1}, {4.9, 5, 1}, {5.1, 5, 2}, {10, 0, 100}, {0, 0, 1}, {600, 1, 100}};
+  for (const Case& c : cases) {
+    cap() = Capture{};
+    linkSetOutputHooks(capturePoint, nullptr, nullptr);
+    const Vec3 a1 = unitAxis(c.turnDeg, 0);
+    const double cosStep = std::cos(c.stepDeg * 3.141592653589793 / 180);
+    EXPECT_EQ(link5xOutputTraverse({0, 0, 0}, kUp, {10, 0, 0}, a1, 0, cosStep, kSurfKindElements), 0);
+    ASSERT_EQ(cap().points.size(), c.points) << c.turnDeg;
+    const Written& last = cap().points.back();
+    EXPECT_NEAR(last.point.x, 10, 1e-12);
+    EXPECT_NEAR(vec3Dot(last.axis, a1), 1.0, 1e-12);
+    EXPECT_NEAR(cap().points[0].point.x, 10.0 / c.points, 1e-12);
+  }
+}
+
+// ---- every written move clears the part; the same writes on any team -------------------------------
+
+// The ball column (centre, axis and 20 of shank) against the box triangles,
+// sampled along each written move with the axis turned evenly.
+double smallestClearance(const std::vector<Written>& w, const std::vector<capsule::Triangle>& mesh) {
+  long double least = 1e300L;
+  for (size_t i = 0; i + 1 < w.size(); ++i) {
+    const double angle = std::acos(std::max(-1.0, std::min(1.0, vec3Dot(w[i].axis, w[i + 1].axis))));
+    for (int k = 0; k <= 40; ++k) {
+      const double t = k / 40.0;
+      const Vec3 p = vec3Add(vec3Scale(1 - t, w[i].point), vec3Scale(t, w[i + 1].point));
+      Vec3 a = w[i].axis;
+      if (angle > 1e-9) {
+        const double s0 = std::sin((1 - t) * angle) / std::sin(angle), s1 = std::sin(t * angle) / std::sin(angle);
+        a = vec3Add(vec3Scale(s0, w[i].axis), vec3Scale(s1, w[i + 1].axis));
+      }
+      least = std::min(least, capsule::columnDistance(mesh, kR, {p.x, p.y, p.z}, {a.x, a.y, a.z}, 0.0, 20.0));
+    }
+  }
+  return static_cast<double>(least);
+}
+
+std::vector<capsule::Triangle> meshOf(const std::vector<Box>& boxes) {
+  std::vector<capsule::Triangle> mesh;
+  for (const Box& b : boxes)
+    for (const auto& t : asmref::boxTriangles(b))
+      mesh.push_back({{t.p[0][0], t.p[0][1], t.p[0][2]}, {t.p[1][0], t.p[1][1], t.p[1][2]},
+                      {t.p[2][0], t.p[2][1], t.p[2][2]}});
+  return mesh;
+}
+
+TEST_F(Link5xMoves, WrittenMovesClearThePartOnAnyTeam) {
+  const std::vector<Box> boxes = {centreBox(), Box{{-5, -20, 0}, {5, 20, 30}}};
+  partOnly(boxes);
+  part.step = 2.0;  // the tolerance of the searches along the axes: min(R / 2, step)
+  const std::vector<capsule::Triangle> mesh = meshOf(boxes);
+  settings.maxLinkAxisAngleDeg = 90;
+  struct Case {
+    Vec3 from, to;
+    double tilt0, az0, tilt1, az1;
+    int direct, rapidLogic, checkPlane;
+    bool teams;  // compared on every team
+  } cases[] = {
+      {{-15, 0, 8}, {15, 0, 8}, 0, 0, 0, 0, 1, 0, 0, false},      // direct over the plane, across the wall
+      {{-18, 0, 8}, {18, 0, 8}, 10, 0, 10, 180, 1, 2, 0, false},  // along the axes, via point
+      {{-18, 0, 8}, {18, 0, 8}, 10, 0, 5, 180, 1, 1, 0, false},   // along the axes, common lift
+      {{-18, 0, 8}, {18, 0, 8}, 30, 180, 30, 0, 0, 0, 1, false},  // full link, tilted reach
+      {{-400, 0, -5}, {400, 0, -5}, 0, 0, 0, 0, 0, 0, 1, false},  // full link, long plane search
+      // A long traverse: its sweeps run on the team.
+      {{-400, 0, -5}, {400, 0, -5}, 10, 90, 0, 0, 1, 0, 0, true},  // direct link
+  };
+  for (const Case& c : cases) {
+    settings.directLink = static_cast<int16_t>(c.direct);
+    settings.rapidLogic = static_cast<int16_t>(c.rapidLogic);
+    settings.checkPlane = static_cast<int16_t>(c.checkPlane);
+    settings.clearanceHeight = 20;  // below the wall's top: the searches must rise
+    const Vec3 a0 = unitAxis(c.tilt0, c.az0), a1 = unitAxis(c.tilt1, c.az1);
+    std::vector<Written> first;
+    for (int threads : c.teams ? kTeams : std::vector<int>{1}) {
+      omp_set_num_threads(threads);
+      cap() = Capture{};
+      linkSetOutputHooks(capturePoint, nullptr, nullptr);  // a new output: the first point is written
+      ASSERT_EQ(move(&c.from, &c.to, a0, a1), 1) << c.rapidLogic << " on " << threads;
+      if (threads == 1) {
+        first = cap().points;
+        // From the run end to the next start: every sample keeps the ball
+        // column R clear of the part (less the model's tolerance).
+        std::vector<Written> route = {{c.from, a0, 0}};
+        route.insert(route.end(), first.begin(), first.end());
+        EXPECT_GE(smallestClearance(route, mesh), kR - 0.01) << c.rapidLogic;
+        continue;
+      }
+      ASSERT_EQ(cap().points.size(), first.size()) << threads;
+      for (size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(std::memcmp(&cap().points[i].point, &first[i].point, sizeof(Vec3)), 0) << threads;
+        EXPECT_EQ(std::memcmp(&cap().points[i].axis, &first[i].axis, sizeof(Vec3)), 0) << threads;
+        EXPECT_EQ(cap().points[i].kind, first[i].kind);
+      }
+    }
+  }
+  omp_set_num_threads(16);
+}
+
+int stopNow() { return 1; }
+
+// A stop ends the move without a message.
+TEST_F(Link5xMoves, StopEndsTheMoveQuietly) {
+  partOnly({centreBox()});
+  signalSetPoll(stopNow);
+  const Vec3 from{-5, 0, 12}, to{5, 0, 12};
+  EXPECT_EQ(move(&from, &to, kUp, kUp), -2);
+  EXPECT_EQ(move(nullptr, &to, kUp, kUp), -2);
+  EXPECT_EQ(move(&from, nullptr, kUp, kUp), -2);
+  signalSetPoll(nullptr);
+  EXPECT_TRUE(cap().points.empty());
+  EXPECT_TRUE(sent(tap, "55").empty());
+  expectSwitchesRestored(1);
+}
+
+// The element generator enters its runs by these moves: a start the tool can
+// reach comes down from the clearance height; a start in the part gives the
+// generator's -4 after message 5502; a stop stays a stop.
+TEST_F(Link5xMoves, GeneratorEntersRunsByTestedMoves) {
+  partOnly({centreBox()});
+  settings.macroDef.approachRadius = 0;
+  settings.macroDef.retractRadius = 0;
+  auto makePath = [](const std::vector<Vec3>& pts) {
+    ToolPath* path = pathCreate(static_cast<int32_t>(pts.size()) + 4, 1);
+    for (size_t k = 0; k < pts.size(); ++k) pathAppend(path, double(k), pts[k], pathMakeFlag(0, 0), kUp, 1);
+    return path;
+  };
+  ToolPath* path = makePath({{0, 0, 12}, {10, 0, 12}});
+  linkMacroElemReset();
+  ASSERT_EQ(linkMacroElemOutputPath(path, &settings, &part), 1);
+  expectWritten({{{0, 0, 100}, kUp, 0}, {{0, 0, 17}, kUp, 0}, {{0, 0, 12}, kUp, 1}, {{10, 0, 12}, kUp, 1}});
+  pathFree(path);
+
+  tap.take();
+  path = makePath({{0, 0, 2}, {10, 0, 2}});
+  linkMacroElemReset();
+  EXPECT_EQ(linkMacroElemOutputPath(path, &settings, &part), -4);
+  EXPECT_EQ(sent(tap, "5502").size(), 1u);
+  signalSetPoll(stopNow);
+  linkMacroElemReset();
+  EXPECT_EQ(linkMacroElemOutputPath(path, &settings, &part), -2);
+  signalSetPoll(nullptr);
+  pathFree(path);
+  expectSwitchesRestored(1);
+}
+
+}  // namespace
