@@ -316,6 +316,42 @@ TEST_F(Link5xMoves, DirectLinksByHand) {
   expectSwitchesRestored(1);
 }
 
+// An end the tool cannot be pulled out of: 5501, or 6103 for the end of a
+// direct link over the plane; nothing is written and the switches are back.
+TEST_F(Link5xMoves, BlockedEndsByMessage) {
+  partOnly({centreBox()});
+  const Vec3 good{0, 0, 12}, bad{5, 0, 2};  // the ball of `bad` in the top
+  struct Case {
+    int direct, rapidLogic;
+    bool fromBad;
+    const char* message;
+  } cases[] = {
+      {0, 0, true, "5501"}, {0, 0, false, "5501"},  // full link
+      {1, 0, true, "5501"}, {1, 0, false, "6103"},  // direct over the plane
+      {1, 1, true, "5501"}, {1, 2, false, "5501"},  // direct along the axes
+  };
+  for (const Case& c : cases) {
+    cap() = Capture{};
+    tap.take();
+    settings.directLink = static_cast<int16_t>(c.direct);
+    settings.rapidLogic = static_cast<int16_t>(c.rapidLogic);
+    const Vec3& from = c.fromBad ? bad : good;
+    const Vec3& to = c.fromBad ? good : bad;
+    EXPECT_EQ(move(&from, &to, kUp, kUp), -2) << c.message;
+    EXPECT_TRUE(cap().points.empty());
+    const std::vector<std::string> lines = tap.take();
+    int count = 0;
+    for (const std::string& l : lines) count += l.find("text=\"") != std::string::npos;
+    EXPECT_EQ(count, 1) << c.message;
+    for (const std::string& l : lines) {
+      if (l.find("text=\"") != std::string::npos) {
+        EXPECT_NE(l.find(std::string("text=\"") + c.message), std::string::npos) << l;
+      }
+    }
+    expectSwitchesRestored(1);
+  }
+}
+
 // Point outputs that fail end the move with -3; the switches and the feed
 // are restored all the same.
 TEST_F(Link5xMoves, FailedOutputEndsTheMove) {
