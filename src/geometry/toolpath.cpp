@@ -536,6 +536,15 @@ double pathLengthNoLinks(const ToolPath* path) {
   return s;
 }
 
+double pathRangeLength(const ToolPath* path, int a, int b) {
+  if (!path || path->count < 2) return 0.0;
+  if (a < 0) a = 0;
+  if (b > path->count - 1) b = path->count - 1;
+  double s = 0.0;
+  for (int i = a; i < b; ++i) s += vec3Distance(path->points[i], path->points[i + 1]);
+  return s;
+}
+
 double pathChordDeviation(const ToolPath* path, int a, int b) {
   if (!inPath(path, a) || !inPath(path, b)) return 0.0;
   Vec3 chord = vec3Sub(path->points[b], path->points[a]);

@@ -159,6 +159,9 @@ int pathPointAxisAtParam(const ToolPath* path, double x, Vec3* outPoint, Vec3* o
 double* pathSetArcParams(ToolPath* path);
 // Sum of the segment lengths of which neither end has kind 2.
 double pathLengthNoLinks(const ToolPath* path);
+// Summed distances of the consecutive points a .. b (indices cut to the path);
+// 0 when b <= a.
+double pathRangeLength(const ToolPath* path, int a, int b);
 // Largest distance of the points strictly between a and b from the line
 // through points a and b; 1e5 as soon as a point lies between 60 and 120
 // degrees off the chord as seen from point a; 0 for a chord below 1e-5.

@@ -16,6 +16,7 @@ constexpr double kHalfPi = 1.5707963267948966;
 
 struct MacroPathState {
   double pendingStartDistance = 0.0;
+  int32_t keepStartMode = 0;  // 1: retracts to a target keep P; 2: approaches too
 };
 
 MacroPathState macroState;
@@ -194,7 +195,7 @@ void buildStraight(MacroPath* m, int shape, BuildInput in) {
       break;
     }
     case kMacroLineToTarget:
-      macroAppendPoint(m, in.axis ? *in.axis : in.p);
+      macroAppendPoint(m, in.axis && !macroKeepStartApplies(m->type) ? *in.axis : in.p);
       break;
     case kMacroTurnedLineAxisRight:
     case kMacroTurnedLineAxis:
@@ -354,6 +355,13 @@ double macroTakePendingStartDistance() {
   const double d = macroState.pendingStartDistance;
   macroState.pendingStartDistance = 0.0;
   return d;
+}
+
+void macroSetKeepStartMode(int32_t mode) { macroState.keepStartMode = mode; }
+int32_t macroKeepStartMode() { return macroState.keepStartMode; }
+bool macroKeepStartApplies(int32_t type) {
+  const int32_t mode = macroState.keepStartMode;
+  return mode >= 2 || (mode == 1 && type == kMacroRetract);
 }
 
 void macroPathResetRun() { macroState = MacroPathState(); }

@@ -120,5 +120,13 @@ MacroPath* macroAlloc(int type, int shape, int32_t capacity, bool withPointAxes)
 // Appends a point after the last one: 1, or 0 when the macro is full.
 int macroAppendPoint(MacroPath* macro, const Vec3& point);
 
-// Run start: no pending start distance.
+// Keep-start mode of the lines to a target: 1 makes a retract, 2 also an
+// approach, end at P instead of the target (0 at load; set by the path checks
+// with handling modes after a collision).
+void macroSetKeepStartMode(int32_t mode);
+int32_t macroKeepStartMode();
+// Whether a line to a target of this macro type ends at P.
+bool macroKeepStartApplies(int32_t type);
+
+// Run start: no pending start distance, keep-start mode 0.
 void macroPathResetRun();

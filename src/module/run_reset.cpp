@@ -1,6 +1,7 @@
 #include "framework/run_reset.h"
 
 #include "collision/holder_check.h"
+#include "collision/holder_mode.h"
 #include "collision/tool_asm.h"
 #include "collision/tool_asm_collide.h"
 #include "collision/tool_holder_dims.h"
@@ -81,6 +82,7 @@ void runResetAll() {
   toolLenOptResetRun();
   holderCollResetRun();
   bcAvoidResetRun();
+  holderModeResetRun();
   linkMacroElemResetRun();
   pathSeqResetRun();
   link5xSearchResetRun();

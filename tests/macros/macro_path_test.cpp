@@ -292,6 +292,33 @@ TEST_F(MacroPathTest, DefinitionChanges) {
   macroFree(m);
 }
 
+// The keep-start mode makes a line to a target end at P: mode 1 for
+// retracts, 2 for approaches too; the run reset clears it.
+TEST_F(MacroPathTest, KeepStartModeOfLinesToATarget) {
+  const Vec3 target{5, 5, 5};
+  const Vec3 p{1, 2, 3};
+  struct Row {
+    int mode;
+    int type;
+    bool atP;
+  };
+  const Row rows[] = {{0, kMacroRetract, false}, {0, kMacroApproach, false}, {1, kMacroRetract, true},
+                      {1, kMacroApproach, false}, {2, kMacroRetract, true}, {2, kMacroApproach, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.mode) + " " + std::to_string(r.type));
+    macroSetKeepStartMode(r.mode);
+    MacroDef d = defWith(kMacroLineToTarget, 2, 0);
+    MacroPath* m = macroCreate(r.type, p, {-1, 0, 0}, &d, 1, nullptr, 0, &target);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->count, 2);
+    EXPECT_EQ(m->points[1].x, r.atP ? p.x : target.x);
+    EXPECT_EQ(m->points[1].z, r.atP ? p.z : target.z);
+    macroFree(m);
+  }
+  macroPathResetRun();
+  EXPECT_EQ(macroKeepStartMode(), 0);
+}
+
 TEST_F(MacroPathTest, StartDistances) {
   struct Row {
     int type;
