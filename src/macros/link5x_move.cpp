@@ -8,6 +8,7 @@
 #include "framework/messages.h"
 #include "framework/ncout.h"
 #include "macros/link5x_search.h"
+#include "macros/link_checks.h"
 #include "macros/link_macro_elem.h"
 #include "macros/link_output.h"
 #include "surface/surf_model.h"
@@ -170,11 +171,7 @@ int link5xMove(SurfaceModel* model, const PathSettings* settings, const Vec3* fr
                const Vec3& fromAxis, const Vec3& toAxis) {
   if (!from && !to) return 0;
   if (!model || !model->tool || !settings) return -1;
-  surfCheckTriSetAnyContact(1);
-  surfCheckSetAnyContact(1);
-  toolAsmSetContactCheck(1);
-  toolAsmSetAltObstacle(1);
-  const int32_t partCheck = toolAsmSetPartCheck(1);
+  const int32_t partCheck = linkStrictChecksBegin();
   int r;
   if (!from) {
     r = link5xApproach(model, settings, *to, toAxis);
@@ -186,11 +183,7 @@ int link5xMove(SurfaceModel* model, const PathSettings* settings, const Vec3* fr
   } else {
     r = link5xFullLink(model, settings, *from, *to, fromAxis, toAxis);
   }
-  toolAsmSetContactCheck(0);
-  surfCheckTriSetAnyContact(0);
-  surfCheckSetAnyContact(0);
-  toolAsmSetAltObstacle(0);
-  toolAsmSetPartCheck(partCheck);
+  linkStrictChecksEnd(partCheck);
   return r;
 }
 

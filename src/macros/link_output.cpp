@@ -91,4 +91,12 @@ void linkSetLastCollision(const Vec3& obstacle, const Vec3& position) {
   link.hooks.lastCollisionPosition = position;
 }
 
+void linkSet3xHooks(const Link3xHooks& hooks) {
+  const int count = link.hooks.link3x.directCount;
+  link.hooks.link3x = hooks;
+  link.hooks.link3x.directCount = count;
+}
+
+void linkCount3xDirect() { ++link.hooks.link3x.directCount; }
+
 void linkOutputResetRun() { link = LinkOutputState(); }

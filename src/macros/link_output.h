@@ -16,6 +16,27 @@ using LinkAxisWriter = int (*)(const Vec3& axis, int mode);
 using LinkBlockWriter = int (*)();
 using LinkEventReceiver = void (*)(int event, double a, double b);
 
+// Hooks of the three-axis link moves. None is installed by the system (all
+// null or 0): without a move writer nothing of those moves reaches the output.
+// Only the counter of direct links is written.
+struct ToolPath;
+// kind 0 rapid, 1 feed; value the feed of the move (0 for a rapid).
+using Link3xMoveWriter = int (*)(int kind, double value, const Vec3& point);
+struct Link3xHooks {
+  Link3xMoveWriter moveWriter;
+  Link3xMoveWriter approachWriter;          // never read
+  int passThrough;                          // never read
+  int (*liftHook)(Vec3* point);             // never read
+  int (*pathCheckHook)(ToolPath* path);     // never read
+  int planeVia;                             // never read: no plane-via links
+  int safetyMove;                           // never read
+  int forcePlane;                           // 1: every link of two points goes over the plane
+  double maxDetourStep;                     // never read
+  int (*regionTest)(const Vec3& point);     // never read
+  double length;                            // never read
+  int directCount;                          // direct links made
+};
+
 struct LinkOutputHooks {
   LinkAxisWriter axisWriter;
   LinkPointWriter pointWriter;
@@ -28,6 +49,7 @@ struct LinkOutputHooks {
   int option;                        // written by linkSetOption; nothing reads it
   Vec3 lastCollisionObstacle;        // obstacle point of the last swept-axis collision
   Vec3 lastCollisionPosition;        // tool position of that collision
+  Link3xHooks link3x;                // the three-axis family's hooks
 };
 
 struct LinkLastOutput {
@@ -72,6 +94,11 @@ const LinkOutputHooks& linkOutputHooks();
 const LinkLastOutput& linkLastOutput();
 // Records the last colliding position of the swept-axis test.
 void linkSetLastCollision(const Vec3& obstacle, const Vec3& position);
+
+// Installs the three-axis family's hooks (only tests do; the counter is kept).
+void linkSet3xHooks(const Link3xHooks& hooks);
+// One more direct three-axis link.
+void linkCount3xDirect();
 
 // Run start: every writer, flag, the last output and the tolerance back to
 // their load values.

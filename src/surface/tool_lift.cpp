@@ -466,6 +466,8 @@ int surfModelCheckTool(const SurfaceModel* model, const Vec3& tip, const Vec3& a
 
 void surfCheckSetAnyContact(int on) { checkSwitches.anyContactElem.store(on, std::memory_order_relaxed); }
 void surfCheckTriSetAnyContact(int on) { checkSwitches.anyContactTri.store(on, std::memory_order_relaxed); }
+int surfCheckAnyContact() { return checkSwitches.anyContactElem.load(std::memory_order_relaxed); }
+int surfCheckTriAnyContact() { return checkSwitches.anyContactTri.load(std::memory_order_relaxed); }
 
 void linkSetAngleByKind(int32_t kind, double angleDeg, int32_t flag) {
   if (kind == kSurfKindTriangles)

@@ -139,6 +139,8 @@ int surfTriCheckTool(const SurfaceModel* model, const Vec3& tip, const Vec3& axi
 // every contact counts as a collision; while off only a contact beyond the tip.
 void surfCheckSetAnyContact(int on);
 void surfCheckTriSetAnyContact(int on);
+int surfCheckAnyContact();
+int surfCheckTriAnyContact();
 
 // Forwards the link-macro collision angle (degrees) and flag to the triangle
 // variant for kind 3, else to the element variant.
