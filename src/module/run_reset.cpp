@@ -39,6 +39,7 @@
 #include "macros/macro_arc.h"
 #include "macros/macro_def.h"
 #include "macros/macro_file.h"
+#include "macros/macro_ins_geom.h"
 #include "macros/macro_path.h"
 #include "surface/lift_path.h"
 #include "surface/surf_model.h"
@@ -76,6 +77,7 @@ void runResetAll() {
   macroPathResetRun();
   macroArcResetRun();
   macroFileResetRun();
+  macroInsGeomResetRun();
   toolHolderDimsResetRun();
   toolAsmResetRun();
   toolAsmCollideResetRun();
