@@ -39,29 +39,6 @@ constexpr double kSize = 100.0;
 
 double height(double x, double y) { return 6.0 * std::sin(x / 17.0) * std::cos(y / 23.0) + 2.5 * std::sin((x + 2 * y) / 9.0); }
 
-std::vector<testsupport::RefTriangle> heightField() {
-  std::vector<testsupport::RefTriangle> out;
-  const double h = kSize / kCells;
-  auto corner = [&](int i, int j, double* p) {
-    p[0] = i * h;
-    p[1] = j * h;
-    p[2] = height(p[0], p[1]);
-  };
-  for (int j = 0; j < kCells; ++j)
-    for (int i = 0; i < kCells; ++i) {
-      testsupport::RefTriangle a, b;
-      corner(i, j, a.p[0]);
-      corner(i + 1, j, a.p[1]);
-      corner(i + 1, j + 1, a.p[2]);
-      corner(i, j, b.p[0]);
-      corner(i + 1, j + 1, b.p[1]);
-      corner(i, j + 1, b.p[2]);
-      out.push_back(a);
-      out.push_back(b);
-    }
-  return out;
-}
-
 bool writeFile(const std::string& path, const std::string& bytes) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
@@ -81,7 +58,7 @@ struct Job {
     const std::string surface = dir + "/patch.kbx", part = dir + "/part.stl", clip = dir + "/clip.stl";
     ok = writeFile(surface, testsupport::planePatchFile({5, 5, -6}, {60, 0, 0}, {0, 45, 78},
                                                         testsupport::trimSquare(0.02, 0.98))) &&
-         writeFile(part, testsupport::stlBinary(heightField())) &&
+         writeFile(part, testsupport::stlBinary(testsupport::heightFieldMesh(kCells, 0, kSize, 0, kSize, height))) &&
          writeFile(clip, testsupport::meshStl(liftref::boxMesh({40, 30, -20}, {60, 50, 12})));
   }
   // A fresh run's settings for the job.

@@ -134,4 +134,27 @@ std::string facetBinary(const std::vector<RefTriangle>& tris, const FacetBinOpti
   return s;
 }
 
+std::vector<RefTriangle> heightFieldMesh(int cells, double x0, double x1, double y0, double y1,
+                                         double (*height)(double x, double y)) {
+  std::vector<RefTriangle> out;
+  auto corner = [&](int i, int j, double* p) {
+    p[0] = x0 + (x1 - x0) * i / cells;
+    p[1] = y0 + (y1 - y0) * j / cells;
+    p[2] = height(p[0], p[1]);
+  };
+  for (int j = 0; j < cells; ++j)
+    for (int i = 0; i < cells; ++i) {
+      RefTriangle a, b;
+      corner(i, j, a.p[0]);
+      corner(i + 1, j, a.p[1]);
+      corner(i + 1, j + 1, a.p[2]);
+      corner(i, j, b.p[0]);
+      corner(i + 1, j + 1, b.p[1]);
+      corner(i, j + 1, b.p[2]);
+      out.push_back(a);
+      out.push_back(b);
+    }
+  return out;
+}
+
 }  // namespace testsupport

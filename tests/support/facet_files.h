@@ -18,6 +18,11 @@ struct RefTriangle {
 // corners have six different heights.
 std::vector<RefTriangle> refCube();
 
+// The height field z = height(x, y) over [x0, x1] x [y0, y1], each of the
+// cells x cells squares cut into two triangles along its rising diagonal.
+std::vector<RefTriangle> heightFieldMesh(int cells, double x0, double x1, double y0, double y1,
+                                         double (*height)(double x, double y));
+
 // ASCII STL text; `lineEnd` is "\n" or "\r\n".
 std::string stlAscii(const std::vector<RefTriangle>& tris, const std::string& lineEnd = "\n");
 
