@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,23 @@ TEST_F(FlankRun, CaseAGivesFiveAxisPathsDumpsAndAClearTool) {
     EXPECT_TRUE(flanktest::readDump(dir.file(name), &d)) << name;
     if (std::string(name) == "boundaryUV_final.kbx") uv = d;
   }
+  // Rows every clip step of 1.0 in the scaled plane: those of constant v inside
+  // the trim at 30 v = 1 ... 29, those of constant u at 100 u = 2 ... 98 at least.
+  std::set<long> vRows, uRows;
+  for (const auto& [name, rows] : {std::pair{"v_rowUV_refined.kbx", &vRows}, std::pair{"u_rowUV_refined.kbx", &uRows}}) {
+    std::vector<flanktest::Contour> d;
+    ASSERT_TRUE(flanktest::readDump(dir.file(name), &d));
+    for (const flanktest::Contour& c : d)
+      for (const auto& l : c.lines) {
+        const double at = rows == &vRows ? l[2] : l[0];
+        if (std::fabs(at - std::round(at)) < 1e-5) rows->insert(std::lround(at));
+      }
+  }
+  std::set<long> expected;
+  for (long k = 1; k <= 29; ++k) expected.insert(k);
+  EXPECT_EQ(vRows, expected);
+  for (long k = 2; k <= 98; ++k) EXPECT_EQ(uRows.count(k), 1u) << k;
+
   ASSERT_EQ(uv.size(), 1u);
   double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
   for (const auto& l : uv[0].lines)
