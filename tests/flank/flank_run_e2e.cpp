@@ -37,10 +37,11 @@ struct HostRun {
   std::vector<std::string> lines;
 };
 
-// kbhost -POF -SJOB.CFG in `dir` on `threads` threads (two by default, which
-// keeps the runs short on a loaded machine; the thread counts are tested below).
+// kbhost -POF -SJOB.CFG in `dir` on `threads` threads (two by default; the
+// thread counts are tested below). Idle threads sleep rather than spin, which
+// keeps these short runs short on a loaded machine.
 HostRun host(const std::string& dir, int threads = 2) {
-  const std::string env = "OMP_NUM_THREADS=" + std::to_string(threads) + " ";
+  const std::string env = "OMP_WAIT_POLICY=PASSIVE OMP_NUM_THREADS=" + std::to_string(threads) + " ";
   const fwtest::CommandResult r =
       fwtest::runCommand(dir, env + "'" + kHost + "' --out records.txt -POF -SJOB.CFG >/dev/null");
   return {r.exitCode, linesOf(slurp(dir + "/records.txt"))};
