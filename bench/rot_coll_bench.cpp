@@ -1,0 +1,123 @@
+// Angular collision intervals per second over a generated terrain of 100,352
+// triangles (a 224 x 224 height field 400 wide), for a holder-like profile at
+// fixed pseudo-random tilted positions above it: the box tree against the walk
+// over every triangle. The run fails when the two give different answers.
+//
+//   rot_coll_bench --benchmark_filter=RotCollIntervals
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "collision/rot_coll.h"
+
+namespace {
+
+constexpr int kCells = 224;
+constexpr int kPositions = 64;
+bool failed = false;
+
+struct Scene {
+  RotCollProfile* profile = nullptr;
+  std::vector<Vec3> points, axes;
+  std::vector<double> answers;
+
+  static double height(double x, double y) { return 6 * std::sin(x * 0.05) * std::cos(y * 0.07) + 0.02 * x; }
+
+  Scene() {
+    std::vector<double> corners;
+    const double size = 400.0 / kCells;
+    for (int i = 0; i < kCells; ++i)
+      for (int j = 0; j < kCells; ++j) {
+        const double x0 = -200 + i * size, y0 = -200 + j * size, x1 = x0 + size, y1 = y0 + size;
+        const double h00 = height(x0, y0), h10 = height(x1, y0), h01 = height(x0, y1), h11 = height(x1, y1);
+        corners.insert(corners.end(), {x0, y0, h00, x1, y0, h10, x1, y1, h11});
+        corners.insert(corners.end(), {x0, y0, h00, x1, y1, h11, x0, y1, h01});
+      }
+    // Shank, holder cone and head: (r, z) from z = 0 at the tool tip.
+    const double segs[] = {3, 5, 3, 30, 3, 30, 10, 40, 10, 40, 10, 70, 25, 70, 25, 120};
+    profile = rotCollProfileCreate(corners.data(), int32_t(corners.size() / 9), segs, 4);
+    if (!profile) {
+      std::fprintf(stderr, "rot_coll_bench: SKIPPED, the profile could not be built\n");
+      return;
+    }
+    rotCollSetProfile(0, profile);
+    uint64_t state = 20261219;
+    auto next = [&]() {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      return double(state >> 11) / double(1ULL << 53);
+    };
+    for (int i = 0; i < kPositions; ++i) {
+      const double x = -150 + 300 * next(), y = -150 + 300 * next();
+      const double tilt = 0.2 + 0.6 * next(), c = next() * 6.283185307179586;
+      points.push_back(Vec3{x, y, height(x, y) + 2 + 10 * next()});
+      axes.push_back(Vec3{std::cos(c) * std::sin(tilt), std::sin(c) * std::sin(tilt), std::cos(tilt)});
+    }
+    answers = run(1);
+    int answered = 0;
+    for (int i = 0; i < kPositions; ++i) answered += answers[size_t(3 * i)] > 0;
+    std::printf("terrain: %d triangles, %d positions, %d with a free interval\n", profile->lastIndex + 1, kPositions,
+                answered);
+  }
+  ~Scene() {
+    rotCollSetProfile(0, nullptr);
+    rotCollProfileFree(profile);
+  }
+  std::vector<double> run(int tree) const {
+    rotCollSetTree(tree);
+    std::vector<double> out;
+    for (int i = 0; i < kPositions; ++i) {
+      double lo2 = 0, hi2 = 0;
+      const int r = rotCollIntervals(points[size_t(i)], axes[size_t(i)], -0.5, 0.5, &lo2, &hi2);
+      out.insert(out.end(), {double(r), lo2, hi2});
+    }
+    rotCollSetTree(1);
+    return out;
+  }
+};
+
+// Both answer the same positions, with bounds within a few sweep steps (the
+// order in which the triangles block angles moves the steps).
+bool same(const std::vector<double>& x, const std::vector<double>& y) {
+  if (x.size() != y.size()) return false;
+  for (size_t i = 0; i < x.size(); i += 3)
+    if (x[i] != y[i] || std::fabs(x[i + 1] - y[i + 1]) > 0.01 || std::fabs(x[i + 2] - y[i + 2]) > 0.01) return false;
+  return true;
+}
+
+const Scene& scene() {
+  static Scene s;
+  return s;
+}
+
+void RotCollIntervals(benchmark::State& state) {
+  const Scene& s = scene();
+  if (!s.profile) {
+    state.SkipWithError("no profile");
+    return;
+  }
+  const int tree = int(state.range(0));
+  for (auto _ : state) {
+    std::vector<double> got = s.run(tree);
+    if (!same(got, s.answers)) {
+      failed = true;
+      state.SkipWithError("the tree and the walk answer differently");
+      return;
+    }
+    benchmark::DoNotOptimize(got.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kPositions);
+}
+// Argument: 1 the box tree, 0 the walk over every triangle.
+BENCHMARK(RotCollIntervals)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return failed ? 1 : 0;
+}
