@@ -2,6 +2,8 @@
 
 #include "collision/holder_check.h"
 #include "collision/holder_mode.h"
+#include "collision/holder_sections.h"
+#include "collision/mach_pos.h"
 #include "collision/tool_asm.h"
 #include "collision/tool_asm_collide.h"
 #include "collision/tool_holder_dims.h"
@@ -85,6 +87,8 @@ void runResetAll() {
   holderCollResetRun();
   bcAvoidResetRun();
   holderModeResetRun();
+  holderSectionsResetRun();
+  machPosResetRun();
   linkMacroElemResetRun();
   pathSeqResetRun();
   link5xSearchResetRun();
