@@ -1,7 +1,9 @@
 // Angular collision intervals per second over a generated terrain of 100,352
 // triangles (a 224 x 224 height field 400 wide), for a holder-like profile at
 // fixed pseudo-random tilted positions above it: the box tree against the walk
-// over every triangle. The run fails when the two give different answers.
+// over every triangle. Close (tips 2 to 12 above the terrain, most turns
+// touching) and high (tips 60 above: the terrain in reach, never touched).
+// The run fails when the two give different answers.
 //
 //   rot_coll_bench --benchmark_filter=RotCollIntervals
 #include <benchmark/benchmark.h>
@@ -20,13 +22,14 @@ constexpr int kPositions = 64;
 bool failed = false;
 
 struct Scene {
+  double clearance;
   RotCollProfile* profile = nullptr;
   std::vector<Vec3> points, axes;
   std::vector<double> answers;
 
   static double height(double x, double y) { return 6 * std::sin(x * 0.05) * std::cos(y * 0.07) + 0.02 * x; }
 
-  Scene() {
+  explicit Scene(double above) : clearance(above) {
     std::vector<double> corners;
     const double size = 400.0 / kCells;
     for (int i = 0; i < kCells; ++i)
@@ -43,7 +46,6 @@ struct Scene {
       std::fprintf(stderr, "rot_coll_bench: SKIPPED, the profile could not be built\n");
       return;
     }
-    rotCollSetProfile(0, profile);
     uint64_t state = 20261219;
     auto next = [&]() {
       state = state * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -52,20 +54,18 @@ struct Scene {
     for (int i = 0; i < kPositions; ++i) {
       const double x = -150 + 300 * next(), y = -150 + 300 * next();
       const double tilt = 0.2 + 0.6 * next(), c = next() * 6.283185307179586;
-      points.push_back(Vec3{x, y, height(x, y) + 2 + 10 * next()});
+      points.push_back(Vec3{x, y, height(x, y) + clearance + 10 * next()});
       axes.push_back(Vec3{std::cos(c) * std::sin(tilt), std::sin(c) * std::sin(tilt), std::cos(tilt)});
     }
     answers = run(1);
     int answered = 0;
     for (int i = 0; i < kPositions; ++i) answered += answers[size_t(3 * i)] > 0;
-    std::printf("terrain: %d triangles, %d positions, %d with a free interval\n", profile->lastIndex + 1, kPositions,
-                answered);
+    std::printf("terrain: %d triangles, %d positions %.0f above, %d with a free interval\n", profile->lastIndex + 1,
+                kPositions, clearance, answered);
   }
-  ~Scene() {
-    rotCollSetProfile(0, nullptr);
-    rotCollProfileFree(profile);
-  }
+  ~Scene() { rotCollProfileFree(profile); }
   std::vector<double> run(int tree) const {
+    rotCollSetProfile(0, profile);
     rotCollSetTree(tree);
     std::vector<double> out;
     for (int i = 0; i < kPositions; ++i) {
@@ -74,6 +74,7 @@ struct Scene {
       out.insert(out.end(), {double(r), lo2, hi2});
     }
     rotCollSetTree(1);
+    rotCollSetProfile(0, nullptr);
     return out;
   }
 };
@@ -87,13 +88,13 @@ bool same(const std::vector<double>& x, const std::vector<double>& y) {
   return true;
 }
 
-const Scene& scene() {
-  static Scene s;
-  return s;
+const Scene& scene(int which) {
+  static Scene close(2.0), high(60.0);
+  return which ? high : close;
 }
 
 void RotCollIntervals(benchmark::State& state) {
-  const Scene& s = scene();
+  const Scene& s = scene(int(state.range(1)));
   if (!s.profile) {
     state.SkipWithError("no profile");
     return;
@@ -110,8 +111,8 @@ void RotCollIntervals(benchmark::State& state) {
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kPositions);
 }
-// Argument: 1 the box tree, 0 the walk over every triangle.
-BENCHMARK(RotCollIntervals)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+// Arguments: 1 the box tree, 0 the walk over every triangle; 0 close, 1 high.
+BENCHMARK(RotCollIntervals)->Args({1, 0})->Args({0, 0})->Args({1, 1})->Args({0, 1})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

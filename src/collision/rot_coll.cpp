@@ -237,6 +237,39 @@ bool triangleMayTouch(const RotCollProfile* pr, int32_t triangle, const Vec3& p,
 
 }  // namespace
 
+// Whether the node's bounding sphere stays farther from the turned profile
+// than the tolerance of every triangle inside it, at every turn of the free
+// gaps within [lo, hi]: its triangles then block nothing.
+static bool nodeStaysClear(const RotCollProfile* pr, const RotCollNode* node, const Vec3& p, const Vec3& a,
+                           const Vec3& e, const Vec3& w, double lo, double hi, const RotCollList* list) {
+  const Vec3 c{(node->box[0] + node->box[1]) / 2, (node->box[2] + node->box[3]) / 2,
+               (node->box[4] + node->box[5]) / 2};
+  const double radius =
+      0.5 * std::sqrt((node->box[1] - node->box[0]) * (node->box[1] - node->box[0]) +
+                      (node->box[3] - node->box[2]) * (node->box[3] - node->box[2]) +
+                      (node->box[5] - node->box[4]) * (node->box[5] - node->box[4]));
+  const Vec3 y = vec3Sub(c, p);
+  const double t = vec3Dot(y, e), A = vec3Dot(y, a), W = vec3Dot(y, w);
+  if (!std::isfinite(radius) || !std::isfinite(t) || !std::isfinite(A) || !std::isfinite(W)) return false;
+  const double speed = std::hypot(A, W) + radius;
+  const double tol = std::max(speed * kSweepAngle, 1e-12);
+  const SegmentSet all{nullptr, 0};
+  int steps = 0;
+  for (int32_t i = 0; i + 1 < list->count; ++i) {
+    double theta = std::max(lo, list->ends[i]);
+    const double g1 = std::min(hi, list->starts[i + 1]);
+    while (theta < g1) {
+      if (++steps > 64) return false;  // not worth proving: the triangles decide
+      const double cs = std::cos(theta), sn = std::sin(theta);
+      const double z = A * cs + W * sn, q = -A * sn + W * cs;
+      const double d = profileSignedDistance(pr, all, z, std::sqrt(t * t + q * q)) - radius;
+      if (!(d > tol)) return false;
+      theta += (d - tol) / speed + 1e-12;
+    }
+  }
+  return true;
+}
+
 // Only the angles still free need a sweep: each free gap of the (merged) list
 // within [lo, hi] is swept on its own.
 static void sweepGaps(int32_t triangle, const Vec3& p, const Vec3& a, const Vec3& e, const Vec3& w,
@@ -646,6 +679,7 @@ void rotCollDescend(const Vec3& p, const Vec3& a, const Vec3& e, const Vec3& w, 
     some = pr->shellMin[i] <= farthest && nearest <= pr->shellMax[i] && fmin <= rim && fmax >= -rim;
   }
   if (!some && std::isfinite(farthest)) return;
+  if (nodeStaysClear(pr, node, p, a, e, w, lo, hi, list)) return;
   if (node->left) {
     // The nearer child first: near triangles block the most, and what they
     // block needs no sweep of the later ones.
