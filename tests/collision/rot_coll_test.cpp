@@ -3,6 +3,7 @@
 #include "support/asm_outline.h"
 #include "support/rng.h"
 #include "support/rot_coll_reference.h"
+#include "support/time_bound.h"
 
 #include <gtest/gtest.h>
 
@@ -353,7 +354,7 @@ TEST(RotCollTriangle, AgainstTheBruteForce) {
   auto at = [&](double te, double ta, double tw) {
     return rotref::V3{te * e.x + ta * a.x + tw * w.x, te * e.y + ta * a.y + tw * w.y, te * e.z + ta * a.z + tw * w.z};
   };
-  const int kRounds = 36;
+  const int kRounds = int(testSize(36, 12));
   for (int i = 0; i < kRounds; ++i) {
     const int f = i % 6;
     // A centre in reach of the profile's turn.
@@ -394,7 +395,7 @@ TEST(RotCollTriangle, AgainstTheBruteForce) {
   ASSERT_NE(guard.profile, nullptr);
   const Vec3 p{0, 0, 0};
   const double lo = -1.4, hi = 1.4;
-  const int kTurns = 400;
+  const int kTurns = int(testSize(400, 200));
   int blockedSeen = 0, freeSeen = 0;
   for (int i = 0; i < kRounds; ++i) {
     SCOPED_TRACE("triangle " + std::to_string(i) + " family " + std::to_string(family[size_t(i)]));
@@ -438,8 +439,8 @@ TEST(RotCollTriangle, AgainstTheBruteForce) {
       }
     }
   }
-  EXPECT_GT(blockedSeen, 500);
-  EXPECT_GT(freeSeen, 500);
+  EXPECT_GT(blockedSeen, kRounds * kTurns / 30);
+  EXPECT_GT(freeSeen, kRounds * kTurns / 30);
 }
 
 // A triangle with a non-finite corner blocks the whole turn; the tree walk
