@@ -1,5 +1,8 @@
 #include "collision/holder_check.h"
 
+#include "collision/holder_mode.h"
+#include "collision/holder_sections.h"
+#include "collision/mach_pos.h"
 #include "collision/tool_asm.h"
 #include "collision/tool_asm_collide.h"
 #include "collision/tool_len_opt.h"
@@ -27,9 +30,11 @@ struct HolderCollState {
   int32_t toolLenOpt = 0;      // feed the tool-length optimiser
   int32_t recheckEnabled = 0;  // first re-test switch: nothing sets it
   int32_t recheck = 0;         // second re-test switch
-  // The mode check's reference height, by which a recorded point is lowered
-  // (the check with handling modes stays off here).
-  double modeReferenceHeight = 0.0;
+  // The older section check (both must be set) and the machine-position
+  // check: nothing in the system sets them.
+  int32_t olderCheck[2] = {0, 0};
+  int32_t machinePosition = 0;
+  double machinePositionValue = 0.0;  // the stick-out of the path test's dimensions
 };
 
 HolderCollState holderColl;
@@ -72,8 +77,15 @@ void holderCollTestTask(HolderCollTask* t) {
     const int i = int(k);
     if (!tested(path, i)) continue;
     Vec3 axis = testAxis(path, i);
-    const int32_t r = t->avoid != 0 ? toolAsmAvoidByTilt(path->points[i], &axis, t->avoid, 0)
-                                    : toolAsmCollides(path->points[i], axis, nullptr);
+    int32_t r = t->avoid != 0 ? toolAsmAvoidByTilt(path->points[i], &axis, t->avoid, 0)
+                              : toolAsmCollides(path->points[i], axis, nullptr);
+    if (holderColl.machinePosition != 0 && r >= 0) {
+      // A position the machine cannot reach collides.
+      const double value = holderColl.machinePositionValue;
+      const int32_t m = t->avoid != 0 ? machPosAvoid(path->points[i], &axis, value)
+                                      : machPosValid(path->points[i], axis, value, nullptr);
+      if (m != 1) r = -2;
+    }
     if (path->axes) path->axes[i] = axis;  // the avoidance may have tilted it
     if (t->results) t->results[i] = r;
     else if (r < 0) noteCollision(t, i, r);
@@ -122,7 +134,7 @@ int holderCollTestAndCut(ToolPath* path, int32_t avoid, int32_t feed, int32_t* f
   return -2;
 }
 
-int holderCollTestPath(ToolPath* path, const ZMap* zMap, const ToolHolderDims* /*dims*/, int32_t avoid) {
+int holderCollTestPath(ToolPath* path, const ZMap* zMap, const ToolHolderDims* dims, int32_t avoid) {
   if (!path) {
     qepTraceSet(-1, kTraceSource, kTraceNoPath);
     return -1;
@@ -133,6 +145,9 @@ int holderCollTestPath(ToolPath* path, const ZMap* zMap, const ToolHolderDims* /
     qepTraceSet(-1, kTraceSource, kTraceNoZMap);
     return -1;
   }
+  // While a check with handling modes runs, the path is tested vertically.
+  if (holderCollModeCheckActive()) return holderCollVerticalTestPath(path);
+  holderColl.machinePositionValue = dims ? dims->stickOut : 0.0;
   return holderCollTestAndCut(path, avoid, holderColl.toolLenOpt, nullptr);
 }
 
@@ -150,6 +165,12 @@ int holderCollCheckPath(PathSettings* settings, ToolPath* path, int32_t avoid) {
       }
     }
     return b < 0 ? -2 : b;
+  }
+  if (holderColl.olderCheck[0] != 0 && holderColl.olderCheck[1] != 0) {
+    // The older check by sections against the assembly's part-test model.
+    const ToolAsmModel* m = toolAsmModel();
+    const int older = holderCheckPath(path, m ? m->partTest : nullptr, settings);
+    return older < 0 ? -2 : 1;
   }
   int r = holderCollTestPath(path, settings->zMap, &settings->holderDims, avoid);
   if (r > 0 && holderColl.recheckEnabled != 0 && holderColl.recheck != 0)
@@ -172,12 +193,18 @@ int holderCollCutAtFirst(ToolPath* path, const ToolHolderDims* /*dims*/) {
 
 void lastCollPointFromPath(const Vec3& point) {
 #pragma omp critical(kb_holder_point)
-  lastCollPointSet(Vec3{point.x, point.y, point.z - holderColl.modeReferenceHeight});
+  lastCollPointSet(Vec3{point.x, point.y, point.z - holderCollReferenceHeight()});
 }
 
 void holderCollSetToolLenOpt(int32_t on) { holderColl.toolLenOpt = on; }
 int32_t holderCollToolLenOpt() { return holderColl.toolLenOpt; }
 void holderCollSetRecheck(int32_t on) { holderColl.recheck = on; }
 int32_t holderCollRecheck() { return holderColl.recheck; }
+
+void holderCollSetOlderCheck(int32_t first, int32_t second) {
+  holderColl.olderCheck[0] = first;
+  holderColl.olderCheck[1] = second;
+}
+void holderCollSetMachinePosition(int32_t on) { holderColl.machinePosition = on; }
 
 void holderCollResetRun() { holderColl = HolderCollState(); }

@@ -50,6 +50,14 @@ int32_t holderCollToolLenOpt();
 void holderCollSetRecheck(int32_t on);
 int32_t holderCollRecheck();
 
+// Switches no operation of the system sets; for tests only. Both older-check
+// switches hand the path to the older check by sections (against the
+// assembly's part-test model) in place of the parallel test; the
+// machine-position switch makes every tested position that the machine
+// cannot reach (or, with avoid, reach after tilting) a collision.
+void holderCollSetOlderCheck(int32_t first, int32_t second);
+void holderCollSetMachinePosition(int32_t on);
+
 // The sequential re-test: the points of kind other than 2 in order; the first
 // collision cuts the path before that point and its result is returned; 1
 // when none collides.

@@ -155,16 +155,6 @@ int handleCollision(SurfaceModel* model, PathSettings* settings, ToolPath* path,
 int32_t normalMode(int32_t mode) { return mode == 1 ? kHolderModeCut : mode; }
 double tipOffset(const SurfaceModel* model) { return model && model->tool ? model->tool->tipOffset : 0.0; }
 
-// The vertical test as the check's call of the parallel path test: without a
-// z-map nothing can be tested and the path counts as not clear.
-int modeTestPath(ToolPath* path, const PathSettings* settings) {
-  if (!settings->zMap) {
-    msgTraceValue(3, "* holder check: no z-map, path untested %g", 0.0);
-    return -1;
-  }
-  return holderCollVerticalTestPath(path);
-}
-
 }  // namespace
 
 // ---- path checks ----------------------------------------------------------------
@@ -175,7 +165,7 @@ int holderCollCheckPathByMode(SurfaceModel* model, PathSettings* settings, ToolP
   ModeScope scope(normalMode(mode), tipOffset(model));
   const int start = startCheck(path);
   if (start >= 0) return start;
-  const int a = modeTestPath(path, settings);
+  const int a = holderCollTestPath(path, settings->zMap, &settings->holderDims, 0);
   int b = 0;
   const ToolShape* tool = model->tool;
   if (!holderCollToolLenOpt() && tool &&
@@ -230,9 +220,7 @@ int holderCollVerticalTestPath(ToolPath* path) {
   }
   memFree(failed);
   if (first < 0) return 1;
-  Vec3 p = path->points[first];
-  p.z -= modeState.referenceHeight;
-  lastCollPointSet(p);
+  lastCollPointFromPath(path->points[first]);
   applyFirstFailure(path, first, mode == kHolderModeCut, mode == kHolderModeFlagRest);
   return -2;
 }
