@@ -2,6 +2,7 @@
 // handling modes runs (and only then), the older check by sections, and the
 // machine-position check of every tested position.
 #include "collision/holder_check.h"
+#include "box_part_fixture.h"
 
 #include "collision/holder_mode.h"
 #include "collision/holder_sections.h"
@@ -44,7 +45,7 @@ class HolderHooksTest : public ::testing::Test {
   void TearDown() override {
     reset();
     omp_set_num_threads(threadsWere);
-    if (loaded) surfModelFreeGeometry(&part);
+    boxes.clear();
     zMapFree(zmap);
   }
   static void reset() {
@@ -56,15 +57,7 @@ class HolderHooksTest : public ::testing::Test {
     machPosResetRun();
     frameResetRun();
   }
-  void loadPart(const Box& box) {
-    if (loaded) surfModelFreeGeometry(&part);
-    surfModelInit(&part, kSurfKindElements);
-    part.tool = &tool;
-    const std::string file = dir.write("part.stl", testsupport::stlAscii(asmref::boxTriangles(box)));
-    ASSERT_EQ(surfModelLoad(&part, file.c_str()), 0);
-    ASSERT_EQ(surfModelBuildGrids(&part), 1);
-    loaded = true;
-  }
+  void loadPart(const Box& box) { boxes.load({box}, &tool); }
   void assemblyOver(const Box& box) {
     loadPart(box);
     ToolHolderDims d = testsupport::ballToolDims();
@@ -78,10 +71,9 @@ class HolderHooksTest : public ::testing::Test {
     return p;
   }
 
-  testsupport::TempDir dir;
+  BoxPart boxes;
   ToolShape tool{kToolBall, 5, 5, 0, 0, 10, 0, 0, 0};
-  SurfaceModel part{};
-  bool loaded = false;
+  SurfaceModel& part = boxes.model;
   PathSettings settings{};
   ZMap* zmap = nullptr;
   int threadsWere = 1;

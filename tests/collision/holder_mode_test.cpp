@@ -1,5 +1,7 @@
 #include "collision/holder_mode.h"
 
+#include "box_part_fixture.h"
+
 #include "collision/holder_check.h"
 #include "collision/tool_asm.h"
 #include "collision/tool_asm_collide.h"
@@ -170,7 +172,7 @@ class HolderModeTest : public ::testing::Test {
     resetAll();
     ncOutSetContext(nullptr);
     omp_set_num_threads(threadsWere);
-    if (loaded) surfModelFreeGeometry(&part);
+    boxes.clear();
     zMapFree(zmap);
   }
   static void resetAll() {
@@ -180,15 +182,7 @@ class HolderModeTest : public ::testing::Test {
     holderCollResetRun();
     macroPathResetRun();
   }
-  void loadPart(const Box& box) {
-    if (loaded) surfModelFreeGeometry(&part);
-    surfModelInit(&part, kSurfKindElements);
-    part.tool = &tool;
-    const std::string file = dir.write("part.stl", testsupport::stlAscii(asmref::boxTriangles(box)));
-    ASSERT_EQ(surfModelLoad(&part, file.c_str()), 0);
-    ASSERT_EQ(surfModelBuildGrids(&part), 1);
-    loaded = true;
-  }
+  void loadPart(const Box& box) { boxes.load({box}, &tool); }
   // The tool set-up: holder and head of the dimensions against the part.
   void assemblyOver(const Box& box) {
     loadPart(box);
@@ -213,11 +207,10 @@ class HolderModeTest : public ::testing::Test {
   }
 
   fwtest::RecordTap tap{{0, 42}};
-  testsupport::TempDir dir;
+  BoxPart boxes;
   // Ball of radius 5, no taper: the shank test has nothing to test.
   ToolShape tool{kToolBall, 5, 5, 0.5, 0, 10, 0, 0, 0};
-  SurfaceModel part{};
-  bool loaded = false;
+  SurfaceModel& part = boxes.model;
   PathSettings settings{};
   ZMap* zmap = nullptr;
   int threadsWere = 1;

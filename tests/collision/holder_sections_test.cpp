@@ -1,5 +1,7 @@
 #include "collision/holder_sections.h"
 
+#include "box_part_fixture.h"
+
 #include "collision/mach_pos.h"
 #include "collision/tool_holder_dims.h"
 #include "flank/path_settings.h"
@@ -43,29 +45,17 @@ class HolderSectionsTest : public ::testing::Test {
   void TearDown() override {
     holderSectionsResetRun();
     msgSetOutputContext(nullptr);
-    if (loaded) surfModelFreeGeometry(&part);
+    boxes.clear();
   }
-  void load(const std::vector<Box>& boxes) {
-    if (loaded) surfModelFreeGeometry(&part);
-    std::vector<testsupport::RefTriangle> tris;
-    for (const Box& b : boxes)
-      for (const auto& t : asmref::boxTriangles(b)) tris.push_back(t);
-    surfModelInit(&part, kSurfKindElements);
-    part.tool = &tool;
-    const std::string file = dir.write("part.stl", testsupport::stlAscii(tris));
-    ASSERT_EQ(surfModelLoad(&part, file.c_str()), 0);
-    ASSERT_EQ(surfModelBuildGrids(&part), 1);
-    loaded = true;
-  }
+  void load(const std::vector<Box>& list) { boxes.load(list, &tool); }
   int sectionsAt(const ToolHolderDims& d, double length = 0.0) {
     return holderCheckSections(&part, d, length, Vec3{0, 0, 0}, Vec3{0, 0, -1}, nullptr);
   }
 
   fwtest::RecordTap tap{{0}};
-  testsupport::TempDir dir;
+  BoxPart boxes;
   ToolShape tool{kToolBall, 5, 5, 0, 0, 10, 0, 0, 0};
-  SurfaceModel part{};
-  bool loaded = false;
+  SurfaceModel& part = boxes.model;
 };
 
 // A box at plan distance d from the vertical axis (on +x), over heights z0..z1.
