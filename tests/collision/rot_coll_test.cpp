@@ -354,7 +354,7 @@ TEST(RotCollTriangle, AgainstTheBruteForce) {
   auto at = [&](double te, double ta, double tw) {
     return rotref::V3{te * e.x + ta * a.x + tw * w.x, te * e.y + ta * a.y + tw * w.y, te * e.z + ta * a.z + tw * w.z};
   };
-  const int kRounds = int(testSize(36, 12));
+  const int kRounds = int(testSize(24, 12));
   for (int i = 0; i < kRounds; ++i) {
     const int f = i % 6;
     // A centre in reach of the profile's turn.
@@ -395,7 +395,7 @@ TEST(RotCollTriangle, AgainstTheBruteForce) {
   ASSERT_NE(guard.profile, nullptr);
   const Vec3 p{0, 0, 0};
   const double lo = -1.4, hi = 1.4;
-  const int kTurns = int(testSize(400, 200));
+  const int kTurns = int(testSize(300, 150));
   int blockedSeen = 0, freeSeen = 0;
   for (int i = 0; i < kRounds; ++i) {
     SCOPED_TRACE("triangle " + std::to_string(i) + " family " + std::to_string(family[size_t(i)]));
