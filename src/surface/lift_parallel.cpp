@@ -103,7 +103,12 @@ int pathLiftParallel(const SurfaceModel* model, ToolPath* path, double retreat,
     threadPathListsReset(lifted.lists);
     threadPathListsReset(unlifted.lists);
     const int segments = path->count;
-#pragma omp parallel for schedule(static) num_threads(team)
+    // Only the selected segments cost a lift, and they bunch where the row
+    // meets the model: threads take small chunks as they come free. Each
+    // thread still sees its segments in rising order, and the merge orders by
+    // parameter (midpoints of distinct segments lie more than 2e-5 apart), so
+    // which thread split which segment does not show in the result.
+#pragma omp parallel for schedule(dynamic, 4) num_threads(team)
     for (int i = 1; i < segments; ++i) {
       if (failed(result)) continue;
       if (!segmentSelected(path, i, o) || !segmentSplits(model, path, i, o)) continue;

@@ -3,6 +3,7 @@
 #include "surface/surf_model.h"
 
 #include "framework/mem.h"
+#include "surface/box_tree.h"
 #include "surface/bucket_grid.h"
 
 #include <algorithm>
@@ -121,6 +122,8 @@ void freeGeometryOf(Model* m) {
   m->elemBoxMax = nullptr;
   bucketGridFree(m->grid);
   m->grid = nullptr;
+  boxTreeFree(m->tree);
+  m->tree = nullptr;
 }
 }  // namespace
 
@@ -268,18 +271,32 @@ int surfBuildOneGrid(const ToolShape* tool, int32_t n, const Vec3& boxMin, const
   return 1;
 }
 
+// Builds the box tree of one geometry set; 1, or -1 out of memory (no tree).
+int surfBuildOneTree(int32_t n, const Vec3* elemBoxMin, const Vec3* elemBoxMax, BoxTree** out) {
+  boxTreeFree(*out);
+  *out = nullptr;
+  if (!elemBoxMin || !elemBoxMax) return 1;
+  *out = boxTreeBuild(n, elemBoxMin, elemBoxMax);
+  return *out ? 1 : -1;
+}
+
 }  // namespace
 
 int surfModelBuildGrids(SurfaceModel* model) {
   if (surfModelCount(model) <= 0) return 1;
   int result = surfBuildOneGrid(model->tool, surfModelCount(model), model->boxMin, model->boxMax,
                                 model->elemBoxMin, model->elemBoxMax, &model->grid);
+  if (surfBuildOneTree(surfModelCount(model), model->elemBoxMin, model->elemBoxMax, &model->tree) < 0)
+    result = -1;
   for (SurfaceSubModel* s = model->subModels; s; s = s->next) {
     int32_t n = surfModelCount(model->kind, s->triangles, s->elementCount);
     if (n <= 0) continue;
     if (surfBuildOneGrid(&s->tool, n, s->boxMin, s->boxMax, s->elemBoxMin, s->elemBoxMax,
                          &s->grid) < 0)
       result = -1;
+    // The lifts read a further model in its own kind.
+    int32_t own = surfModelCount(s->kind, s->triangles, s->elementCount);
+    if (own > 0 && surfBuildOneTree(own, s->elemBoxMin, s->elemBoxMax, &s->tree) < 0) result = -1;
   }
   if (model->tool && model->tool->taperOn && model->subModels) toolTaperCompute(model->tool);
   return result;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+struct BoxTree;
 struct BucketGrid;
 struct ClipBoundary;
 struct GuideCurve;
@@ -63,6 +64,7 @@ struct SurfaceSubModel {
   BucketGrid* grid;
   int32_t checkModel;  // 1: treated as a check model by the calculators
   SurfaceSubModel* next;
+  BoxTree* tree;  // box tree of the element boxes (built with the grid), or null
 };
 
 struct SurfaceModel {
@@ -92,6 +94,9 @@ struct SurfaceModel {
   // tool by it and its clearances are raised to it. 0 after every init; the
   // cycle never sets it.
   double stockAllowance;
+  // Box tree of the element boxes, built with the grid: the lift queries
+  // without a candidate list visit only the elements near the tool's axis.
+  BoxTree* tree;
 };
 
 // Number of elements (kind 3: triangles) a model or further model holds.
@@ -171,10 +176,10 @@ void surfModelClearTaper(SurfaceModel* model);
 
 // ---- grids ---------------------------------------------------------------------
 
-// Grid of the model and of every further model: about 400 cells, never more
-// than max(1024, element count) nor 4096. 1, or -1 when a grid could not be
-// created or filled (that grid null, the others kept); callers treat -1 as a
-// failed load.
+// Grid and box tree of the model and of every further model: about 400
+// cells, never more than max(1024, element count) nor 4096. 1, or -1 when a
+// grid or tree could not be built (that one null, the others kept); callers
+// treat -1 as a failed load.
 int surfModelBuildGrids(SurfaceModel* model);
 // New grid sized for a cone reaching `length` at `angle` (radians), filled with
 // every element; null when the model is empty or out of memory.

@@ -337,6 +337,7 @@ int surfModelLoad(SurfaceModel* model, const char* fileName) {
   model->elemBoxMin = nullptr;
   model->elemBoxMax = nullptr;
   model->grid = nullptr;
+  model->tree = nullptr;
   const bool tri = model->kind == kSurfKindTriangles;
   if (tri) {
     model->triangles = nullptr;

@@ -9,12 +9,15 @@
 
 #include "geometry/trilist.h"
 #include "macros/link_macro_angle.h"
+#include "surface/box_tree.h"
 #include "surface/bucket_grid.h"
 #include "surface/contact.h"
 #include "surface/surf_model.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -215,6 +218,49 @@ void coneFromTool(CompExp5xData& calc, const ToolShape& tool) {
   calc.coneReach = t.growth;
 }
 
+// ---- candidates from the box tree -------------------------------------------------
+//
+// A lift that counts (at least 1e-5) comes from a point of an element that the
+// tool, moved back along its axis by that lift, touches: a point within R of
+// the axis line and no more than R below the tip along the axis. An element
+// whose box, grown by R, the axis ray from R below the tip never meets cannot
+// raise the lift, whatever the kernel, so the scan may pass over it. The
+// candidates keep the scan's order (ascending indices) and end where the scan
+// would stop early, so the scan over them finds the same lift and, on ties,
+// the same contact as over every element. The list lives in a buffer of the
+// calling thread, which grows to the largest list once and is reused.
+
+std::vector<int32_t>& candidateBuffer() {
+  thread_local std::vector<int32_t> buffer;
+  return buffer;
+}
+
+// Candidates of a set for the tool at the tip along the calculator's
+// direction, or null when the set has no usable tree (or the query is one the
+// tree cannot answer: the taper cone, a non-unit or non-finite axis or tip).
+template <class V>
+const int32_t* treeCandidates(const CompExp5xData& calc, const BoxTree* tree, const SurfGeometry& set,
+                              const ToolShape& tool, const Vec3& tip, const EarlyStop& stop, int32_t* count) {
+  if (V::kCone && calc.coneOn) return nullptr;
+  if (set.count <= 0 || !boxTreeFits(tree, set.count, set.boxMin, set.boxMax)) return nullptr;
+  const Vec3 axis = vec3Scale(-1.0, calc.direction);
+  const double R = tool.radius;
+  if (!std::isfinite(tip.x) || !std::isfinite(tip.y) || !std::isfinite(tip.z) || !std::isfinite(R) || !(R >= 0.0))
+    return nullptr;
+  const double len2 = vec3Dot(axis, axis);
+  if (!(std::fabs(len2 - 1.0) < 1e-9)) return nullptr;
+  // Room for rounding in the kernels and in the ray test, in proportion to the
+  // tool and to the coordinates.
+  const double scale = std::max({tree->extent, std::fabs(tip.x), std::fabs(tip.y), std::fabs(tip.z), R});
+  const double margin = 1e-6 * std::max(1.0, R) + 1e-9 * scale;
+  const int32_t limit = stop.on ? boxTreeCountAbove(tree, stop.level - surfOrderSlack(set)) : set.count;
+  std::vector<int32_t>& buffer = candidateBuffer();
+  boxTreeRayCandidates(tree, tip, axis, -(R + 2.0 * margin), R + 2.0 * margin, limit, &buffer);
+  static const int32_t kNone = 0;
+  *count = int32_t(buffer.size());
+  return buffer.empty() ? &kNone : buffer.data();
+}
+
 template <class V>
 int calcMaxLift(CompExp5xData& calc, const SurfaceModel* model, const int32_t* candidates,
                 int32_t count, const Vec3& tip, double* lift, Vec3* contact) {
@@ -224,8 +270,9 @@ int calcMaxLift(CompExp5xData& calc, const SurfaceModel* model, const int32_t* c
   coneFromTool<V>(calc, tool);
   ReachBox box = reachBox(tip, calc.retreatedTip, tool.radius + coneReachOf<V>(calc));
   EarlyStop stop = earlyStopOf<V>(calc, tool, tip, true);
-  return scanMax<V>(calc, tool, surfGeometryOf(model), candidates, count, box, stop, lift,
-                    contact);
+  const SurfGeometry set = surfGeometryOf(model);
+  if (!candidates) candidates = treeCandidates<V>(calc, model->tree, set, tool, tip, stop, &count);
+  return scanMax<V>(calc, tool, set, candidates, count, box, stop, lift, contact);
 }
 
 template <class V>
@@ -258,8 +305,10 @@ int calcFurtherMax(CompExp5xData& calc, const SurfaceModel* model, const Vec3& t
   for (const SurfaceSubModel* s = model->subModels; s; s = s->next) {
     coneFromTool<V>(calc, s->tool);
     ReachBox box = reachBox(tip, calc.retreatedTip, s->tool.radius + coneReachOf<V>(calc));
-    if (scanMax<V>(calc, s->tool, surfGeometryOf(s), nullptr, 0, box, none, lift, contact))
-      result = 1;
+    const SurfGeometry set = surfGeometryOf(s);
+    int32_t count = 0;
+    const int32_t* candidates = treeCandidates<V>(calc, s->tree, set, s->tool, tip, none, &count);
+    if (scanMax<V>(calc, s->tool, set, candidates, count, box, none, lift, contact)) result = 1;
   }
   return result;
 }

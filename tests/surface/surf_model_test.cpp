@@ -3,6 +3,7 @@
 #include "surface/surf_model.h"
 
 #include "framework/mem.h"
+#include "surface/box_tree.h"
 #include "surface/bucket_grid.h"
 
 #include "model_fixture.h"
@@ -353,7 +354,10 @@ TEST(SurfModelGrids, FurtherModelsGetTheirOwnGridsAndTaperEndsOnTheMainTool) {
   EXPECT_NE(m->subModels->grid, nullptr);
   EXPECT_EQ(m->subModels->next->grid, nullptr);
   EXPECT_NEAR(toolTaperParams()->growth, toolTaperValues(m->tool).growth, 1e-15);
+  EXPECT_NE(m->subModels->tree, nullptr);
+  EXPECT_EQ(m->subModels->next->tree, nullptr);
   bucketGridFree(m->subModels->grid);
+  boxTreeFree(m->subModels->tree);
   surfModelFreeNodes(m.m);
 }
 
