@@ -20,50 +20,67 @@ bool finiteBox(const Vec3& lo, const Vec3& hi) {
          std::isfinite(hi.y) && std::isfinite(hi.z);
 }
 
+// An element while the tree is built: twice the centre of its box, and its index.
+struct Item {
+  double c[3];
+  int32_t index;
+};
+
 struct Builder {
   const Vec3* boxMin;
   const Vec3* boxMax;
   BoxTree* tree;
+  Item* items;  // split in place, so each node's elements stay contiguous
 
-  double centre(int32_t i, int k) const { return axisOf(boxMin[i], k) + axisOf(boxMax[i], k); }
-
-  // Builds the node for order[first, first + n) at the next free slot.
+  // Builds the node for items[first, first + n) at the next free slot; its
+  // box is that of its elements (a leaf) or of its two children.
   void build(int32_t first, int32_t n) {
     const int32_t self = tree->nodeCount++;
-    BoxTreeNode& node = tree->nodes[self];
-    double clo[3], chi[3];
-    for (int k = 0; k < 3; ++k) {
-      node.lo[k] = clo[k] = INFINITY;
-      node.hi[k] = chi[k] = -INFINITY;
-    }
-    for (int32_t j = first; j < first + n; ++j) {
-      const int32_t i = tree->order[j];
-      for (int k = 0; k < 3; ++k) {
-        node.lo[k] = std::min(node.lo[k], axisOf(boxMin[i], k));
-        node.hi[k] = std::max(node.hi[k], axisOf(boxMax[i], k));
-        clo[k] = std::min(clo[k], centre(i, k));
-        chi[k] = std::max(chi[k], centre(i, k));
-      }
-    }
     if (n <= kLeafSize) {
+      BoxTreeNode& node = tree->nodes[self];
+      for (int k = 0; k < 3; ++k) {
+        node.lo[k] = INFINITY;
+        node.hi[k] = -INFINITY;
+      }
+      for (int32_t j = first; j < first + n; ++j) {
+        const int32_t i = items[j].index;
+        tree->order[j] = i;
+        for (int k = 0; k < 3; ++k) {
+          node.lo[k] = std::min(node.lo[k], axisOf(boxMin[i], k));
+          node.hi[k] = std::max(node.hi[k], axisOf(boxMax[i], k));
+        }
+      }
       node.start = first;
       node.count = n;
       return;
     }
+    double clo[3] = {INFINITY, INFINITY, INFINITY}, chi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (int32_t j = first; j < first + n; ++j)
+      for (int k = 0; k < 3; ++k) {
+        clo[k] = std::min(clo[k], items[j].c[k]);
+        chi[k] = std::max(chi[k], items[j].c[k]);
+      }
     int axis = 0;
     for (int k = 1; k < 3; ++k)
       if (chi[k] - clo[k] > chi[axis] - clo[axis]) axis = k;
     const int32_t half = n / 2;
-    int32_t* begin = tree->order + first;
+    Item* begin = items + first;
     // Ties in a fixed order, so the tree never depends on the sort's whims.
-    std::nth_element(begin, begin + half, begin + n, [&](int32_t a, int32_t b) {
-      const double ca = centre(a, axis), cb = centre(b, axis);
-      return ca < cb || (ca == cb && a < b);
+    std::nth_element(begin, begin + half, begin + n, [axis](const Item& a, const Item& b) {
+      return a.c[axis] < b.c[axis] || (a.c[axis] == b.c[axis] && a.index < b.index);
     });
-    node.count = 0;
     build(first, half);
-    tree->nodes[self].start = tree->nodeCount;
+    const int32_t right = tree->nodeCount;
     build(first + half, n - half);
+    BoxTreeNode& node = tree->nodes[self];
+    const BoxTreeNode& l = tree->nodes[self + 1];
+    const BoxTreeNode& r = tree->nodes[right];
+    for (int k = 0; k < 3; ++k) {
+      node.lo[k] = std::min(l.lo[k], r.lo[k]);
+      node.hi[k] = std::max(l.hi[k], r.hi[k]);
+    }
+    node.start = right;
+    node.count = 0;
   }
 };
 
@@ -98,8 +115,19 @@ BoxTree* boxTreeBuild(int32_t n, const Vec3* boxMin, const Vec3* boxMax) {
     }
   }
   if (finite > 0) {
-    Builder b{boxMin, boxMax, tree};
+    Item* items = static_cast<Item*>(memAllocZero(size_t(finite) * sizeof(Item)));
+    if (!items) {
+      boxTreeFree(tree);
+      return nullptr;
+    }
+    for (int32_t j = 0; j < finite; ++j) {
+      const int32_t i = tree->order[j];
+      items[j].index = i;
+      for (int k = 0; k < 3; ++k) items[j].c[k] = axisOf(boxMin[i], k) + axisOf(boxMax[i], k);
+    }
+    Builder b{boxMin, boxMax, tree, items};
     b.build(0, finite);
+    memFree(items);
   }
   return tree;
 }

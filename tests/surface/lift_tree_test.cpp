@@ -14,6 +14,7 @@
 #include "framework/mem.h"
 #include "lift_fixture.h"
 #include "model_fixture.h"
+#include "support/alloc_steps.h"
 #include "support/rng.h"
 
 #include <gtest/gtest.h>
@@ -259,6 +260,44 @@ TEST(LiftTree, StaleTreesAndNonFiniteBoxes) {
   boxTreeRayCandidates(t, Vec3{50, 50, 50}, unit(Vec3{1, 1, 1}), 0.0, 0.0, 3, &got);
   EXPECT_EQ(got, (std::vector<int32_t>{1, 2}));
   boxTreeFree(t);
+}
+
+// A refused allocation leaves no tree (and nothing allocated); the model's
+// grid build then fails as it does for its grid.
+TEST(LiftTree, RefusedAllocationsLeaveNoTree) {
+  std::vector<Triangle3> tris = soup(8, 40, Vec3{0, 0, 1}, 1.0, 0.0);
+  ModelHolder m;
+  surftest::fillTriangles(m.m, tris);
+  BoxTree* tree = nullptr;
+  testsupport::AllocationSteps steps = testsupport::stepAllocationFailures(
+      [&] {
+        tree = boxTreeBuild(surfModelCount(m.m), m->elemBoxMin, m->elemBoxMax);
+        return tree != nullptr;
+      },
+      [&](bool ok, bool refused, long) {
+        EXPECT_EQ(ok, !refused);
+        boxTreeFree(tree);
+        tree = nullptr;
+      });
+  EXPECT_TRUE(steps.finished);
+  EXPECT_EQ(steps.recovered, 0);
+  // Every allocation after the grid's refused: the grid stands, the tree does not.
+  ASSERT_EQ(surfModelBuildGrids(m.m), 1);
+  long treeAloneAt = 0;
+  for (long n = 0;; ++n) {
+    memTestFailAfter(n);
+    const int r = surfModelBuildGrids(m.m);
+    const bool refused = memTestRefused();
+    memTestFailAfter(-1);
+    if (!refused) {
+      EXPECT_EQ(r, 1);
+      break;
+    }
+    EXPECT_EQ(r, -1) << n;
+    if (m->grid && !m->tree && treeAloneAt == 0) treeAloneAt = n;
+  }
+  EXPECT_GT(treeAloneAt, 0);  // some refusal hit the tree alone
+  EXPECT_NE(m->tree, nullptr);
 }
 
 // The flank rows' two passes (a part lift without refinement, then a clip
