@@ -176,13 +176,15 @@ ToolShape toolOf(int kind, double radius) {
 
 const char* toolName(int kind) { return kind == 0 ? "ball" : kind == 1 ? "flat" : "torus"; }
 
-// The batch window: the fields' middle 20 x 20 at 0.1 (40,401 nodes), the real
-// meshes' whole box at a two-hundredth of its size.
+// The batch window: the fields' middle 20 x 20 at 0.1 (40,401 nodes; the
+// million-triangle field's middle 10 x 10, 10,201 nodes), the real meshes'
+// whole box at a two-hundredth of its size.
 struct Window {
   double x0, y0, step;
   int nx, ny;
 };
 Window windowOf(const Loaded& m, int index) {
+  if (index == kRealCount + 2) return Window{45.0, 45.0, 0.1, 101, 101};
   if (index >= kRealCount) return Window{40.0, 40.0, 0.1, 201, 201};
   const double step = m.size() / 200.0;
   return Window{m.model.boxMin.x, m.model.boxMin.y, step,
