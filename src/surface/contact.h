@@ -18,6 +18,7 @@
 #include "geometry/vec.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 
@@ -64,12 +65,26 @@ int16_t triDropFlat(ContactQuery* q);
 int16_t triDropTorus(ContactQuery* q);
 // A flat end this narrow or narrower reaches no edge in triDropFlat (edges count
 // within the radius less 1e-8); the drops take it as a probe of no width,
-// which reaches edges and corners within kDropProbeReach in plan.
+// which reaches edges and corners within dropProbeReachAt in plan.
 constexpr double kDropProbeRadius = 1e-8;
 constexpr double kDropProbeReach = 1e-9;
+// Far from the origin a plan position worked out along a guide lies a few
+// units in the last place off (one unit is 1.9e-9 at 1e7): there the reach is
+// 16 such units of the larger coordinate (3.6e-15 of it, above 1e-9 beyond
+// about 2.8e5).
+constexpr double kDropProbeRelReach = 16.0 * DBL_EPSILON;
+// The probe's reach at a plan position of magnitude `magnitude` (the larger of
+// |x| and |y|); kDropProbeReach for one that is not finite.
+inline double dropProbeReachAt(double magnitude) {
+  const double r = kDropProbeRelReach * std::fabs(magnitude);
+  return r > kDropProbeReach && r < HUGE_VAL ? r : kDropProbeReach;
+}
+inline double dropProbeReachAt(double x, double y) {
+  return dropProbeReachAt(std::max(std::fabs(x), std::fabs(y)));
+}
 // A probe of no width at C's plan position: the triangle's height right below
 // it, from the face where the plan position lies inside the triangle (code 2),
-// else from an edge or corner within kDropProbeReach in plan (code 1; a
+// else from an edge or corner within dropProbeReachAt(C.x, C.y) in plan (code 1; a
 // vertical edge or face gives its top). best is raised also when equalled;
 // contactKind 1.
 int16_t triDropPoint(ContactQuery* q);

@@ -5,6 +5,7 @@
 #include "framework/mem.h"
 #include "surface/box_tree.h"
 #include "surface/bucket_grid.h"
+#include "surface/contact.h"
 
 #include <algorithm>
 #include <climits>
@@ -258,7 +259,9 @@ int surfBuildOneGrid(const ToolShape* tool, int32_t n, const Vec3& boxMin, const
     }
     shaft = tool->shaftDiameter / 2.0;
   }
-  double margin = std::max(r, shaft);
+  // At least the reach of a probe of no width anywhere over the box.
+  const double far = std::max({std::fabs(boxMin.x), std::fabs(boxMin.y), std::fabs(boxMax.x), std::fabs(boxMax.y)});
+  double margin = std::max({r, shaft, dropProbeReachAt(far)});
   int32_t rows, columns;
   surfGridSize(n, boxMin, boxMax, &rows, &columns);
   BucketGrid* grid = bucketGridCreate(rows, columns, 100);

@@ -133,9 +133,10 @@ void surfCalcInitForSubModel(SurfPathCalc* sub, const SurfPathCalc* from, const 
 
 namespace {
 
-// Radius of the tool's reach in plan (a probe of no width: its own reach).
-double toolReach(const ToolShape* tool) {
-  if (tool->type == kToolFlat && !(tool->radius > kDropProbeRadius)) return kDropProbeReach;
+// Radius of the tool's reach in plan at (x, y) (a probe of no width: its own
+// reach there).
+double toolReach(const ToolShape* tool, double x, double y) {
+  if (tool->type == kToolFlat && !(tool->radius > kDropProbeRadius)) return dropProbeReachAt(x, y);
   return tool->type == kToolCone ? tool->shaftDiameter / 2.0 : tool->radius;
 }
 
@@ -184,7 +185,7 @@ int dropScan(const SurfPathCalc* calc, DropForm form, double x, double y, double
   const int32_t limit = form == DropForm::Triangles && s.triangles ? std::min(s.elementCount, s.triangles->count)
                                                                    : s.elementCount;
   if (all) n = std::min(n, limit);
-  const double reach = toolReach(tool ? tool : &s.overrideTool);
+  const double reach = toolReach(tool ? tool : &s.overrideTool, x, y);
   const double xLo = x - reach, xHi = x + reach, yLo = y - reach, yHi = y + reach;
 
   ContactQuery q{};

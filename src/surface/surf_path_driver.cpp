@@ -12,6 +12,7 @@
 #include "geometry/guide_clip.h"
 #include "geometry/guide_curve.h"
 #include "geometry/toolpath.h"
+#include "surface/contact.h"
 #include "surface/thread_path_lists.h"
 #include "collision/trace.h"
 
@@ -306,9 +307,20 @@ int pointLoop(const SurfPathCalc& calc, Run& run, int n, ThreadPathLists* lists,
 
 // How far the guide's candidate strip reaches: as far as the tool (a cone
 // segment's band and shaft disc reach out to the shaft radius, beyond its
-// lower radius).
-double stripReach(const ToolShape* tool) {
-  return tool->type == kToolCone ? std::max(tool->radius, tool->shaftDiameter / 2.0) : tool->radius;
+// lower radius; a probe of no width reaches as far as it does at the guide's
+// farthest point), and as far as the override tool when that is dropped.
+double stripReach(const ToolShape* tool, const GuideCurve* guide, const SurfCalcSettings& s) {
+  auto reach = [guide](const ToolShape& t) {
+    if (t.type == kToolCone) return std::max(t.radius, t.shaftDiameter / 2.0);
+    if (t.type == kToolFlat && !(t.radius > kDropProbeRadius)) {
+      double m = 0.0;
+      for (int i = 0; guide->points && i < guide->count; ++i)
+        m = std::max({m, std::fabs(guide->points[i].x), std::fabs(guide->points[i].y)});
+      return dropProbeReachAt(m);
+    }
+    return t.radius;
+  };
+  return s.toolOverrideOn ? std::max(reach(*tool), reach(s.overrideTool)) : reach(*tool);
 }
 
 // The bend thresholds of the calculator from the angle step in degrees.
@@ -451,7 +463,7 @@ int surfPathComputeQuad(SurfaceModel* model, ToolPath* path) {
   if (!model->grid && model->elementCount > 0 && model->elements) {
     int32_t count = 0;
     hold.candidates =
-        surfCalcGuideCandidates(&calc, guide, stripReach(tool), &count, model->boundary, model->stripStep);
+        surfCalcGuideCandidates(&calc, guide, stripReach(tool, guide, calc.s), &count, model->boundary, model->stripStep);
     if (hold.candidates) {
       run.candidates = hold.candidates;
       run.candidateCount = count;
@@ -488,7 +500,7 @@ int surfPathComputeTriRun(SurfPathCalc* calc, SurfaceModel* model, ToolPath* pat
   if (!model->grid && model->triangles) {
     int32_t count = 0;
     hold.candidates =
-        surfCalcGuideCandidatesTri(calc, guide, stripReach(tool), &count, model->boundary, model->stripStep);
+        surfCalcGuideCandidatesTri(calc, guide, stripReach(tool, guide, calc->s), &count, model->boundary, model->stripStep);
     if (hold.candidates) {
       run.candidates = hold.candidates;
       run.candidateCount = count;

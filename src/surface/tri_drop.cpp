@@ -68,16 +68,17 @@ int16_t triDropTorus(ContactQuery* q) {
 
 namespace {
 
-// Height of the edge a-b where its plan passes within the reach of (x, y); a
+// Height of the edge a-b where its plan passes within `reach` of (x, y); a
 // vertical edge gives its top.
-bool probeEdge(const Vec3& a, const Vec3& b, double x, double y, double* z) {
+bool probeEdge(const Vec3& a, const Vec3& b, double x, double y, double reach, double* z) {
   const double ex = b.x - a.x, ey = b.y - a.y;
   const double l2 = ex * ex + ey * ey;
+  const bool along = l2 > reach * reach;
   double t = 0.0;
-  if (l2 > kDropProbeReach * kDropProbeReach) t = std::min(1.0, std::max(0.0, ((x - a.x) * ex + (y - a.y) * ey) / l2));
+  if (along) t = std::min(1.0, std::max(0.0, ((x - a.x) * ex + (y - a.y) * ey) / l2));
   // Measured from a: far from the origin a + t e would round by more than the reach.
-  if (!(std::hypot((x - a.x) - t * ex, (y - a.y) - t * ey) <= kDropProbeReach)) return false;
-  *z = l2 > kDropProbeReach * kDropProbeReach ? a.z + t * (b.z - a.z) : std::max(a.z, b.z);
+  if (!(std::hypot((x - a.x) - t * ex, (y - a.y) - t * ey) <= reach)) return false;
+  *z = along ? a.z + t * (b.z - a.z) : std::max(a.z, b.z);
   return true;
 }
 
@@ -108,9 +109,10 @@ int16_t triDropPoint(ContactQuery* q) {
     }
   }
   const Vec3* v[3] = {&a, &b, &c};
+  const double reach = dropProbeReachAt(x, y);
   for (int k = 0; k < 3; ++k) {
     double e;
-    if (probeEdge(*v[k], *v[(k + 1) % 3], x, y, &e) && (!found || e > h)) {
+    if (probeEdge(*v[k], *v[(k + 1) % 3], x, y, reach, &e) && (!found || e > h)) {
       h = e;
       found = true;
       code = kContactEdge;

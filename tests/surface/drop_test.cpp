@@ -528,3 +528,55 @@ TEST(DropKernels, PointProbeHeightRightBelow) {
   }
   EXPECT_GT(onEdges, 2000);
 }
+
+// The probe's reach in plan: 1e-9 near the origin, growing with the position's
+// magnitude beyond it (16 units in the last place of the larger coordinate),
+// so that a wall exactly under a node still counts when the node's plan
+// position came out a few units off, while one truly farther does not. A
+// vertical face over (X - 1, Y) .. (X + 1, Y) rising to a corner at (X, Y, 6)
+// probed d beside it: over its top corner (6) and half-way down its right
+// edge (3); d in units in the last place of the magnitude where that is far.
+TEST(DropKernels, PointProbeReachScalesWithTheMagnitude) {
+  struct Row {
+    double magnitude;  // X = Y (negated for a negative one)
+    double beside;     // d: in units of 1 near the origin, else in units in the last place
+    bool inUlps;
+    bool reached;
+  };
+  const Row rows[] = {
+      {1.0, 0.9e-9, false, true},   {1.0, 1.1e-9, false, false},  {1.0, 3e-9, false, false},
+      {1e5, 0.9e-9, false, true},   {1e5, 1.1e-9, false, false},  // 16 ulps of 1e5 lie below 1e-9
+      {1e7, 1, true, true},         {1e7, 12, true, true},        {1e7, 24, true, false},
+      {1e7, 1e-6, false, false},    {-1e7, 12, true, true},       {-1e7, 24, true, false},
+      {1e8, 1, true, true},         {1e8, 15, true, true},        {1e8, 32, true, false},
+      {1e8, 1e-5, false, false},    {-1e8, 15, true, true},
+  };
+  for (const Row& row : rows) {
+    const double X = row.magnitude, Y = row.magnitude;
+    const double ulp = std::nextafter(std::fabs(X), HUGE_VAL) - std::fabs(X);
+    const double d = row.inUlps ? row.beside * ulp : row.beside;
+    for (int side : {1, -1})
+      for (int along : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "at " << X << ", " << d << " beside, side " << side << ", along " << along);
+        // along 1: the same face turned to run along y
+        auto pt = [&](double dx, double dy, double z) {
+          return along ? Vec3{X + dy, Y + dx, z} : Vec3{X + dx, Y + dy, z};
+        };
+        ContactQuery q{};
+        q.p0 = pt(-1, 0, 0);
+        q.p1 = pt(1, 0, 0);
+        q.p2 = pt(0, 0, 6);
+        for (double over : {0.0, 0.5}) {
+          const Vec3 c = pt(over, side * d, 100);
+          // the offset as it came out (within half a unit in the last place,
+          // far from the reach's edge)
+          ASSERT_NEAR(along ? c.x - X : c.y - Y, side * d, ulp);
+          q.position = c;
+          q.best = -1e5;
+          const int16_t code = triDropPoint(&q);
+          EXPECT_EQ(code > 0, row.reached) << over;
+          EXPECT_EQ(q.best, row.reached ? 6.0 - 6.0 * over : -1e5) << over;
+        }
+      }
+  }
+}

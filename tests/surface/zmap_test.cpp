@@ -8,6 +8,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -399,6 +400,82 @@ TEST(ZMap, FillFailures) {
     for (int j = 0; j < bare->columns; ++j) EXPECT_EQ(bare->heights[i][j], -3.5);
 }
 
+// ---- walls exactly under the nodes, far out --------------------------------------
+
+// A vertical wall 2 high standing exactly on a node line (or `shift` beside
+// it), near the origin and 1e7 and 1e8 away: the nodes on the line read its
+// top as long as the shift lies within a rounding of the position (nodes
+// worked out along a column come out a few units in the last place off), and
+// nothing (zMin) once it is truly farther than the reach, at every scale; every
+// other node reads zMin. Walls along a column (one of them filled also on 2, 8
+// and 16 threads: a column of 4097 nodes takes up to 16) and along a row; the
+// model's tool a ball or itself a point probe, with and without a bucket grid.
+TEST(ZMap, FillReadsAWallOnANodeLineFarOut) {
+  struct Case {
+    double offset;
+    double shift;   // the wall's distance from the node line
+    bool inUlps;    // shift in units in the last place of the offset
+    bool reached;
+  };
+  const Case cases[] = {
+      {0.0, 0.0, false, true},  {0.0, 3e-9, false, false}, {0.0, -3e-9, false, false},
+      {1e7, 0.0, false, true},  {1e7, 8, true, true},      {1e7, 1e-6, false, false},
+      {1e8, 0.0, false, true},  {1e8, -8, true, true},     {1e8, 1e-5, false, false},
+  };
+  const double zMin = -1.0;
+  for (const Case& c : cases) {
+    const double O = c.offset;
+    const double ulp = O > 0 ? std::nextafter(O, HUGE_VAL) - O : 0.0;
+    const double shift = c.inUlps ? c.shift * ulp : c.shift;
+    for (bool alongColumn : {true, false}) {
+      // the wall stands at x = O + 1 + shift over y from O to O + L (or the
+      // same turned about the diagonal)
+      // the teams on one case (a row of 5 nodes runs on one thread anyway), a
+      // column of 4097 nodes
+      const bool teams = alongColumn && O == 1e7 && shift == 0.0;
+      const double L = teams ? 1024.0 : 16.0, step = teams ? 0.25 : 0.5;
+      auto pt = [&](double across, double along, double z) {
+        return alongColumn ? Vec3{across, along, z} : Vec3{along, across, z};
+      };
+      const double X = O + 1 + shift;
+      const std::vector<Triangle3> wall = {Triangle3{{pt(X, O, 0), pt(X, O + L, 0), pt(X, O + L, 2)}},
+                                           Triangle3{{pt(X, O, 0), pt(X, O + L, 2), pt(X, O, 2)}}};
+      for (int variant = 0; variant < 4; ++variant) {
+        const bool grid = variant % 2 == 1, probeTool = variant >= 2;
+        SCOPED_TRACE(testing::Message() << "offset " << O << ", shift " << shift << (alongColumn ? ", column" : ", row")
+                                        << (grid ? ", grid" : "") << (probeTool ? ", probe tool" : ""));
+        surftest::ModelHolder m(kSurfKindTriangles);
+        if (probeTool) {
+          *m->tool = ToolShape{};
+          m->tool->type = kToolFlat;
+        }
+        surftest::fillTriangles(m.m, wall);
+        m->zMin = zMin;
+        m->zMax = 10.0;
+        if (grid) {
+          ASSERT_EQ(surfModelBuildGrids(m.m), 1);
+        }
+        for (int threads : {1, 2, 8, 16}) {
+          if (threads > 1 && !(teams && (variant == 0 || variant == 3))) break;
+          Threads team(threads);
+          ZMapPtr z(zMapCreate(step, pt(O, O, 0), pt(O + 2, O + L, 0)));
+          ASSERT_TRUE(z);
+          ASSERT_EQ(zMapFill(z.get(), m.m), 1);
+          int wrong = 0, read = 0;
+          for (int i = 0; i < z->rows; ++i)
+            for (int j = 0; j < z->columns; ++j) {
+              const bool onLine = (alongColumn ? j : i) * step == 1.0;
+              const double want = onLine && c.reached ? 2.0 : zMin;
+              wrong += z->heights[i][j] != want;
+              read += z->heights[i][j] == 2.0;
+            }
+          EXPECT_EQ(wrong, 0) << threads << " threads, " << read << " nodes read the top";
+        }
+      }
+    }
+  }
+}
+
 // ---- brute force over hostile meshes ---------------------------------------------
 
 // The highest z of a triangle soup over (x, y), worked in long double on its
@@ -479,6 +556,8 @@ TEST(ZMap, FillMatchesABruteForceOnHostileMeshes) {
       {"tiny", kLattice, 1e-4, 0.0, 0.5e-4},
       {"huge offset", kLattice, 1.0, 1e6, 0.5},
       {"huge offset, walls", kWalls, 1.0, 1e6, 0.5},
+      {"offset 1e7, walls", kWalls, 1.0, 1e7, 0.5},
+      {"offset 1e8, walls", kWalls, 1.0, 1e8, 0.5},
       {"huge scale", kRandom, 1e5, 0.0, 0.5e5},
       {"a NaN in a corner's plan", kNaN, 1.0, 0.0, 0.5},
   };
@@ -523,11 +602,20 @@ TEST(ZMap, FillMatchesABruteForceOnHostileMeshes) {
         tris[7].p[(seed + 1) % 3].y = nan;
         clean.erase(clean.begin() + 7), clean.erase(clean.begin() + 3);
       }
-      for (bool grid : {false, true}) {
+      for (int variant = 0; variant < 4; ++variant) {
+        const bool grid = variant % 2 == 1;
+        // the model's own tool a point probe too (the candidate strip and the
+        // grid then reach no farther than the probe), over the walls
+        const bool probeTool = variant >= 2;
+        if (probeTool && c.family != kWalls) continue;
         // without a grid the huge-scale soup takes seconds to fill
         if (!grid && c.scale > 1e3) continue;
-        SCOPED_TRACE(grid ? "grid" : "no grid");
+        SCOPED_TRACE(testing::Message() << (grid ? "grid" : "no grid") << (probeTool ? ", probe tool" : ""));
         surftest::ModelHolder m(kSurfKindTriangles);
+        if (probeTool) {
+          *m->tool = ToolShape{};
+          m->tool->type = kToolFlat;
+        }
         surftest::fillTriangles(m.m, tris);
         m->zMin = -1e6;
         m->zMax = 1e6;
@@ -547,7 +635,10 @@ TEST(ZMap, FillMatchesABruteForceOnHostileMeshes) {
             const bool under = bruteHighest(clean, x, y, 0, 0, &strict);
             bruteHighest(clean, x, y, 1e-9L, reach, &loose);
             ASSERT_FALSE(std::isnan(got)) << "node " << i << ", " << j;
-            const double tol = 1e-9 * (c.scale + std::fabs(strict));
+            // far out a node's plan position rounds by a few units in the
+            // last place, and along an edge of the lattice (at least h long,
+            // rising at most 4 scale) its height by that times the slope
+            const double tol = 1e-9 * (c.scale + std::fabs(strict)) + 4.0 * c.scale / h * 8 * DBL_EPSILON * c.offset;
             EXPECT_GE(got, strict - tol) << "node " << i << ", " << j << " at " << x << ", " << y;
             EXPECT_LE(got, std::max(loose, double(m->zMin)) + tol) << "node " << i << ", " << j;
             over += under;
