@@ -106,6 +106,9 @@ int guideCurveSampleParams(SampleList* list, const GuideCurve* guide, double fir
 
 // ---- guide candidates ---------------------------------------------------------------------
 
+// Strips of more boxes than this are looked at in blocks.
+constexpr int32_t kStripBlockMin = 64;
+
 int32_t* surfCalcGuideCandidates(const SurfPathCalc* calc, const GuideCurve* guide, double radius, int32_t* count,
                                  const ClipBoundary* boundary, double window) {
   *count = 0;
@@ -123,17 +126,44 @@ int32_t* surfCalcGuideCandidates(const SurfPathCalc* calc, const GuideCurve* gui
     msgSendValue(2, 331, "* Warnung: Zu wenig Speicher - Keine Optimierung moeglich", 0.0);
     return nullptr;
   }
+  // A long strip is looked at in blocks of about the root of its box count,
+  // each block's boxes only where the element overlaps the block's box: about
+  // 2 sqrt(boxes) tests an element rather than one per box (a guide a million
+  // windows long over a few dozen elements took seconds).
+  const int32_t boxes = strip->count;
+  int32_t span = boxes;
+  GuideBox* blocks = nullptr;
+  if (boxes > kStripBlockMin) {
+    span = static_cast<int32_t>(std::ceil(std::sqrt(static_cast<double>(boxes))));
+    blocks = static_cast<GuideBox*>(memAllocZero(sizeof(GuideBox) * size_t((boxes + span - 1) / span)));
+    if (!blocks) {
+      guideBoxStripFree(strip);
+      memFree(indices);
+      msgSendValue(2, 331, "* Warnung: Zu wenig Speicher - Keine Optimierung moeglich", 0.0);
+      return nullptr;
+    }
+    for (int32_t b = 0; b < boxes; ++b) {
+      GuideBox& k = blocks[b / span];
+      const GuideBox& g = strip->boxes[b];
+      if (b % span == 0) k = g;
+      k = GuideBox{std::min(k.minX, g.minX), std::min(k.minY, g.minY), std::max(k.maxX, g.maxX),
+                   std::max(k.maxY, g.maxY)};
+    }
+  }
+  auto overlaps = [](const Vec3& lo, const Vec3& hi, const GuideBox& g) {
+    return lo.x < g.maxX && hi.x > g.minX && lo.y < g.maxY && hi.y > g.minY;
+  };
   for (int32_t i = 0; i < n; ++i) {
     const Vec3& lo = s.elemBoxMin[i];
     const Vec3& hi = s.elemBoxMax[i];
-    for (int32_t b = 0; b < strip->count; ++b) {
-      const GuideBox& g = strip->boxes[b];
-      if (lo.x < g.maxX && hi.x > g.minX && lo.y < g.maxY && hi.y > g.minY) {
-        indices[(*count)++] = i;
-        break;
-      }
+    bool near = false;
+    for (int32_t first = 0; first < boxes && !near; first += span) {
+      if (blocks && !overlaps(lo, hi, blocks[first / span])) continue;
+      for (int32_t b = first; b < std::min(boxes, first + span) && !near; ++b) near = overlaps(lo, hi, strip->boxes[b]);
     }
+    if (near) indices[(*count)++] = i;
   }
+  memFree(blocks);
   guideBoxStripFree(strip);
   return indices;
 }

@@ -128,6 +128,10 @@ int zMapFill(ZMap* zmap, const SurfaceModel* model) {
   if (!path) return -1;
   int result = 1;
   const double length = (zmap->rows - 1) * step;
+  // A column is straight and axis-parallel: its candidate strip is its own box
+  // widened, one window (windows of the model's strip step would make every
+  // column cost its length over that step times the triangles).
+  work.stripStep = length + std::fabs(step);
   for (int32_t j = 0; j < zmap->columns && result == 1; ++j) {
     const double x = zmap->x0 + j * step;
     GuideCurve* guide = guideCurveFromTwoPoints(Vec3{x, zmap->y0, zs}, Vec3{x, zmap->y0 + length, zs});

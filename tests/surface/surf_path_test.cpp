@@ -11,7 +11,9 @@
 #include "geometry/toolpath.h"
 #include "surface/bucket_grid.h"
 #include "model_fixture.h"
+#include "support/alloc_steps.h"
 #include "support/drop_search.h"
+#include "support/rng.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -1134,6 +1136,78 @@ TEST(SurfPathTri, RadiusReduction) {
     EXPECT_EQ(r, row.result);
     if (row.hit) {
       EXPECT_EQ(pt.touched, 1);
+    }
+  }
+}
+
+// The guide candidates: exactly the elements whose plan box overlaps (strictly)
+// one of the guide's strip boxes, in ascending order, checked box by box in the
+// test. Random polylines with short windows (strips of thousands of boxes,
+// looked at in blocks) and long ones (a few boxes), element boxes at random,
+// boxes that only touch a strip box's side and copies of strip boxes, and
+// every allocation refused in turn on a long strip.
+TEST(SurfPathDriver, GuideCandidatesAreTheElementsOverlappingTheStrip) {
+  TestRng rng(0xca4d);
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<Vec2> pts;
+    const int n = 2 + int(rng.next() % 6);
+    for (int k = 0; k < n; ++k) pts.push_back(Vec2{rng.uniform(-50, 50), rng.uniform(-50, 50)});
+    CurvePtr guide = makeGuide(pts);
+    const double radius = round % 4 == 0 ? 0.0 : rng.uniform(0, 3);
+    const double window = round % 3 == 0 ? rng.uniform(5, 60) : rng.uniform(0.01, 0.2);
+    GuideBoxStrip* strip = guideBoxStrip(guide.get(), radius, nullptr, window);
+    ASSERT_NE(strip, nullptr);
+    std::vector<Vec3> lo, hi;
+    for (int e = 0; e < 400; ++e) {
+      Vec3 a{rng.uniform(-60, 60), rng.uniform(-60, 60), 0}, b = a;
+      const GuideBox& g = strip->boxes[rng.next() % uint64_t(strip->count)];
+      switch (e % 4) {
+        case 0: b = Vec3{a.x + rng.uniform(0, 8), a.y + rng.uniform(0, 8), 1}; break;
+        case 1: a = Vec3{g.maxX, g.minY, 0}, b = Vec3{g.maxX + 1, g.maxY, 1}; break;  // touches its right side
+        case 2: a = Vec3{g.minX, g.maxY, 0}, b = Vec3{g.maxX, g.maxY + 1e-9, 1}; break;  // touches its top
+        default: a = Vec3{g.minX, g.minY, 0}, b = Vec3{g.maxX, g.maxY, 1}; break;
+      }
+      lo.push_back(a);
+      hi.push_back(b);
+    }
+    std::vector<int32_t> want;
+    for (int e = 0; e < int(lo.size()); ++e)
+      for (int b = 0; b < strip->count; ++b) {
+        const GuideBox& g = strip->boxes[b];
+        if (lo[e].x < g.maxX && hi[e].x > g.minX && lo[e].y < g.maxY && hi[e].y > g.minY) {
+          want.push_back(e);
+          break;
+        }
+      }
+    const int boxes = strip->count;
+    guideBoxStripFree(strip);
+    SurfPathCalc calc;
+    surfCalcInit(&calc);
+    calc.s.elementCount = int32_t(lo.size());
+    calc.s.elemBoxMin = lo.data();
+    calc.s.elemBoxMax = hi.data();
+    int32_t count = -1;
+    int32_t* got = surfCalcGuideCandidates(&calc, guide.get(), radius, &count, nullptr, window);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(std::vector<int32_t>(got, got + count), want) << boxes << " boxes";
+    memFree(got);
+    if (round == 1) {
+      ASSERT_GT(boxes, 1000);
+      const auto steps = testsupport::stepAllocationFailures(
+          [&] {
+            got = surfCalcGuideCandidates(&calc, guide.get(), radius, &count, nullptr, window);
+            return got != nullptr;
+          },
+          [&](bool ok, bool, long) {
+            if (ok) {
+              EXPECT_EQ(std::vector<int32_t>(got, got + count), want);
+            } else {
+              EXPECT_EQ(count, 0);
+            }
+            memFree(got);
+          });
+      EXPECT_GE(steps.refused, 3) << "the list, the strip's record and boxes, the blocks";
     }
   }
 }

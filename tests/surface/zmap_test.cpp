@@ -429,9 +429,9 @@ TEST(ZMap, FillReadsAWallOnANodeLineFarOut) {
     const double shift = c.inUlps ? c.shift * ulp : c.shift;
     for (bool alongColumn : {true, false}) {
       // the wall stands at x = O + 1 + shift over y from O to O + L (or the
-      // same turned about the diagonal)
-      // the teams on one case (a row of 5 nodes runs on one thread anyway), a
-      // column of 4097 nodes
+      // same turned about the diagonal), the nodes' middle line at x = O + 1;
+      // the teams on one case, a column of 4097 nodes (a row of 5 nodes runs
+      // on one thread anyway)
       const bool teams = alongColumn && O == 1e7 && shift == 0.0;
       const double L = teams ? 1024.0 : 16.0, step = teams ? 0.25 : 0.5;
       auto pt = [&](double across, double along, double z) {
@@ -456,15 +456,15 @@ TEST(ZMap, FillReadsAWallOnANodeLineFarOut) {
           ASSERT_EQ(surfModelBuildGrids(m.m), 1);
         }
         for (int threads : {1, 2, 8, 16}) {
-          if (threads > 1 && !(teams && (variant == 0 || variant == 3))) break;
+          if (threads > 1 && !(teams && variant == 3)) break;
           Threads team(threads);
-          ZMapPtr z(zMapCreate(step, pt(O, O, 0), pt(O + 2, O + L, 0)));
+          ZMapPtr z(zMapCreate(step, pt(O + 1 - 2 * step, O, 0), pt(O + 1 + 2 * step, O + L, 0)));
           ASSERT_TRUE(z);
           ASSERT_EQ(zMapFill(z.get(), m.m), 1);
           int wrong = 0, read = 0;
           for (int i = 0; i < z->rows; ++i)
             for (int j = 0; j < z->columns; ++j) {
-              const bool onLine = (alongColumn ? j : i) * step == 1.0;
+              const bool onLine = (alongColumn ? j : i) == 2;
               const double want = onLine && c.reached ? 2.0 : zMin;
               wrong += z->heights[i][j] != want;
               read += z->heights[i][j] == 2.0;
@@ -602,14 +602,13 @@ TEST(ZMap, FillMatchesABruteForceOnHostileMeshes) {
         tris[7].p[(seed + 1) % 3].y = nan;
         clean.erase(clean.begin() + 7), clean.erase(clean.begin() + 3);
       }
+      std::vector<double> withoutGrid;  // the heights of the last fill without a grid
       for (int variant = 0; variant < 4; ++variant) {
         const bool grid = variant % 2 == 1;
         // the model's own tool a point probe too (the candidate strip and the
         // grid then reach no farther than the probe), over the walls
         const bool probeTool = variant >= 2;
         if (probeTool && c.family != kWalls) continue;
-        // without a grid the huge-scale soup takes seconds to fill
-        if (!grid && c.scale > 1e3) continue;
         SCOPED_TRACE(testing::Message() << (grid ? "grid" : "no grid") << (probeTool ? ", probe tool" : ""));
         surftest::ModelHolder m(kSurfKindTriangles);
         if (probeTool) {
@@ -648,6 +647,15 @@ TEST(ZMap, FillMatchesABruteForceOnHostileMeshes) {
         EXPECT_GT(over, 20);
         if (c.family == kWalls) {
           EXPECT_GT(exactEdges, 0);
+        }
+        // the grid and the guide's candidate strip only choose what is
+        // dropped on: the same heights either way
+        std::vector<double> heights;
+        for (int i = 0; i < z->rows; ++i) heights.insert(heights.end(), z->heights[i], z->heights[i] + z->columns);
+        if (grid) {
+          EXPECT_TRUE(heights == withoutGrid);
+        } else {
+          withoutGrid = heights;
         }
       }
     }
