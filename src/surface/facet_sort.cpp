@@ -17,7 +17,11 @@ int stlHasExtension(const char* name) {
 
 namespace {
 
+// The sort keys: the highest corner, -infinity for an element with a corner
+// that is not finite (a NaN top compares with nothing, and the heap would
+// leave higher elements behind it).
 inline double triangleTop(const Triangle3& t) {
+  if (!triangleIsFinite(t)) return -HUGE_VAL;
   double z = t.p[0].z;
   if (t.p[1].z > z) z = t.p[1].z;
   if (t.p[2].z > z) z = t.p[2].z;
@@ -25,6 +29,7 @@ inline double triangleTop(const Triangle3& t) {
 }
 
 inline double facetTop(const QuadFacet& f) {
+  if (!quadFacetIsFinite(f)) return -HUGE_VAL;
   double z = quadFacetCorner(f, 0).z;
   for (int i = 1; i < 4; ++i) {
     double c = quadFacetCorner(f, i).z;
@@ -70,7 +75,7 @@ void facetSift(QuadFacet* a, int32_t i, int32_t n) {
 
 int quadFacetCompareTop(const QuadFacet& a, const QuadFacet& b) {
   double ta = facetTop(a), tb = facetTop(b);
-  if (std::fabs(ta - tb) < 1e-5) return 0;
+  if (ta == tb || std::fabs(ta - tb) < 1e-5) return 0;
   return ta < tb ? 1 : -1;
 }
 

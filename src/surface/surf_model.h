@@ -12,6 +12,7 @@
 #include "geometry/trilist.h"
 #include "geometry/vec.h"
 
+#include <cmath>
 #include <cstdint>
 
 struct BoxTree;
@@ -203,8 +204,25 @@ int facetFileConvert(const char* input, const char* output, const char* libraryD
 // ---- helpers of the loaders ------------------------------------------------------
 
 int stlHasExtension(const char* name);
+
+// Every corner finite. A triangle or facet with a corner that is not finite
+// has no surface: the sorts put it last and the drops pass over it (the
+// readers refuse such corners; a model built by hand may hold one).
+inline bool vec3IsFinite(const Vec3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+inline bool triangleIsFinite(const Triangle3& t) {
+  return vec3IsFinite(t.p[0]) && vec3IsFinite(t.p[1]) && vec3IsFinite(t.p[2]);
+}
+inline bool quadFacetIsFinite(const QuadFacet& f) {
+  for (int i = 0; i < 4; ++i)
+    if (!vec3IsFinite(quadFacetCorner(f, i))) return false;
+  return true;
+}
+
+// By highest corner; one that is not finite counts as lower than any other.
 int quadFacetCompareTop(const QuadFacet& a, const QuadFacet& b);
+// Highest corner first, triangles that are not finite last.
 void triListSortByTop(TriList* list);
+// Highest corner first (tops within 1e-5 equal), facets that are not finite last.
 void quadFacetSortByTop(int32_t count, QuadFacet* elements);
 // The facets' heapsort takes tops within 1e-5 for equal, so through chains of
 // near-equal tops a later facet may lie above an earlier one, by less than 2e-5

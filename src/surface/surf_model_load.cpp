@@ -33,20 +33,6 @@ inline void toWorking(Vec3* p) {
   if (frameReady()) frameWorldToTool(p);
 }
 
-inline bool finitePoint(const Vec3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
-
-// Every corner finite in working coordinates (the readers refuse NaN and
-// infinity; a huge coordinate can still overflow in the frame transform).
-inline bool finiteTriangle(const Triangle3& t) {
-  return finitePoint(t.p[0]) && finitePoint(t.p[1]) && finitePoint(t.p[2]);
-}
-
-inline bool finiteFacet(const QuadFacet& f) {
-  for (int i = 0; i < 4; ++i)
-    if (!finitePoint(quadFacetCorner(f, i))) return false;
-  return true;
-}
-
 // Heights of two corners closer than 1e-4 both become the higher one.
 inline void snapPair(Vec3* a, Vec3* b) {
   if (std::fabs(a->z - b->z) < 1e-4) {
@@ -180,7 +166,8 @@ int loadStlTri(SurfaceModel* model, const char* file) {
     Triangle3 t = stl->data[i];
     if (mirrorKindEnabled(kMirrorFacetKind)) mirrorTriangle(&t);
     prepareTriangle(&t);
-    int fail = !finiteTriangle(t) ? -2 : triListAppend(model->triangles, t) < 0 ? -1 : 0;
+    // Corners finite in working coordinates: a huge one can overflow in the frame transform.
+    int fail = !triangleIsFinite(t) ? -2 : triListAppend(model->triangles, t) < 0 ? -1 : 0;
     if (fail) {
       triListFree(stl);
       return failLoad(model, fail);
@@ -206,7 +193,7 @@ int loadStlQuad(SurfaceModel* model, const char* file) {
   for (int32_t i = 0; i < n; ++i) {
     Triangle3 t = stl->data[i];
     stlToWorking(&t);
-    if (!finiteTriangle(t)) {
+    if (!triangleIsFinite(t)) {
       triListFree(stl);
       return failLoad(model, -2);
     }
@@ -292,12 +279,12 @@ int loadFacetTri(SurfaceModel* model, const char* file) {
     int repeated = quadFacetRepeatToLast(&f);
     Triangle3 t{{quadFacetCorner(f, 0), quadFacetCorner(f, 1), quadFacetCorner(f, 2)}};
     prepareTriangle(&t);
-    if (!finiteTriangle(t)) return failLoad(model, -4);
+    if (!triangleIsFinite(t)) return failLoad(model, -4);
     if (triListAppend(model->triangles, t) < 0) return failLoad(model, -1);
     if (!repeated) {
       Triangle3 u{{quadFacetCorner(f, 0), quadFacetCorner(f, 2), quadFacetCorner(f, 3)}};
       prepareTriangle(&u);
-      if (!finiteTriangle(u)) return failLoad(model, -4);
+      if (!triangleIsFinite(u)) return failLoad(model, -4);
       if (triListAppend(model->triangles, u) < 0) return failLoad(model, -1);
     }
   }
@@ -320,7 +307,7 @@ int loadFacetQuad(SurfaceModel* model, const char* file) {
     QuadFacet f;
     if (!in.read(&f)) return failLoad(model, -4);
     facetToWorking(&f);
-    if (!finiteFacet(f)) return failLoad(model, -4);
+    if (!quadFacetIsFinite(f)) return failLoad(model, -4);
     model->elements[i] = f;
     if (i == 0) model->boxMin = model->boxMax = quadFacetCorner(f, 0);
     for (int k = 0; k < 4; ++k) boxExtend(quadFacetCorner(f, k), &model->boxMin, &model->boxMax);

@@ -211,6 +211,7 @@ int dropScan(const SurfPathCalc* calc, DropForm form, double x, double y, double
     int32_t t = 0;
     if (form == DropForm::Elements) {
       const QuadFacet& f = s.elements[i];
+      if (!quadFacetIsFinite(f)) continue;
       contactSetFacetFirst(&q, f);
       int r1 = dropOnTriangle(&q, tool, &t);
       contactSetFacetSecond(&q, f);
@@ -222,6 +223,7 @@ int dropScan(const SurfPathCalc* calc, DropForm form, double x, double y, double
         q.contact.y = y;
       }
     } else {
+      if (!triangleIsFinite(s.triangles->data[i])) continue;
       contactSetTriangle(&q, s.triangles->data[i]);
       r = dropOnTriangle(&q, tool, &t);
     }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -112,6 +113,83 @@ TEST(FacetSort, FacetsSortHighestFirstUpToTheirTolerance) {
   EXPECT_EQ(quadFacetSortSlack(0), 0.0);
   EXPECT_EQ(quadFacetSortSlack(1), 0.0);
   EXPECT_DOUBLE_EQ(quadFacetSortSlack(2), 4e-5);
+}
+
+// Elements with a corner that is not finite (NaN, or an infinite height or
+// plan coordinate, in any corner) go last, whatever their other corners; the
+// finite ones come out highest first as without them (triangles exactly,
+// facets within the sort's slack), every element once. A NaN top compares
+// with nothing: left in the heap it kept higher elements behind lower ones.
+TEST(FacetSort, ElementsThatAreNotFiniteSortLast) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = HUGE_VAL;
+  const double bad[] = {nan, inf, -inf};
+  Rng rng(93);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const int n = 2 + int(rng.next() % 200);
+    std::vector<Triangle3> tris;
+    std::vector<QuadFacet> facets;
+    std::vector<bool> finite;
+    for (int i = 0; i < n; ++i) {
+      const double top = round % 2 ? std::floor(rng.uniform(0, 5)) : rng.uniform(-5, 5);
+      Triangle3 t{{{rng.uniform(0, 1), 0, top}, {0, 1, top - rng.uniform(0, 2)}, {1, 1, top - rng.uniform(0, 2)}}};
+      std::swap(t.p[0], t.p[i % 3]);
+      Vec3 c[4] = {{0, 0, top - 1}, {1, 0, top}, {1, 1, top - 2}, {0, 1, top - 1}};
+      const bool ok = rng.next() % 4 != 0;
+      if (!ok) {
+        // the first corner (the heap's first guess at the top), another one, or a plan coordinate
+        const int k = int(rng.next() % 3), axis = int(rng.next() % 4);
+        const double v = bad[rng.next() % 3];
+        double* tc[3] = {&t.p[k].z, &t.p[k].x, &t.p[k].y};
+        const int fk = (k + round) % 4;  // the facet's fourth corner too
+        double* fc[3] = {&c[fk].z, &c[fk].x, &c[fk].y};
+        *tc[axis % 3] = v;
+        *fc[axis % 3] = v;
+      }
+      finite.push_back(ok);
+      tris.push_back(t);
+      facets.push_back(facetWithCorners({c[0], c[1], c[2], c[3]}));
+    }
+    std::vector<double> wantTops;
+    for (int i = 0; i < n; ++i)
+      if (finite[i]) wantTops.push_back(surftest::topOf(tris[i]));
+    std::sort(wantTops.begin(), wantTops.end(), std::greater<double>());
+    const int good = int(wantTops.size());
+
+    surftest::ModelHolder m;
+    surftest::fillTriangles(m.m, tris, true);
+    triListSortByTop(m->triangles);
+    ASSERT_EQ(m->triangles->count, n);
+    std::vector<double> tops;
+    int leftFinite = 0;
+    for (int i = 0; i < n; ++i) {
+      const Triangle3& t = m->triangles->data[i];
+      const bool ok = triangleIsFinite(t);
+      EXPECT_EQ(ok, i < good) << i;
+      if (ok) tops.push_back(surftest::topOf(t));
+      leftFinite += ok;
+    }
+    EXPECT_EQ(leftFinite, good);
+    EXPECT_EQ(tops, wantTops);
+
+    quadFacetSortByTop(n, facets.data());
+    std::vector<double> facetTops;
+    for (int i = 0; i < n; ++i) {
+      const bool ok = quadFacetIsFinite(facets[i]);
+      EXPECT_EQ(ok, i < good) << i;
+      if (ok) facetTops.push_back(facetTop(facets[i]));
+    }
+    ASSERT_EQ(int(facetTops.size()), good);
+    EXPECT_LE(worstInversion(facetTops), quadFacetSortSlack(good));
+    std::vector<double> sorted = facetTops;
+    std::sort(sorted.begin(), sorted.end(), std::greater<double>());
+    EXPECT_EQ(sorted, wantTops);  // each finite facet once
+  }
+  const QuadFacet ok = facetWithCorners({{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}});
+  const QuadFacet notOk = facetWithCorners({{0, 0, nan}, {1, 0, 1e9}, {1, 1, 1}, {0, 1, 1}});
+  EXPECT_EQ(quadFacetCompareTop(ok, notOk), -1);  // the finite one is higher
+  EXPECT_EQ(quadFacetCompareTop(notOk, ok), 1);
+  EXPECT_EQ(quadFacetCompareTop(notOk, notOk), 0);
 }
 
 TEST(FacetSort, RepeatedCornerMovesToTheFourthPlace) {

@@ -24,6 +24,17 @@ inline void boxOfCorners(const Vec3* c, int n, Vec3* lo, Vec3* hi) {
   }
 }
 
+// The triangles in the order of the model's own sort (triListSortByTop), as a
+// caller that builds a model by hand would sort them.
+inline std::vector<Triangle3> sortedByTheModelSort(const std::vector<Triangle3>& tris) {
+  TriList* list = triListCreate(int32_t(tris.size()));
+  for (const Triangle3& t : tris) triListAppend(list, t);
+  triListSortByTop(list);
+  std::vector<Triangle3> out(list->data, list->data + list->count);
+  triListFree(list);
+  return out;
+}
+
 // Fills the geometry of a triangle model (kind 3) with `tris`, sorted highest
 // first unless `keepOrder`.
 inline void fillTriangles(SurfaceModel* m, std::vector<Triangle3> tris, bool keepOrder = false) {

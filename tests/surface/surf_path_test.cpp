@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -1210,4 +1211,102 @@ TEST(SurfPathDriver, GuideCandidatesAreTheElementsOverlappingTheStrip) {
       EXPECT_GE(steps.refused, 3) << "the list, the strip's record and boxes, the blocks";
     }
   }
+}
+
+// A model built by hand with triangles that are not finite (a NaN height in
+// any corner, one of them with its other corners far above the rest, a NaN
+// plan coordinate), sorted by the model's own sort: every tool drops exactly
+// as on the model without them, between the independent drop reference of a
+// tool a little smaller and a little larger over the finite triangles; never
+// NaN. With and without a bucket grid.
+TEST(SurfPathCalc, DropsPassOverTrianglesThatAreNotFinite) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  TestRng rng(0x4a4e);
+  std::vector<Triangle3> clean;
+  for (int k = 0; k < 20; ++k) {
+    const double x = rng.uniform(-5, 3), y = rng.uniform(-5, 3);
+    clean.push_back(Triangle3{{{x, y, rng.uniform(-2, 2)},
+                               {x + rng.uniform(1, 3), y + rng.uniform(-1, 1), rng.uniform(-2, 2)},
+                               {x + rng.uniform(-1, 1), y + rng.uniform(1, 3), rng.uniform(-2, 2)}}});
+  }
+  std::vector<Triangle3> soup = clean;
+  for (int k = 0; k < 3; ++k) {
+    Triangle3 t = clean[size_t(5 * k)];
+    for (Vec3& p : t.p) p.z += 0.5;
+    t.p[k].z = nan;
+    soup.push_back(t);
+  }
+  soup.push_back(Triangle3{{{-1, -1, nan}, {1, -1, 50}, {0, 1, 50}}});  // would hold every tool at 50
+  Triangle3 planNaN = clean[3];
+  planNaN.p[1].x = nan;
+  planNaN.p[0].z = planNaN.p[2].z = 40;
+  soup.push_back(planNaN);
+  struct Row {
+    const char* what;
+    ToolShape tool;
+    dropsearch::Cutter cutter;
+    double grow;  // the reference tools' margin
+  };
+  auto toolOf = [](int16_t type, double R, double r, double shaft = 0, double taper = 0, double chamfer = 0) {
+    ToolShape t{};
+    t.type = type;
+    t.radius = R;
+    t.cornerRadius = r;
+    t.shaftDiameter = shaft;
+    t.taperHeight = taper;
+    t.chamferLength = chamfer;
+    return t;
+  };
+  const Row rows[] = {
+      {"ball", toolOf(kToolBall, 1.1, 1.1), {dropsearch::Shape::Ball, 1.1, 1.1, 0, 0, 0, 0}, 3e-7},
+      {"flat end", toolOf(kToolFlat, 0.8, 0), {dropsearch::Shape::Flat, 0.8, 0, 0, 0, 0, 0}, 3e-7},
+      {"torus", toolOf(kToolTorus, 1.2, 0.3), {dropsearch::Shape::Torus, 1.2, 0.3, 0, 0, 0, 0}, 3e-7},
+      {"cone", toolOf(kToolCone, 0.3, 0, 2.4, 0.25, 1.2), {dropsearch::Shape::Cone, 0, 0, 0.3, 1.2, 0.25, 1.45}, 1.2e-5},
+  };
+  for (bool grid : {false, true})
+    for (const Row& row : rows) {
+      SCOPED_TRACE(testing::Message() << row.what << (grid ? ", grid" : ""));
+      ModelHolder withBad(kSurfKindTriangles), without(kSurfKindTriangles);
+      surftest::fillTriangles(withBad.m, surftest::sortedByTheModelSort(soup), true);
+      surftest::fillTriangles(without.m, surftest::sortedByTheModelSort(clean), true);
+      // the same start height (above the finite corners of the bad triangles too)
+      without->boxMin = withBad->boxMin;
+      without->boxMax = withBad->boxMax;
+      for (SurfaceModel* m : {withBad.m, without.m}) {
+        *m->tool = row.tool;
+        if (grid) {
+          ASSERT_EQ(surfModelBuildGrids(m), 1);
+        }
+      }
+      int touched = 0;
+      for (int i = 0; i < 30; ++i) {
+        const double x = rng.uniform(-4, 4), y = rng.uniform(-4, 4);
+        Vec3 got{x, y, 0}, want{x, y, 0}, c1, c2;
+        int32_t t1 = 0, t2 = 0;
+        const int r1 = surfCalcDropPointTool(withBad.m, &row.tool, &got, &c1, &t1);
+        const int r2 = surfCalcDropPointTool(without.m, &row.tool, &want, &c2, &t2);
+        ASSERT_FALSE(std::isnan(got.z)) << i;
+        EXPECT_EQ(r1, r2) << i;
+        EXPECT_EQ(got.z, want.z) << i << " at " << x << ", " << y;
+        if (r2 <= 0) continue;
+        ++touched;
+        auto dropAll = [&](double grow) {
+          dropsearch::Result best;
+          for (const Triangle3& t : clean) {
+            dropsearch::Result r = dropsearch::drop(row.cutter, x, y, {t.p[0].x, t.p[0].y, t.p[0].z},
+                                                    {t.p[1].x, t.p[1].y, t.p[1].z}, {t.p[2].x, t.p[2].y, t.p[2].z}, grow);
+            if (r.found && (!best.found || r.height > best.height)) best = r;
+          }
+          return best;
+        };
+        const dropsearch::Result below = dropAll(-row.grow), above = dropAll(1e-9);
+        if (below.found) {
+          EXPECT_GE(got.z, below.height - 1e-6) << i;
+        }
+        ASSERT_TRUE(above.found) << i;
+        EXPECT_LE(got.z, above.height + 1e-6) << i;
+      }
+      EXPECT_GT(touched, 15);
+    }
+  surfPathResetRun();
 }

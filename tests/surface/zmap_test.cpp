@@ -540,7 +540,7 @@ bool bruteHighest(const std::vector<Triangle3>& tris, double px, double py, long
 // and what lies within a rounding of it (zMin where nothing does), never NaN.
 TEST(ZMap, FillMatchesABruteForceOnHostileMeshes) {
   Threads team;
-  enum Family { kRandom, kLattice, kWalls, kNearWalls, kCoincident, kTiny, kHuge, kNaN };
+  enum Family { kRandom, kLattice, kWalls, kNearWalls, kCoincident, kTiny, kHuge, kNaN, kNaNz };
   struct Case {
     const char* what;
     Family family;
@@ -560,6 +560,7 @@ TEST(ZMap, FillMatchesABruteForceOnHostileMeshes) {
       {"offset 1e8, walls", kWalls, 1.0, 1e8, 0.5},
       {"huge scale", kRandom, 1e5, 0.0, 0.5e5},
       {"a NaN in a corner's plan", kNaN, 1.0, 0.0, 0.5},
+      {"NaN heights in corners, sorted highest first by the model's sort", kNaNz, 1.0, 0.0, 0.5},
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (const Case& c : cases) {
@@ -602,6 +603,20 @@ TEST(ZMap, FillMatchesABruteForceOnHostileMeshes) {
         tris[7].p[(seed + 1) % 3].y = nan;
         clean.erase(clean.begin() + 7), clean.erase(clean.begin() + 3);
       }
+      if (c.family == kNaNz) {
+        // a NaN height in the first, second or third corner of every fifth
+        // triangle: the sort by highest corner meets tops that compare with
+        // nothing
+        for (int k = 20; k >= 0; k -= 5) {
+          tris[k].p[(k / 5 + seed) % 3].z = nan;
+          clean.erase(clean.begin() + k);
+        }
+      }
+      bool modelOrder = false;  // the soup sorted by the model's own sort
+      if (c.family == kNaN || c.family == kNaNz) {
+        tris = surftest::sortedByTheModelSort(tris);
+        modelOrder = true;
+      }
       std::vector<double> withoutGrid;  // the heights of the last fill without a grid
       for (int variant = 0; variant < 4; ++variant) {
         const bool grid = variant % 2 == 1;
@@ -615,7 +630,7 @@ TEST(ZMap, FillMatchesABruteForceOnHostileMeshes) {
           *m->tool = ToolShape{};
           m->tool->type = kToolFlat;
         }
-        surftest::fillTriangles(m.m, tris);
+        surftest::fillTriangles(m.m, tris, modelOrder);
         m->zMin = -1e6;
         m->zMax = 1e6;
         if (grid) {
