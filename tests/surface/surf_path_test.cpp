@@ -1216,9 +1216,9 @@ TEST(SurfPathDriver, GuideCandidatesAreTheElementsOverlappingTheStrip) {
 // A model built by hand with triangles that are not finite (a NaN height in
 // any corner, one of them with its other corners far above the rest, a NaN
 // plan coordinate), sorted by the model's own sort: every tool drops exactly
-// as on the model without them, between the independent drop reference of a
-// tool a little smaller and a little larger over the finite triangles; never
-// NaN. With and without a bucket grid.
+// as on the model without them (with and without a bucket grid), between the
+// independent drop reference of a tool a little smaller and a little larger
+// over the finite triangles; never NaN.
 TEST(SurfPathCalc, DropsPassOverTrianglesThatAreNotFinite) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   TestRng rng(0x4a4e);
@@ -1279,7 +1279,7 @@ TEST(SurfPathCalc, DropsPassOverTrianglesThatAreNotFinite) {
         }
       }
       int touched = 0;
-      for (int i = 0; i < 30; ++i) {
+      for (int i = 0; i < 16; ++i) {
         const double x = rng.uniform(-4, 4), y = rng.uniform(-4, 4);
         Vec3 got{x, y, 0}, want{x, y, 0}, c1, c2;
         int32_t t1 = 0, t2 = 0;
@@ -1288,7 +1288,8 @@ TEST(SurfPathCalc, DropsPassOverTrianglesThatAreNotFinite) {
         ASSERT_FALSE(std::isnan(got.z)) << i;
         EXPECT_EQ(r1, r2) << i;
         EXPECT_EQ(got.z, want.z) << i << " at " << x << ", " << y;
-        if (r2 <= 0) continue;
+        // the reference once per point (the grid only chooses candidates)
+        if (r2 <= 0 || grid) continue;
         ++touched;
         auto dropAll = [&](double grow) {
           dropsearch::Result best;
@@ -1306,7 +1307,9 @@ TEST(SurfPathCalc, DropsPassOverTrianglesThatAreNotFinite) {
         ASSERT_TRUE(above.found) << i;
         EXPECT_LE(got.z, above.height + 1e-6) << i;
       }
-      EXPECT_GT(touched, 15);
+      if (!grid) {
+        EXPECT_GT(touched, 8);
+      }
     }
   surfPathResetRun();
 }

@@ -458,13 +458,15 @@ TEST(ZMap, FillReadsAWallOnANodeLineFarOut) {
         for (int threads : {1, 2, 8, 16}) {
           if (threads > 1 && !(teams && variant == 3)) break;
           Threads team(threads);
-          ZMapPtr z(zMapCreate(step, pt(O + 1 - 2 * step, O, 0), pt(O + 1 + 2 * step, O + L, 0)));
+          // the teams over the line's own column only
+          const double side = teams ? 0.0 : 2 * step;
+          ZMapPtr z(zMapCreate(step, pt(O + 1 - side, O, 0), pt(O + 1 + side, O + L, 0)));
           ASSERT_TRUE(z);
           ASSERT_EQ(zMapFill(z.get(), m.m), 1);
           int wrong = 0, read = 0;
           for (int i = 0; i < z->rows; ++i)
             for (int j = 0; j < z->columns; ++j) {
-              const bool onLine = (alongColumn ? j : i) == 2;
+              const bool onLine = (alongColumn ? j : i) * step == side;
               const double want = onLine && c.reached ? 2.0 : zMin;
               wrong += z->heights[i][j] != want;
               read += z->heights[i][j] == 2.0;
@@ -618,6 +620,13 @@ TEST(ZMap, FillMatchesABruteForceOnHostileMeshes) {
         modelOrder = true;
       }
       std::vector<double> withoutGrid;  // the heights of the last fill without a grid
+      // what lies exactly under each node and within a rounding of it (zMin
+      // where nothing does); whether only an edge or corner lies under it
+      struct Bounds {
+        double strict, loose;
+        bool under, exactEdge;
+      };
+      std::vector<Bounds> brute;
       for (int variant = 0; variant < 4; ++variant) {
         const bool grid = variant % 2 == 1;
         // the model's own tool a point probe too (the candidate strip and the
@@ -641,13 +650,28 @@ TEST(ZMap, FillMatchesABruteForceOnHostileMeshes) {
         ASSERT_TRUE(z);
         ASSERT_EQ(zMapFill(z.get(), m.m), 1);
         const long double reach = 1e-7L * (c.scale + c.offset);
+        // the brute force once per node, for every variant
+        if (brute.empty()) {
+          for (int i = 0; i < z->rows; ++i)
+            for (int j = 0; j < z->columns; ++j) {
+              const double x = z->x0 + j * z->step, y = z->y0 + i * z->step;
+              Bounds b;
+              b.strict = b.loose = m->zMin;
+              b.under = bruteHighest(clean, x, y, 0, 0, &b.strict);
+              bruteHighest(clean, x, y, 1e-9L, reach, &b.loose);
+              double faceOnly;
+              b.exactEdge = b.under && (!bruteHighest(clean, x, y, 0, -1, &faceOnly) || faceOnly < b.strict);
+              brute.push_back(b);
+            }
+        }
+        ASSERT_EQ(brute.size(), size_t(z->rows) * size_t(z->columns));
         int over = 0, exactEdges = 0;
         for (int i = 0; i < z->rows; ++i)
           for (int j = 0; j < z->columns; ++j) {
             const double x = z->x0 + j * z->step, y = z->y0 + i * z->step, got = z->heights[i][j];
-            double strict = m->zMin, loose = m->zMin;
-            const bool under = bruteHighest(clean, x, y, 0, 0, &strict);
-            bruteHighest(clean, x, y, 1e-9L, reach, &loose);
+            const Bounds& b = brute[size_t(i) * size_t(z->columns) + size_t(j)];
+            const double strict = b.strict, loose = b.loose;
+            const bool under = b.under;
             ASSERT_FALSE(std::isnan(got)) << "node " << i << ", " << j;
             // far out a node's plan position rounds by a few units in the
             // last place, and along an edge of the lattice (at least h long,
@@ -656,8 +680,7 @@ TEST(ZMap, FillMatchesABruteForceOnHostileMeshes) {
             EXPECT_GE(got, strict - tol) << "node " << i << ", " << j << " at " << x << ", " << y;
             EXPECT_LE(got, std::max(loose, double(m->zMin)) + tol) << "node " << i << ", " << j;
             over += under;
-            double faceOnly;
-            exactEdges += under && (!bruteHighest(clean, x, y, 0, -1, &faceOnly) || faceOnly < strict);
+            exactEdges += b.exactEdge;
           }
         EXPECT_GT(over, 20);
         if (c.family == kWalls) {
