@@ -212,7 +212,7 @@ int linkMacroElemOutputStep(double step, const PathSettings* /*settings*/, const
   const Vec3 startAxis = elem.currentAxis;
   const double d = vec3Distance(point, start);
   if (d < step + kTol && angleStep < kTol) return 0;
-  const double a = std::acos(std::min(1.0, vec3Dot(startAxis, axis)));
+  const double a = mathAcosClamped(vec3Dot(startAxis, axis));  // opposite axes may give a dot below -1
   double steps = std::trunc(d / std::fabs(step)) + 1.0;
   if (angleStep > kTol) steps = std::max(steps, std::trunc(a / angleStep) + 1.0);
   if (!(steps >= 1.0)) return 0;  // a NaN distance or axis
