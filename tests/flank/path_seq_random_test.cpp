@@ -15,6 +15,7 @@
 #include "flank/path_seq.h"
 #include "flank/path_settings.h"
 #include "framework/run_reset.h"
+#include "geometry/frame.h"
 #include "geometry/toolpath.h"
 #include "macros/link_macro_elem.h"
 #include "macros/link_output.h"
@@ -204,16 +205,32 @@ TEST(PathSeqRandom, RunOrderMatchesTheReference) {
 }
 
 // With the macros, the safety distance and tilted axes: every move between
-// runs that changes the plan position stays over the clearance plane.
+// runs that changes the plan position stays over the clearance plane of the
+// working coordinates. Every other round the working frame is turned and
+// shifted against the NC frame; the NC moves are taken back to working
+// coordinates for the check.
 TEST(PathSeqRandom, LinksStayOverTheClearancePlane) {
   TestRng rng(3030);
   const std::vector<Vec3> axes = {{0, 0, 1}, {0.6, 0, 0.8}, {0, -0.6, 0.8}, {0.28, 0.96, 0}, {0, 0, 1}};
   for (int round = 0; round < 100; ++round) {
     const std::vector<runref::Path> set = randomSet(rng, round % 2);
     Job job(true);
+    const bool moved = round % 4 >= 2;
+    if (moved) {
+      const double c = std::cos(M_PI / 6), s = std::sin(M_PI / 6), c2 = std::cos(M_PI / 9), s2 = std::sin(M_PI / 9);
+      frameSetTool({10, -5, 3}, {c, s, 0}, {-s * c2, c * c2, s2}, {s * s2, -c * s2, c2});
+      frameSetNc({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1});
+      ASSERT_EQ(frameInit(), 1);
+    }
     job.settings.safetyDistanceLimit = round % 3 == 0 ? 0.0 : 10.0;  // every run far, or near ones linked
     ASSERT_EQ(job.run(set, 1 + round % 2, 2, &axes), 1) << round;
-    expectTraversesOverThePlane("macros");
+    if (moved) {
+      for (Move& m : moves) frameNcToTool(&m.p);
+      // Back in working coordinates the plane's height comes out within rounding.
+      for (Move& m : moves)
+        if (std::fabs(m.p.z - kClearance) < 1e-9) m.p.z = kClearance;
+    }
+    expectTraversesOverThePlane(moved ? "macros, moved frame" : "macros");
   }
 }
 
@@ -314,6 +331,14 @@ TEST(PathSeqRandom, NanPointsAndManyRuns) {
     ASSERT_EQ(job.run(set, 1, 2), 1);
     EXPECT_EQ(outputGroups(), expectedGroups(runref::sequence(set, 1, 2, 1.0, 5.0, 0.01)));
     EXPECT_EQ(outputGroups().size(), 1u);
+  }
+  // A collision run with a NaN point goes out with the macros and returns.
+  {
+    runref::Path colliding = straight(0, 0, 5, PATH_KIND_COLLISION);
+    colliding.points[3].x = nan;
+    Job job(true);
+    const int r = job.run({colliding, straight(3, 0, 5)}, 2, 2);
+    EXPECT_TRUE(r == 1 || r < 0) << r;
   }
   // 300 runs of two points in one path and 40 paths of one run each.
   runref::Path many;
