@@ -161,7 +161,7 @@ runref::Path randomPath(TestRng& rng, int family) {
   const int n = 1 + static_cast<int>(rng.next() % 14);
   double x = std::floor(rng.uniform(0, 20)), y = std::floor(rng.uniform(0, 20)), z = std::floor(rng.uniform(-5, 5));
   for (int i = 0; i < n; ++i) {
-    if (family == 1) {  // continuous coordinates
+    if (family % 2 == 1) {  // continuous coordinates
       x += rng.uniform(-3, 3);
       y += rng.uniform(-3, 3);
       z += rng.uniform(-4, 4);
@@ -171,9 +171,10 @@ runref::Path randomPath(TestRng& rng, int family) {
       z += rng.next() % 5 == 0 ? 6.0 * (static_cast<double>(rng.next() % 3) - 1.0) : 0.0;
     }
     z = std::max(-40.0, std::min(40.0, z));
-    const uint64_t k = rng.next() % 10;
+    const uint64_t k = rng.next() % 20;
     p.points.push_back({x, y, z});
-    p.kinds.push_back(k < 2 ? PATH_KIND_LINK : (k < 4 ? PATH_KIND_COLLISION : PATH_KIND_REGULAR));
+    p.kinds.push_back(k < 4 ? PATH_KIND_LINK
+                            : (k < 8 ? PATH_KIND_COLLISION : (k < 9 && family >= 2 ? PATH_KIND_REMOVED : PATH_KIND_REGULAR)));
   }
   return p;
 }
@@ -190,18 +191,37 @@ std::vector<runref::Path> randomSet(TestRng& rng, int family) {
 TEST(PathSeqRandom, RunOrderMatchesTheReference) {
   TestRng rng(30);
   int runsSeen = 0;
-  for (int round = 0; round < 400; ++round) {
-    const int family = round % 2;
+  for (int round = 0; round < 600; ++round) {
+    const int family = round % 3 == 2 ? 2 + round % 2 : round % 2;  // 2, 3: with kind-3 points, which the list leaves out
     const std::vector<runref::Path> set = randomSet(rng, family);
-    const int b = 1 + (round / 2) % 2, c = 1 + (round / 4) % 2;
-    const std::vector<runref::Run> runs = runref::sequence(set, b, c, 1.0, 5.0, 0.01);
+    const int b = 1 + (round / 3) % 2, c = 1 + (round / 6) % 2;
+    // The list holds copies of the paths without their kind-3 points.
+    std::vector<runref::Path> listed;
+    for (const runref::Path& pp : set) {
+      listed.emplace_back();
+      for (size_t q = 0; q < pp.points.size(); ++q) {
+        if (pp.kinds[q] == PATH_KIND_REMOVED) continue;
+        listed.back().points.push_back(pp.points[q]);
+        listed.back().kinds.push_back(pp.kinds[q]);
+      }
+    }
+    const std::vector<runref::Run> runs = runref::sequence(listed, b, c, 1.0, 5.0, 0.01);
     runsSeen += static_cast<int>(runs.size());
     Job job(false);
     ASSERT_EQ(job.run(set, b, c), 1) << round;
-    EXPECT_EQ(outputGroups(), expectedGroups(runs)) << "round " << round << " b " << b << " c " << c;
+    const std::vector<Group> got = outputGroups(), expected = expectedGroups(runs);
+    if (got != expected) {
+      std::string dump;
+      for (const runref::Path& pp : set) {
+        dump += "\n  path:";
+        for (size_t q = 0; q < pp.points.size(); ++q)
+          dump += " " + std::to_string(pp.kinds[q]) + text({pp.points[q].x, pp.points[q].y, pp.points[q].z});
+      }
+      EXPECT_EQ(got, expected) << "round " << round << " b " << b << " c " << c << dump;
+    }
     expectTraversesOverThePlane("random");
   }
-  EXPECT_GT(runsSeen, 800);
+  EXPECT_GT(runsSeen, 1000);
 }
 
 // With the macros, the safety distance and tilted axes: every move between

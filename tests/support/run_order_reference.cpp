@@ -181,7 +181,14 @@ std::vector<Run> sequence(std::vector<Path> paths, int zigzag, int compare, doub
     bool hasCollision = false;
     for (int k : p.kinds) hasCollision = hasCollision || k == kCollision;
     cutting.push_back({p, true});
-    if (hasCollision) colliding.push_back({p, true});
+    if (!hasCollision) continue;
+    Path copy;
+    for (size_t i = 0; i < p.points.size(); ++i) {
+      if (p.kinds[i] == 3) continue;
+      copy.points.push_back(p.points[i]);
+      copy.kinds.push_back(p.kinds[i]);
+    }
+    colliding.push_back({copy, true});
   }
   std::vector<Run> out;
   stage(cutting, false, zigzag, compare, gap, out);

@@ -17,7 +17,7 @@ struct P3 {
 
 struct Path {
   std::vector<P3> points;
-  std::vector<int> kinds;  // 0 cutting, 2 link, 10 collision
+  std::vector<int> kinds;  // 0 cutting, 2 link, 3 removed (cut), 10 collision
 };
 
 using Run = std::vector<P3>;
@@ -25,7 +25,8 @@ using Run = std::vector<P3>;
 // The runs in output order, each with its points in output order. `zigzag`
 // 2 alternates directions, `compare` 2 turns on the previous-path test; `gap`
 // is raised to 0.2 x the tool radius; runs shorter than 5 x `tolerance` are
-// dropped.
+// dropped. The copies of the paths with collision points leave out their
+// kind-3 points.
 std::vector<Run> sequence(std::vector<Path> paths, int zigzag, int compare, double gap, double toolRadius,
                           double tolerance);
 
