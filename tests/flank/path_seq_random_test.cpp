@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "collision/tool_asm.h"
 #include "flank/path_list.h"
 #include "flank/path_seq.h"
 #include "flank/path_settings.h"
@@ -62,6 +63,8 @@ struct Job {
     model.kind = 0;
     model.tolerance = 0.01;
     model.tool = &tool;
+    // The links test the tool against a part without facets: every position is free.
+    EXPECT_EQ(toolAsmSetupPartOnly(&model, &settings), 1);
     linkMacroElemReset();
   }
   ~Job() {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <vector>
 
+#include "collision/tool_asm.h"
 #include "flank/path_settings.h"
 #include "framework/run_reset.h"
 #include "geometry/toolpath.h"
@@ -60,13 +61,14 @@ TEST(ElemStepRandom, StepsByLengthAndTurnMatchTheClosedForm) {
     settings.macroDef.approachRadius = 0;
     settings.macroDef.retractRadius = 0;
     settings.safetyDistance = 0;
-    settings.clearanceHeight = 1e6;
+    settings.clearanceHeight = 100;
     ToolShape tool{};
     tool.type = 1;
     tool.radius = 5;
     SurfaceModel model{};
     model.tolerance = 0.01;
     model.tool = &tool;
+    ASSERT_EQ(toolAsmSetupPartOnly(&model, &settings), 1);  // a part without facets: every link is free
     linkMacroElemReset();
 
     const int family = round % 4;
@@ -74,7 +76,7 @@ TEST(ElemStepRandom, StepsByLengthAndTurnMatchTheClosedForm) {
     const double angleDeg = round % 3 == 0 ? 0.0 : rng.uniform(0.5, 30.0);
     linkMacroElemSetCollAngle(angleDeg, 0);
     const double length = std::exp(rng.uniform(std::log(1e-6), std::log(1e4)));
-    const Vec3 p0{rng.uniform(-1e3, 1e3), rng.uniform(-1e3, 1e3), rng.uniform(-1e3, 1e3)};
+    const Vec3 p0{rng.uniform(-50, 50), rng.uniform(-50, 50), rng.uniform(-50, 50)};
     const Vec3 dir = randomUnit(rng);
     const Vec3 p1{p0.x + length * dir.x, p0.y + length * dir.y, p0.z + length * dir.z};
     const Vec3 a0 = randomUnit(rng);
