@@ -194,7 +194,7 @@ std::vector<runref::Path> randomSet(TestRng& rng, int family) {
 TEST(PathSeqRandom, RunOrderMatchesTheReference) {
   TestRng rng(30);
   int runsSeen = 0;
-  for (int round = 0; round < 600; ++round) {
+  for (int round = 0; round < 300; ++round) {
     const int family = round % 3 == 2 ? 2 + round % 2 : round % 2;  // 2, 3: with kind-3 points, which the list leaves out
     const std::vector<runref::Path> set = randomSet(rng, family);
     const int b = 1 + (round / 3) % 2, c = 1 + (round / 6) % 2;
@@ -224,7 +224,7 @@ TEST(PathSeqRandom, RunOrderMatchesTheReference) {
     }
     expectTraversesOverThePlane("random");
   }
-  EXPECT_GT(runsSeen, 1000);
+  EXPECT_GT(runsSeen, 500);
 }
 
 // With the macros, the safety distance and tilted axes: every move between

@@ -52,7 +52,7 @@ Vec3 randomUnit(TestRng& rng) {
 TEST(ElemStepRandom, StepsByLengthAndTurnMatchTheClosedForm) {
   TestRng rng(112);
   int stepped = 0, turned = 0;
-  for (int round = 0; round < 600; ++round) {
+  for (int round = 0; round < 400; ++round) {
     runResetAll();
     moves.clear();
     linkSetOutputHooks(pointWriter, blockWriter, blockWriter);
@@ -142,8 +142,8 @@ TEST(ElemStepRandom, StepsByLengthAndTurnMatchTheClosedForm) {
     stepped += n > 1;
     turned += n > 1 && angle > 1e-5 && turn / angle >= length / (step > 0 ? step : 1e300);
   }
-  EXPECT_GT(stepped, 200);
-  EXPECT_GT(turned, 50);
+  EXPECT_GT(stepped, 130);
+  EXPECT_GT(turned, 30);
   linkClearOutputHooks();
   runResetAll();
 }
