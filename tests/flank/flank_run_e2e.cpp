@@ -244,6 +244,33 @@ TEST_F(FlankRun, CaseAGivesFiveAxisPathsDumpsAndAClearTool) {
   EXPECT_TRUE(tmpEmpty());
 }
 
+// The check sees a link through the part: the records of case A with one
+// move inside a link element dropped below the floor's top (z = 3) fail it.
+TEST_F(FlankRun, CheckFailsWhenALinkMoveGoesThroughThePart) {
+  job(FlankCase::A);
+  const HostRun r = host(dir.path());
+  ASSERT_EQ(r.exitCode, 0);
+  std::vector<std::string> lines = r.lines;
+  bool inLink = false;
+  int mutated = -1;
+  for (size_t i = 0; i < lines.size() && mutated < 0; ++i) {
+    const std::string& l = lines[i];
+    if (l.rfind("12: 5001 ", 0) == 0) inLink = l.find("t1=\"link\"") != std::string::npos;
+    if (l.rfind("12: 5002 ", 0) == 0) inLink = false;
+    if (!inLink || l.rfind("31: 31", 0) != 0 || l.find(" set=") == std::string::npos) continue;
+    const size_t at = l.find(" set=") + 5, z = l.find(" z=");
+    ASSERT_NE(z, std::string::npos) << l;
+    const size_t end = l.find(' ', z + 3);
+    lines[i] = l.substr(0, at) + l.substr(at, 4) + "1" + l.substr(at + 5, z - at - 5) + " z=1" +
+               (end == std::string::npos ? "" : l.substr(end));
+    mutated = static_cast<int>(i);
+  }
+  ASSERT_GE(mutated, 0) << "no move inside a link";
+  EXPECT_GT(check(r.lines, FlankCase::A).partClearance, -0.05);
+  const flankcheck::CheckResult c = check(lines, FlankCase::A);
+  EXPECT_LT(c.partClearance, -3.0) << lines[mutated];
+}
+
 // ---- case B ------------------------------------------------------------------------------
 
 TEST_F(FlankRun, CaseBKeepsTheToolOffTheClipBoxAndLeavesGapsInTheRows) {

@@ -150,6 +150,8 @@ std::vector<ToolPos> readToolPositions(const std::vector<std::string>& lines, st
         for (int k = 0; k < 3; ++k)
           if (aset[k] && (!field(line, comps[k], from, &text) || !number(text, &axis[k]))) return fail(line);
       }
+    } else if ((type >= 3101 && type <= 3121) || (type >= 4002 && type <= 4020)) {
+      return fail(line);  // a move this reader does not follow (plane x/y, point, arc, NC move)
     } else {
       continue;
     }
@@ -185,8 +187,11 @@ CheckResult checkToolPath(const std::vector<ToolPos>& path, const Tool& tool, co
       continue;
     }
     const P3 p0 = path[i - 1].p, a0 = unit(path[i - 1].axis);
-    // The farthest any tool point moves: the centre's way plus the shaft's end swinging.
-    const double travel = norm(sub(path[i].p, p0)) + shaft * norm(sub(a1, a0));
+    // The farthest any tool point moves: the centre's way plus the shaft's end
+    // swinging. The renormalised axis turns fastest midway, at |a1 - a0| over
+    // |a0 + a1| / 2 per unit of the move (2 tan of half the turn).
+    const double mid = std::max(0.5 * norm(add(a0, a1)), 1e-2);
+    const double travel = norm(sub(path[i].p, p0)) + shaft * norm(sub(a1, a0)) / mid;
     const int n = std::max(1, static_cast<int>(std::ceil(travel / step)));
     ++r.moves;
     for (int k = 1; k <= n; ++k) {

@@ -26,7 +26,8 @@ struct ToolPos {
 // kbhost prints ("31: 3114 feed set=1,0,0 x=8 y=0 z=7", "... axisSet=1,1,1
 // i=0 j=0 k=1"; 3102 "plane z=60" moves along z). A coordinate or axis
 // component whose set flag is 0 keeps its last value; moves before x, y and z
-// have all been set are skipped. The axis starts as `startAxis` (the 3131
+// have all been set are skipped. Other move records on channel 31 (plane x or
+// y, points, arcs) are not followed: they count as a line that does not parse. The axis starts as `startAxis` (the 3131
 // record on channel 11 when one is there). `error` tells the first line that
 // does not parse (the list is then empty).
 std::vector<ToolPos> readToolPositions(const std::vector<std::string>& lines, std::string* error = nullptr);
