@@ -14,6 +14,7 @@
 #include "datafiles/geo_source.h"
 #include "fillet/freeline.h"
 #include "flank/bc_avoid.h"
+#include "flank/bc_search.h"
 #include "flank/flank_model.h"
 #include "flank/length_unit.h"
 #include "flank/path_list.h"
@@ -89,6 +90,7 @@ void runResetAll() {
   holderModeResetRun();
   holderSectionsResetRun();
   machPosResetRun();
+  bcSearchResetRun();
   linkMacroElemResetRun();
   pathSeqResetRun();
   link5xSearchResetRun();

@@ -54,6 +54,17 @@ double outlineReachX(const std::vector<OutlineSeg>& outline, double t) {
   return reach;
 }
 
+double outlineReachAlong(const std::vector<OutlineSeg>& outline, const double a[3], const double u[3]) {
+  const double au = a[0] * u[0] + a[1] * u[1] + a[2] * u[2];
+  const double side = std::sqrt(std::max(0.0, 1.0 - au * au));
+  double reach = -1e300;
+  for (const OutlineSeg& s : outline) {
+    reach = std::max(reach, s.z0 * au + s.r0 * side);
+    reach = std::max(reach, s.z1 * au + s.r1 * side);
+  }
+  return reach;
+}
+
 double tiltAtReach(const std::vector<OutlineSeg>& outline, double wall, double hi) {
   double lo = 0;
   while (hi - lo > 1e-12) {

@@ -31,6 +31,11 @@ bool outlineHitsBoxVertical(const std::vector<OutlineSeg>& outline, const double
 // the largest x of the solid, max over outline points of z sin t + r cos t.
 double outlineReachX(const std::vector<OutlineSeg>& outline, double t);
 
+// Reach of the outline standing on the unit axis `a` (tip at the origin)
+// along the unit direction `u`: max over outline points of z (a.u) + r
+// sqrt(1 - (a.u)^2), the outline circles being perpendicular to the axis.
+double outlineReachAlong(const std::vector<OutlineSeg>& outline, const double a[3], const double u[3]);
+
 // The tilt in [0, hi] at which the reach equals `wall`, for a reach that grows
 // with the tilt there: bisected to 1e-12.
 double tiltAtReach(const std::vector<OutlineSeg>& outline, double wall, double hi);

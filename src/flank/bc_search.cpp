@@ -1,0 +1,286 @@
+#include "flank/bc_search.h"
+
+#include "collision/tool_asm.h"
+#include "collision/tool_asm_collide.h"
+#include "flank/bc_angle_list.h"
+#include "framework/mem.h"
+#include "geometry/toolpath.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+namespace {
+
+constexpr double kHalfPi = 1.5707963267948966;
+
+std::atomic<int32_t> collisionTest{1};
+
+// The rotary axis searched: B at a fixed C, or C at a fixed B.
+enum class Axis { B, C };
+
+// Whether the position of the searched angle v (the other angle fixed) is
+// free; `strict` counts a position without an axis of its own as blocked.
+bool freeAt(Axis axis, double v, double fixed, const Vec3& point, bool strict) {
+  Vec3 a;
+  const int32_t r = axis == Axis::B ? bcVectorFromAngles(&a, fixed, v) : bcVectorFromAngles(&a, v, fixed);
+  if (strict && r == 0) return false;
+  return bcTestIfEnabled(a, point, nullptr) == 1;
+}
+
+int32_t stepsFree(Axis axis, double step, double lo, double hi, double fixed, const Vec3& point,
+                  double* firstBlocked) {
+  for (double d = lo + step; d < hi - step + 0.00001; d += step) {
+    *firstBlocked = d;
+    if (!freeAt(axis, d, fixed, point, true)) return 0;
+  }
+  return 1;
+}
+
+// Bisection to the tolerance; the last free value.
+double bisect(Axis axis, double f, double x, double fixed, const Vec3& point) {
+  while (std::fabs(f - x) > kBcBisectTol) {
+    const double m = (f + x) / 2.0;
+    if (freeAt(axis, m, fixed, point, false))
+      f = m;
+    else
+      x = m;
+  }
+  return f;
+}
+
+int32_t midSearch(Axis axis, const Vec3& point, double lo, double hi, double fixed, double* v) {
+  if (!(std::fabs(hi - lo) >= kBcBisectTol)) return -1;  // also not finite
+  const double m = (lo + hi) / 2.0;
+  if (freeAt(axis, m, fixed, point, false)) {
+    *v = m;
+    return 1;
+  }
+  if (midSearch(axis, point, lo, m, fixed, v) == 1) return 1;
+  return midSearch(axis, point, m, hi, fixed, v);
+}
+
+// The overlap marks of neighbouring ranges lo[i]..hi[i]; `reversed(i)` tells
+// whether entry i's range runs downwards.
+template <class Reversed>
+int32_t markOverlaps(BcAngleList* list, const double* lo, const double* hi, Reversed reversed) {
+  const int32_t n = list->count;
+  bool marked = false;
+  for (int32_t i = 0; i + 1 < n; ++i) {
+    bool m;
+    if (!reversed(i))
+      m = (i > 0 && lo[i] > hi[i - 1]) || lo[i] > hi[i + 1] || (i > 0 && hi[i] < lo[i - 1]) || hi[i] < lo[i + 1];
+    else
+      m = (i > 0 && lo[i] < hi[i - 1]) || lo[i] < hi[i + 1] || (i > 0 && hi[i] > lo[i - 1]) || hi[i] > lo[i + 1];
+    if (m) {
+      list->entries[i].state = -2;
+      marked = true;
+    }
+  }
+  for (int32_t i = 0; i < n; ++i)
+    if (list->entries[i].state == -2) list->entries[i].state = -1;
+  return marked ? 0 : 1;
+}
+
+}  // namespace
+
+void bcSetCollisionTest(int32_t on) { collisionTest.store(on, std::memory_order_relaxed); }
+
+int32_t bcTestIfEnabled(const Vec3& axis, const Vec3& point, int32_t* hitIndex) {
+  if (collisionTest.load(std::memory_order_relaxed) == 0) return 1;
+  return toolAsmCollides(point, axis, hitIndex);
+}
+
+int32_t bcStepsFreeB(double lo, double hi, double c, const Vec3& point, double* firstBlocked) {
+  return stepsFree(Axis::B, kBcStepB, lo, hi, c, point, firstBlocked);
+}
+
+int32_t bcBisectB(double free, double blocked, double c, double* boundary, const Vec3& point) {
+  const double f = bisect(Axis::B, free, blocked, c, point);
+  *boundary = f;
+  if (std::fabs(free - f) > kBcJumpCheckB && !freeAt(Axis::B, (free + f) / 2.0, c, point, false)) return 0;
+  return 1;
+}
+
+int32_t bcMidSearchB(const Vec3& point, double lo, double hi, double c, double* b) {
+  return midSearch(Axis::B, point, lo, hi, c, b);
+}
+
+int32_t bcRangeB(BcAngleEntry* e, const Vec3& point) {
+  const double c = e->c, b = e->b;
+  double lo = e->bLow, hi = e->bHigh;
+  const bool fl = freeAt(Axis::B, lo, c, point, false);
+  const bool fh = freeAt(Axis::B, hi, c, point, false);
+  double loBlocked = lo;
+  if (fl && !fh) {
+    const int32_t r = bcBisectB(lo, hi, c, &e->bHigh, point);
+    return r;
+  }
+  if (fl && fh) {
+    double x = 0.0;
+    if (bcStepsFreeB(lo, hi, c, point, &x)) return 1;
+    if (x > b) return bcBisectB(lo, x, c, &e->bHigh, point);
+    loBlocked = x;  // the low end counts as blocked there
+  }
+  if (fh) return bcBisectB(hi, loBlocked, c, &e->bLow, point);
+  double p = b;
+  if (e->collides && !freeAt(Axis::B, b, c, point, false) && bcMidSearchB(point, loBlocked, hi, c, &p) != 1)
+    return 0;
+  bcBisectB(p, loBlocked, c, &lo, point);
+  bcBisectB(p, hi, c, &hi, point);
+  e->bLow = lo;
+  e->bHigh = hi;
+  if (!e->collides) return 1;
+  double x = 0.0;
+  return bcStepsFreeB(lo, hi, c, point, &x);
+}
+
+int32_t bcLinkRangeB(const BcAngleEntry* prev, BcAngleEntry* e, const Vec3& point, double maxTilt) {
+  double a = 0.0;
+  if (bcMidSearchB(point, prev->bLow, prev->bHigh, e->c, &a) != 1) return 0;
+  e->bLow = e->bHigh = a;
+  for (double s = a - kBcStepB; s >= 0.0; s -= kBcStepB) {
+    if (!freeAt(Axis::B, s, e->c, point, false)) {
+      bcBisectB(a, s, e->c, &e->bLow, point);
+      break;
+    }
+  }
+  for (double s = a + kBcStepB; s <= maxTilt; s += kBcStepB) {
+    if (!freeAt(Axis::B, s, e->c, point, false)) {
+      bcBisectB(a, s, e->c, &e->bHigh, point);
+      break;
+    }
+  }
+  return 1;
+}
+
+int32_t bcOverlapB(BcAngleList* list) {
+  if (!list || list->count <= 0) return 1;
+  const int32_t n = list->count;
+  double* lo = static_cast<double*>(memAllocZero(sizeof(double) * 2 * static_cast<size_t>(n)));
+  if (!lo) return 0;
+  double* hi = lo + n;
+  for (int32_t i = 0; i < n; ++i) {
+    lo[i] = list->entries[i].bLow;
+    hi[i] = list->entries[i].bHigh;
+  }
+  const int32_t r = markOverlaps(list, lo, hi, [](int32_t) { return false; });
+  memFree(lo);
+  return r;
+}
+
+int32_t bcSearchAllB(BcAngleList* list, const ToolPath* run) {
+  if (!list || !run || run->count < list->count) return 0;
+  int32_t result = 1;
+  for (int32_t i = 0; i < list->count; ++i) {
+    BcAngleEntry* e = &list->entries[i];
+    int32_t r = bcRangeB(e, run->points[i]);
+    if (r == 1 && i > 0 && list->entries[i - 1].state != -1) {
+      const BcAngleEntry* p = &list->entries[i - 1];
+      if (e->bLow > p->bHigh || p->bLow > e->bHigh) r = bcLinkRangeB(p, e, run->points[i], list->maxTilt);
+    }
+    if (r == 0 || std::fabs(e->bHigh) < 0.00001) {
+      e->state = -1;
+      result = 0;
+    }
+  }
+  bcOverlapB(list);
+  return result;
+}
+
+int32_t bcStepsFreeC(double lo, double hi, double b, const Vec3& point, double* firstBlocked) {
+  return stepsFree(Axis::C, kBcStepC, lo, hi, b, point, firstBlocked);
+}
+
+int32_t bcBisectC(double free, double blocked, double b, double* boundary, const Vec3& point) {
+  if (std::fabs(std::sin(b)) < 0.00001) return 0;
+  *boundary = bisect(Axis::C, free, blocked, b, point);
+  return 1;
+}
+
+int32_t bcMidSearchC(const Vec3& point, double lo, double hi, double b, double* c) {
+  return midSearch(Axis::C, point, lo, hi, b, c);
+}
+
+int32_t bcRangeC(BcAngleEntry* e, const Vec3& point, double wA, double wB) {
+  const double c = e->c, b = e->b;
+  e->state = 0;
+  const double lo = c - wB, hi = c + wA;
+  double loBlocked = lo;
+  if (std::fabs(std::sin(b)) < 0.00001) {
+    e->state = -1;
+    return 0;
+  }
+  const bool fl = freeAt(Axis::C, lo, b, point, false);
+  const bool fh = freeAt(Axis::C, hi, b, point, false);
+  if (fl) e->cLow = lo;
+  if (fh) e->cHigh = hi;
+  if (fl && !fh) {
+    bcBisectC(lo, hi, b, &e->cHigh, point);
+    return 1;
+  }
+  if (fl && fh) {
+    double x = 0.0;
+    if (bcStepsFreeC(lo, hi, b, point, &x)) return 1;
+    if (x > c) {
+      bcBisectC(lo, x, b, &e->cHigh, point);
+      return 1;
+    }
+    loBlocked = x;  // the low end counts as blocked there
+  }
+  if (fh) {
+    bcBisectC(hi, loBlocked, b, &e->cLow, point);
+    return 1;
+  }
+  double m = 0.0;
+  if (bcMidSearchC(point, loBlocked, hi, b, &m) == 1) {
+    bcBisectC(m, loBlocked, b, &e->cLow, point);
+    bcBisectC(m, hi, b, &e->cHigh, point);
+    return 1;
+  }
+  e->state = -1;
+  return 0;
+}
+
+int32_t bcOverlapC(BcAngleList* list) {
+  if (!list || list->count <= 0) return 1;
+  double* lo = bcAngleUnwrapColumn(list, 1);
+  double* hi = bcAngleUnwrapColumn(list, 2);
+  int32_t r = 0;
+  if (lo && hi) r = markOverlaps(list, lo, hi, [lo, hi](int32_t i) { return !(hi[i] > lo[i]); });
+  memFree(lo);
+  memFree(hi);
+  return r;
+}
+
+int32_t bcAngleSearchTask(BcAngleList* list, const ToolPath* run, int32_t i, double wA, double wB) {
+  BcAngleEntry* e = &list->entries[i];
+  const Vec3& p = run->points[i];
+  if (bcRangeC(e, p, wA, wB)) return 1;
+  if (bcRangeC(e, p, 2.0 * wA, 2.0 * wB)) return 1;
+  return bcRangeC(e, p, kHalfPi, kHalfPi);
+}
+
+int32_t bcAngleSearchAll(BcAngleList* list, const ToolPath* run, double wA, double wB) {
+  if (!list || !run || run->count < list->count) return 0;
+  const int32_t n = list->count;
+  std::atomic<int32_t> result{1};
+  // Each entry is searched on its own from its own angles: the ranges do not
+  // depend on which thread takes it.
+#pragma omp parallel for schedule(dynamic, 1) num_threads(toolAsmTeamSize(std::min(omp_get_max_threads(), int(n > 0 ? n : 1))))
+  for (int32_t i = 0; i < n; ++i) {
+    if (result.load(std::memory_order_relaxed) < 0) continue;
+    if (!bcAngleSearchTask(list, run, i, wA, wB)) {
+      int32_t one = 1;
+      result.compare_exchange_strong(one, 0);
+    }
+  }
+  const int32_t r = result.load();
+  if (r < 0) return r;
+  if (!bcOverlapC(list)) return 0;
+  return r;
+}
+
+void bcSearchResetRun() { bcSetCollisionTest(1); }

@@ -1,0 +1,74 @@
+// Collision-free B and C ranges of the points of a cutting run: B is searched
+// at the point's fixed C, C at its fixed B, by steps, bisections (to 0.005)
+// and midpoint searches; the overlap checks between neighbouring ranges mark
+// the entries that cannot be linked as failed.
+//
+// Every collision question goes to the tool assembly (toolAsmCollides) with
+// the point and the axis of the angles, unless the collision-test switch is
+// off: then every position is free. A position is free when the test gives 1.
+// The tests run on the calling thread's assembly slot; bcAngleSearchAll
+// searches the entries on a thread team within the slot table.
+#pragma once
+
+#include "geometry/vec.h"
+
+#include <cstdint>
+
+struct BcAngleEntry;
+struct BcAngleList;
+struct ToolPath;
+
+constexpr double kBcStepB = 0.05;
+constexpr double kBcStepC = 0.087;
+constexpr double kBcBisectTol = 0.005;
+constexpr double kBcJumpCheckB = 0.348;
+
+// The collision-test switch (1 at the run start).
+void bcSetCollisionTest(int32_t on);
+// toolAsmCollides(point, axis, hitIndex) while the switch is on, else 1.
+int32_t bcTestIfEnabled(const Vec3& axis, const Vec3& point, int32_t* hitIndex);
+
+// 1 when every B step from lo + 0.05 below hi - 0.05 (+ 1e-5) is free at c;
+// else 0 with *firstBlocked the first blocked step (a vertical step counts as
+// blocked).
+int32_t bcStepsFreeB(double lo, double hi, double c, const Vec3& point, double* firstBlocked);
+// Bisects between a free and a blocked B at c to 0.005: *boundary the last
+// free B. 0 when the boundary lies further than 0.348 from the free start and
+// the B halfway between them is blocked, else 1.
+int32_t bcBisectB(double free, double blocked, double c, double* boundary, const Vec3& point);
+// A free B in [lo, hi] at c by halving (down to 0.005): 1, or -1 for none.
+int32_t bcMidSearchB(const Vec3& point, double lo, double hi, double c, double* b);
+// Sets [bLow, bHigh] of the entry to a collision-free B range at its C: 1, or 0.
+int32_t bcRangeB(BcAngleEntry* entry, const Vec3& point);
+// 1 when every entry's B range overlaps those of its neighbours; the others
+// become failed, 0.
+int32_t bcOverlapB(BcAngleList* list);
+// The B range of every entry in order, linking ranges that do not overlap
+// with the previous one; entries without a range become failed. 1 when every
+// entry got one, else 0.
+int32_t bcSearchAllB(BcAngleList* list, const ToolPath* run);
+// A range of the current entry linked to the previous one's (the two do not
+// overlap): 1, or 0 when the previous range holds no free B at this point.
+int32_t bcLinkRangeB(const BcAngleEntry* prev, BcAngleEntry* entry, const Vec3& point, double maxTilt);
+
+// As the B searches, on C at fixed b with the step 0.087; a vertical b has no
+// C: the steps count as blocked, the bisection answers 0 without bisecting.
+int32_t bcStepsFreeC(double lo, double hi, double b, const Vec3& point, double* firstBlocked);
+int32_t bcBisectC(double free, double blocked, double b, double* boundary, const Vec3& point);
+int32_t bcMidSearchC(const Vec3& point, double lo, double hi, double b, double* c);
+// Sets [cLow, cHigh] of the entry to a collision-free C range within c - wB ..
+// c + wA at its B: 1, or 0 with the entry failed (state -1).
+int32_t bcRangeC(BcAngleEntry* entry, const Vec3& point, double wA, double wB);
+// The overlap check of bcOverlapB on the unwrapped C ranges (a reversed range
+// reverses the comparisons). 1 when nothing was marked; 0 also when the
+// columns cannot be unwrapped.
+int32_t bcOverlapC(BcAngleList* list);
+// The C range of every entry, tried with the allowances (wA, wB), (2 wA, 2 wB)
+// and (pi/2, pi/2), on a thread team; then bcOverlapC. 1 when every entry got
+// a range and they overlap, else 0. The ranges do not depend on the team size.
+int32_t bcAngleSearchAll(BcAngleList* list, const ToolPath* run, double wA, double wB);
+// One entry of bcAngleSearchAll: 1 found, 0 none.
+int32_t bcAngleSearchTask(BcAngleList* list, const ToolPath* run, int32_t i, double wA, double wB);
+
+// Run start: the collision-test switch on.
+void bcSearchResetRun();
