@@ -283,4 +283,145 @@ int32_t bcAngleSearchAll(BcAngleList* list, const ToolPath* run, double wA, doub
   return r;
 }
 
+int32_t bcRangeCAt(double wA, double wB, const Vec3& point, BcAngleEntry* e) {
+  const double c = e->c, b = e->b;
+  if (std::fabs(std::sin(b)) < 0.00001) return 0;
+  const double lo = c - wB, hi = c + wA;
+  e->cLow = lo;
+  e->cHigh = hi;
+  if (!freeAt(Axis::C, lo, b, point, false)) bcBisectC(c, lo, b, &e->cLow, point);
+  if (!freeAt(Axis::C, hi, b, point, false)) bcBisectC(c, hi, b, &e->cHigh, point);
+  if (freeAt(Axis::C, (e->cLow + e->cHigh) / 2.0, b, point, false)) return 1;
+  bcBisectC(e->cLow, e->cHigh, b, &e->cHigh, point);
+  return freeAt(Axis::C, (e->cLow + e->cHigh) / 2.0, b, point, false) ? 1 : 0;
+}
+
+int32_t bcHitSide(const Vec3& axis, const Vec3& hit, const Vec3& point) {
+  const Vec3 d = vec3Sub(hit, point);
+  const double len = vec3Length(d);
+  if (len < 0.00001) return 0;
+  const Vec3 u = vec3Scale(1.0 / len, d);
+  Vec3 n1, n2;
+  vec3UnitCross(Vec3{0.0, 0.0, 1.0}, axis, &n1);
+  vec3UnitCross(u, axis, &n2);
+  return vec3Dot(n1, n2) < 0.0 ? -1 : 1;
+}
+
+namespace {
+
+// Shifts q = shift + 0.05 g, 2 x 0.05 g ... while g q stays below the limit:
+// the first at which the faded B has a free C.
+int32_t shiftSide(const Vec3& point, BcAngleEntry* e, const BcTrapezoid* t, int32_t g, double limit, double wA,
+                  double wB, double* shift) {
+  if (!std::isfinite(limit) || !std::isfinite(*shift)) return -1;
+  const double fade = bcTrapezoidEval(t, e->param);
+  for (double q = *shift + kBcStepB * g; g * q < limit; q += kBcStepB * g) {
+    const double b = fade * q + e->b;
+    double c = 0.0;
+    if (bcMidSearchC(point, e->c - wB, e->c + wA, b, &c) == 1) {
+      *shift = q;
+      e->c = c;
+      return 1;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+int32_t bcShiftSearchB(const Vec3& point, BcAngleEntry* e, const BcTrapezoid* t, double roomDown, double roomUp,
+                       double wA, double wB, double* shift) {
+  int32_t g = 1;
+  if (std::fabs(*shift) < 0.00001) {
+    Vec3 axis, hit = point;
+    bcVectorFromAngles(&axis, e->c, e->b);
+    // A free position gives no hit point: its search starts upwards.
+    if (toolAsmCollidesGetHit(point, axis, &hit) != 1) g = bcHitSide(axis, hit, point) <= 0 ? -1 : 1;
+  } else {
+    g = *shift > 0.0 ? 1 : -1;
+  }
+  const bool fromZero = std::fabs(*shift) < 0.00001;
+  if (shiftSide(point, e, t, g, g > 0 ? roomUp : roomDown, wA, wB, shift) == 1) return 1;
+  if (!fromZero) return -1;
+  return shiftSide(point, e, t, -g, -g > 0 ? roomUp : roomDown, wA, wB, shift);
+}
+
+int32_t bcRetryShiftB(const ToolPath* run, double wA, double wB, int32_t s, int32_t e, int32_t flags,
+                      BcAngleList* list) {
+  const int32_t n = list->count;
+  if (s < 0 || e < s || e >= n) return 0;
+  int32_t ws = (flags & 1) ? s - 10 : s, we = (flags & 2) ? e + 10 : e;
+  if (ws < 0) ws = 0;
+  if (we > n - 1) we = n - 1;
+  double roomDown = 0.0, roomUp = 0.0;
+  for (int32_t i = ws; i <= we; ++i) {
+    roomDown = std::max(roomDown, list->entries[i].b - list->entries[i].bLow);
+    roomUp = std::max(roomUp, list->entries[i].bHigh - list->entries[i].b);
+  }
+  BcTrapezoid* t = bcTrapezoidCreate(0.0, 1.0, list->entries[ws].param, list->entries[s].param,
+                                     list->entries[e].param, list->entries[we].param);
+  if (!t) return 0;
+  auto shifted = [&](int32_t i, double shift) {
+    const BcAngleEntry& x = list->entries[i];
+    return std::min(std::max(bcTrapezoidEval(t, x.param) * shift + x.b, x.bLow), x.bHigh);
+  };
+  int32_t pivot = (s + e) / 2;
+  double shift = 0.0;
+  for (;;) {
+    BcAngleEntry* p = &list->entries[pivot];
+    if (bcShiftSearchB(run->points[pivot], p, t, roomDown, roomUp, wA, wB, &shift) < 0) break;
+    BcAngleEntry copy = *p;
+    copy.b = bcTrapezoidEval(t, p->param) * shift + p->b;
+    if (!bcRangeCAt(wA, wB, run->points[pivot], &copy)) break;
+    p->cLow = copy.cLow;
+    p->cHigh = copy.cHigh;
+    int32_t failed = -1;
+    for (int32_t i = ws; i <= we && failed < 0; ++i) {
+      if (i == pivot) continue;
+      BcAngleEntry c = list->entries[i];
+      c.b = shifted(i, shift);
+      if (!bcRangeC(&c, run->points[i], wA, wB)) {
+        failed = i;
+      } else {
+        list->entries[i].cLow = c.cLow;
+        list->entries[i].cHigh = c.cHigh;
+      }
+    }
+    if (failed >= 0) {
+      pivot = failed;
+      continue;
+    }
+    for (int32_t i = ws; i <= we; ++i) {
+      list->entries[i].b = shifted(i, shift);
+      list->entries[i].state = 0;
+    }
+    bcTrapezoidFree(t);
+    return 1;
+  }
+  bcTrapezoidFree(t);
+  return 0;
+}
+
+int32_t bcRetryWindowsC(BcAngleList* list, const ToolPath* run, double wA, double wB) {
+  bcAngleMergeFailed(10, list);
+  int32_t s = 0, e = 0;
+  while (bcAngleNextFailed(list, &s, &e)) {
+    const int32_t ws = std::max(0, s - 10), we = std::min(list->count - 1, e + 10);
+    const int32_t flags = (ws < s ? 1 : 0) | (we > e ? 2 : 0);
+    double offStart = 0.0, offEnd = 0.0;
+    bcAngleWindowOffsets(s, &offEnd, 10, &offStart, list, e);
+    bcAngleBlendC(offStart, offEnd, we, ws, list);
+    if (!bcRetryShiftB(run, wA, wB, s, e, flags, list)) return 0;
+    s = e + 1;
+  }
+  return 1;
+}
+
+int32_t bcSearchC(BcAngleList* list, const ToolPath* run, double wA, double wB, int32_t extended) {
+  const int32_t r = bcAngleSearchAll(list, run, wA, wB);
+  if (r < 0) return -1;
+  if (r == 0 && extended && bcRetryWindowsC(list, run, wA, wB) == 1) return 2;
+  return r;
+}
+
 void bcSearchResetRun() { bcSetCollisionTest(1); }

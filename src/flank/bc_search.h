@@ -16,6 +16,7 @@
 
 struct BcAngleEntry;
 struct BcAngleList;
+struct BcTrapezoid;
 struct ToolPath;
 
 constexpr double kBcStepB = 0.05;
@@ -69,6 +70,33 @@ int32_t bcOverlapC(BcAngleList* list);
 int32_t bcAngleSearchAll(BcAngleList* list, const ToolPath* run, double wA, double wB);
 // One entry of bcAngleSearchAll: 1 found, 0 none.
 int32_t bcAngleSearchTask(BcAngleList* list, const ToolPath* run, int32_t i, double wA, double wB);
+
+// The C limits at the entry's B within c - wB .. c + wA (an end that is blocked
+// bisected from c); when the middle of the range is blocked the high end is
+// bisected from the low one. 1 when the middle is free, else 0; 0 for a
+// vertical b.
+int32_t bcRangeCAt(double wA, double wB, const Vec3& point, BcAngleEntry* entry);
+// The side of the hit point about the vertical plane of the axis: -1 or 1, 0
+// when the hit point is the point itself.
+int32_t bcHitSide(const Vec3& axis, const Vec3& hit, const Vec3& point);
+// The next B shift (steps of 0.05, faded by the trapezoid at the entry's
+// parameter) at which the entry has a free C within c - wB .. c + wA: 1 with
+// *shift and the entry's c updated, or -1. From shift 0 the side comes from
+// the hit point (a free entry starts upwards) and the other side is tried
+// after it; from a shift the search goes on in its direction only.
+int32_t bcShiftSearchB(const Vec3& point, BcAngleEntry* entry, const BcTrapezoid* t, double roomDown,
+                       double roomUp, double wA, double wB, double* shift);
+// One B shift over the failed stretch s .. e, faded in and out over the window
+// padded by 10 points on the sides that `flags` names (bit 0 before, bit 1
+// after): 1 with every entry of the window ranged, shifted and found, else 0.
+int32_t bcRetryShiftB(const ToolPath* run, double wA, double wB, int32_t s, int32_t e, int32_t flags,
+                      BcAngleList* list);
+// Every failed stretch (merged with pad 10) retried with a C correction blended
+// over its window and a B shift: 1 when all succeed, else 0.
+int32_t bcRetryWindowsC(BcAngleList* list, const ToolPath* run, double wA, double wB);
+// The C search of a run: -1 failure, 0 some point has no range, 1 all found,
+// 2 found after shifting B (only when extended).
+int32_t bcSearchC(BcAngleList* list, const ToolPath* run, double wA, double wB, int32_t extended);
 
 // Run start: the collision-test switch on.
 void bcSearchResetRun();

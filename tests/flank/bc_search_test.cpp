@@ -269,6 +269,74 @@ TEST_F(BcSearchTest, SearchAllBFailsBlockedPoints) {
   pathFree(run);
 }
 
+TEST(BcHitSide, SideOfTheAxisPlaneByHand) {
+  struct Case {
+    Vec3 axis, hit, point;
+    int expected;
+  } cases[] = {
+      // By hand: z x a against u x a, u the unit direction to the hit. A hit
+      // on the side the axis leans toward is -1, behind it 1.
+      {{0.6, 0, 0.8}, {1, 0, 0}, {0, 0, 0}, -1},
+      {{0.6, 0, 0.8}, {-1, 0, 0}, {0, 0, 0}, 1},
+      {{0.6, 0, 0.8}, {5, 5, 5}, {5, 5, 5}, 0},
+      {{0, 0.6, 0.8}, {0, 1, 0}, {0, 0, 0}, -1},
+      {{0, 0.6, 0.8}, {0, -3, 4}, {0, 0, 1}, 1},
+  };
+  for (const Case& k : cases)
+    EXPECT_EQ(bcHitSide(k.axis, k.hit, k.point), k.expected) << k.hit.x << " " << k.hit.y;
+}
+
+// Points next to the wall, nearly vertical: no C at their B is free, a B
+// raised by the retry (away from the wall) is.
+TEST_F(BcSearchTest, SearchCShiftsBWhereNoCIsFree) {
+  const int n = 26;
+  ToolPath* run = pathCreate(n + 1, 1);
+  for (int i = 0; i < n; ++i) {
+    const bool near = i >= 13 && i <= 14;
+    Vec3 a;
+    bcVectorFromAngles(&a, kPiRef, near ? 0.02 : 0.2);
+    pathAppend(run, double(i), Vec3{near ? 15.0 : -40.0, 0, 0}, 0, a, 0);
+  }
+  for (int extended : {0, 1}) {
+    SCOPED_TRACE(extended);
+    BcAngleList* list = bcAngleListCreate(run, 0.0, 1.2);
+    ASSERT_NE(list, nullptr);
+    for (int i = 0; i < n; ++i) {
+      bcVectorToB(run->axes[i], &list->entries[i].b);
+      list->entries[i].cLow = list->entries[i].c - 0.26;
+      list->entries[i].cHigh = list->entries[i].c + 0.26;
+    }
+    bcAngleInitLimitsB(list, 1.2);
+    const int r = bcSearchC(list, run, 0.26, 0.26, extended);
+    if (!extended) {
+      EXPECT_EQ(r, 0);
+      for (int i = 13; i <= 14; ++i) EXPECT_EQ(list->entries[i].state, -1) << i;
+    } else {
+      EXPECT_EQ(r, 2);
+      for (int i = 0; i < n; ++i) {
+        const BcAngleEntry& e = list->entries[i];
+        EXPECT_EQ(e.state, 0) << i;
+        EXPECT_GE(e.b, e.bLow);
+        EXPECT_LE(e.b, e.bHigh);
+        // The ranges found are free at the new B by the reference.
+        EXPECT_FALSE(refBlocked(run->points[i], e.b, e.cLow)) << i;
+        EXPECT_FALSE(refBlocked(run->points[i], e.b, e.cHigh)) << i;
+      }
+      // B raised by whole steps over the stretch (plateau), faded toward the window ends.
+      const double shift = list->entries[13].b - 0.02;
+      EXPECT_GT(shift, 0.0);
+      EXPECT_NEAR(std::remainder(shift, 0.05), 0.0, 1e-9);
+      for (int i = 4; i <= 14; ++i)  // the stretch widened backwards by the merge
+        EXPECT_NEAR(list->entries[i].b, (i >= 13 ? 0.02 : 0.2) + shift, 1e-12) << i;
+      EXPECT_NEAR(list->entries[0].b, 0.2, 1e-12);  // the window's ends keep theirs
+      EXPECT_NEAR(list->entries[24].b, 0.2, 1e-12);
+      EXPECT_NEAR(list->entries[25].b, 0.2, 1e-12);  // outside the window
+    }
+    bcAngleListFree(list);
+  }
+  pathFree(run);
+}
+
 // Overlap checks on hand-made ranges (no collision test).
 TEST(BcOverlap, NeighboursThatDoNotMeetFail) {
   struct Case {
