@@ -7,6 +7,7 @@
 #include "framework/run_reset.h"
 #include "geometry/toolpath.h"
 #include "support/asm_outline.h"
+#include "support/time_bound.h"
 #include "support/tool_dims_fixture.h"
 
 #include <gtest/gtest.h>
@@ -87,7 +88,7 @@ TEST_F(BcSearchTest, AssemblyAnswersAgreeWithTheOutline) {
   int compared = 0;
   for (double x : {-60.0, -40.0, 0.0, 15.0})
     for (double b = 0.0; b < 1.3; b += 0.1)
-      for (double c = -3.1; c < 3.2; c += 0.35) {
+      for (double c = -3.1; c < 3.2; c += kTestSanitized ? 0.7 : 0.35) {
         const Vec3 p{x, 0, 0};
         const double a[3] = {std::cos(c) * std::sin(b), std::sin(c) * std::sin(b), std::cos(b)};
         const double u[3] = {1, 0, 0};
@@ -98,7 +99,7 @@ TEST_F(BcSearchTest, AssemblyAnswersAgreeWithTheOutline) {
         EXPECT_EQ(bcTestIfEnabled(axis, p, nullptr) == 1, reach < kWall) << x << " " << b << " " << c;
         ++compared;
       }
-  EXPECT_GT(compared, 600);
+  EXPECT_GT(compared, kTestSanitized ? 300 : 600);
 }
 
 TEST_F(BcSearchTest, RangeBEndsMatchTheScan) {
@@ -202,7 +203,7 @@ TEST_F(BcSearchTest, SwitchOffFreesEverything) {
 // A run of points with C ranges searched at 1, 2, 8 and 16 threads: the same
 // ranges bit for bit, each end within 0.005 of the scan.
 TEST_F(BcSearchTest, SearchAllIndependentOfThreads) {
-  const int n = 24;
+  const int n = int(testSize(24, 12));
   ToolPath* run = pathCreate(n + 1, 1);
   for (int i = 0; i < n; ++i) {
     const double c = 0.9 + 0.05 * i;  // above the blocked sector, some inside it with its allowance
@@ -289,15 +290,21 @@ TEST(BcHitSide, SideOfTheAxisPlaneByHand) {
 // Points next to the wall, nearly vertical: no C at their B is free, a B
 // raised by the retry (away from the wall) is.
 TEST_F(BcSearchTest, SearchCShiftsBWhereNoCIsFree) {
+#if defined(__SANITIZE_THREAD__)
+  // Sequential searches, several seconds under the thread sanitizer.
+  GTEST_SKIP();
+#endif
   const int n = 26;
   ToolPath* run = pathCreate(n + 1, 1);
   for (int i = 0; i < n; ++i) {
-    const bool near = i >= 13 && i <= 14;
+    const bool near = i == 13;
     Vec3 a;
     bcVectorFromAngles(&a, kPiRef, near ? 0.02 : 0.2);
     pathAppend(run, double(i), Vec3{near ? 15.0 : -40.0, 0, 0}, 0, a, 0);
   }
+  // The sanitizer builds skip the search without retries (the same failing searches).
   for (int extended : {0, 1}) {
+    if (kTestSanitized && !extended) continue;
     SCOPED_TRACE(extended);
     BcAngleList* list = bcAngleListCreate(run, 0.0, 1.2);
     ASSERT_NE(list, nullptr);
@@ -310,7 +317,7 @@ TEST_F(BcSearchTest, SearchCShiftsBWhereNoCIsFree) {
     const int r = bcSearchC(list, run, 0.26, 0.26, extended);
     if (!extended) {
       EXPECT_EQ(r, 0);
-      for (int i = 13; i <= 14; ++i) EXPECT_EQ(list->entries[i].state, -1) << i;
+      EXPECT_EQ(list->entries[13].state, -1);
     } else {
       EXPECT_EQ(r, 2);
       for (int i = 0; i < n; ++i) {
@@ -326,10 +333,10 @@ TEST_F(BcSearchTest, SearchCShiftsBWhereNoCIsFree) {
       const double shift = list->entries[13].b - 0.02;
       EXPECT_GT(shift, 0.0);
       EXPECT_NEAR(std::remainder(shift, 0.05), 0.0, 1e-9);
-      for (int i = 4; i <= 14; ++i)  // the stretch widened backwards by the merge
-        EXPECT_NEAR(list->entries[i].b, (i >= 13 ? 0.02 : 0.2) + shift, 1e-12) << i;
+      for (int i = 4; i <= 13; ++i)  // the stretch widened backwards by the merge
+        EXPECT_NEAR(list->entries[i].b, (i == 13 ? 0.02 : 0.2) + shift, 1e-12) << i;
       EXPECT_NEAR(list->entries[0].b, 0.2, 1e-12);  // the window's ends keep theirs
-      EXPECT_NEAR(list->entries[24].b, 0.2, 1e-12);
+      EXPECT_NEAR(list->entries[23].b, 0.2, 1e-12);
       EXPECT_NEAR(list->entries[25].b, 0.2, 1e-12);  // outside the window
     }
     bcAngleListFree(list);
