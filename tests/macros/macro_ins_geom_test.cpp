@@ -228,6 +228,36 @@ TEST_F(MacroIns, CheckedDropGougeTests) {
   EXPECT_EQ(macroInsMacroDroppable(2, nullptr, nullptr), 1);
 }
 
+// The gouge tests at their thresholds, by closed form (tool radius 2,
+// tolerance 0.01, limit 2): a ball whose centre runs h above the floor is
+// refused while h < 2 - 0.01; a torus (corner 0.5, tested with the radius
+// less 0.005 x 2) on the floor beside a wall w from its axis is refused while
+// w < 1.99, and resting exactly on the floor is no gouge; a flat end passes
+// even with the wall through its axis.
+TEST_F(MacroIns, CheckedDropGougeThresholds) {
+  struct Row {
+    int16_t type;
+    double corner, z, wall;  // wall: y of the wall's face, 0 for none
+    bool path;
+  };
+  const Row rows[] = {
+      {kToolBall, 2.0, 1.985, 0, false}, {kToolBall, 2.0, 1.995, 0, true},    {kToolBall, 2.0, 3.0, 0, true},
+      {kToolTorus, 0.5, 0.5, 1.98, false}, {kToolTorus, 0.5, 0.5, 1.9999, true}, {kToolTorus, 0.5, 0.5, 0, true},
+      {kToolTorus, 0.5, 0.5, 1.5, false},  {kToolFlat, 0.0, 0.0, 0.5, true},
+  };
+  for (const Row& r : rows)
+    for (int32_t kind : droptest::kKinds) {
+      SCOPED_TRACE("type " + std::to_string(r.type) + " z " + std::to_string(r.z) + " wall " +
+                   std::to_string(r.wall) + " kind " + std::to_string(kind));
+      std::vector<droptest::Tri> mesh = floorBox();
+      if (r.wall > 0) mesh = mesh + box(-40, r.wall, -5, 40, 40, 8);
+      Scene s(kind, mesh, r.type, 2.0, r.corner, 0.01, 0.5);
+      OwnedMacro macro(macroOf(kMacroRetract, 2, {{0, 0, r.z}, {10, 0, r.z}}));
+      OwnedPath p(macroInsDropCheck(macro.get(), 2, s.model()));
+      EXPECT_EQ(p.get() != nullptr, r.path);
+    }
+}
+
 // The side start: 0.4 (2 x 0.1 x radius 2) beside the first point, away from
 // the last, raised by the approach length 5, turned by 0, +-0.174 k for
 // k = 1 .. 5. A tall block at y >= 1.72 leaves only the last turn (-0.87) free
@@ -363,6 +393,51 @@ TEST_F(MacroIns, PathSections) {
     pathFree(dst);
     pathFree(src);
   }
+}
+
+// Hostile chains: paths of 1 to 24 points drawn from four places (with
+// copies off by less than the repeat tolerance), kind 11 at random, every
+// start. Each section ends (no walk repeats a point), and one that is given
+// closes on its first point and holds only points of the path, none twice in
+// a row.
+TEST_F(MacroIns, PathSectionsOfRandomChains) {
+  const Vec3 places[] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 1e-6}};
+  uint32_t seed = 52;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  int given = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    const int n = 1 + int(next(24));
+    std::vector<Vec3> pts;
+    std::vector<int> kinds;
+    for (int i = 0; i < n; ++i) {
+      pts.push_back(places[next(4)]);
+      kinds.push_back(next(3) == 0 ? 11 : 0);
+    }
+    ToolPath* p = pathOf(pts, kinds);
+    for (int start = -1; start <= n; ++start) {
+      ToolPath* s = macroInsPathSection(p, start);
+      if (!s) continue;
+      ++given;
+      EXPECT_GE(start, 0);
+      EXPECT_LT(start, n);
+      ASSERT_GE(s->count, 2) << trial;
+      EXPECT_LE(vec3Distance(s->points[0], s->points[s->count - 1]), kMacroInsRepeatTol) << trial;
+      for (int i = 0; i < s->count; ++i) {
+        bool found = false;
+        for (const Vec3& q : pts) found = found || vec3Distance(q, s->points[i]) == 0.0;
+        EXPECT_TRUE(found) << trial;
+        if (i > 0) {
+          EXPECT_GE(vec3Distance(s->points[i], s->points[i - 1]), 1e-5) << trial;
+        }
+      }
+      pathFree(s);
+    }
+    pathFree(p);
+  }
+  EXPECT_GT(given, 50);
 }
 
 // Lifts and slides on the floor and a block, by hand.
