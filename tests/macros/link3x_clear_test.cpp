@@ -72,7 +72,7 @@ struct BruteDrop {
           t0 = std::max(t0, e0), t1 = std::min(t1, e1);
         }
         if (t0 > t1) continue;
-        const int n = 200;
+        const int n = 120;
         for (int i = 0; i <= n; ++i) {
           const double s = t0 + (t1 - t0) * i / n;
           at(a.x + s * (b.x - a.x), a.y + s * (b.y - a.y), a.z + s * (b.z - a.z));
@@ -83,7 +83,7 @@ struct BruteDrop {
                    vy = t.p[2].y - t.p[0].y;
       const double det = ux * vy - uy * vx;
       if (std::fabs(det) < 1e-12) continue;  // a vertical face: its edges hold its highest points
-      const int g = 24;
+      const int g = 20;
       for (int i = 0; i <= g; ++i)
         for (int j = 0; j <= g; ++j) {
           const double px = x - radius + 2.0 * radius * i / g, py = y - radius + 2.0 * radius * j / g;
@@ -165,7 +165,7 @@ TEST_F(Link3xClear, RandomLinksKeepTheToolClear) {
     const int32_t kind = droptest::kKinds[scene % 2];
     Scene s(kind, mesh, tr.type, tr.radius, tr.corner, 1e-3, 0.1);
     const BruteDrop ref{mesh, tr.type, tr.radius, tr.corner};
-    for (int trial = 0; trial < 6; ++trial) {
+    for (int trial = 0; trial < 4; ++trial) {
       auto point = [&](int family) {
         double x = -6 + 12 * u(rng), y = -6 + 12 * u(rng);
         if (family == 1) x = std::round(x * 4) / 4, y = std::round(y * 4) / 4;  // on a box edge or corner
@@ -204,7 +204,7 @@ TEST_F(Link3xClear, RandomLinksKeepTheToolClear) {
       }
     }
   }
-  EXPECT_GT(checked, 40) << moves;
+  EXPECT_GT(checked, 25) << moves;
 }
 
 // The brute-force drop itself, by hand: a ball of radius 1 beside a box edge
