@@ -72,6 +72,16 @@ bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && 
 
 bool isFree(const Vec3& point, const Vec3& axis) { return toolAsmCollides(point, axis, nullptr) >= 0; }
 
+// The part-test grid lists, per cell, the elements within the tool's reach
+// at tilts up to the assembly's largest tilt (at least 0.001 rad, as the grid
+// is built). An axis tilted further reaches past its cell: it is tested
+// against every element.
+const BucketGrid* partGridFor(const ToolAsmModel& m, const Vec3& a) {
+  const double covered = std::fabs(m.maxTilt) < kTol ? 0.001 : m.maxTilt;
+  const double tilt = std::atan2(std::hypot(a.x, a.y), a.z);
+  return tilt <= covered ? m.partTestGrid : nullptr;
+}
+
 double tiltLimit(double t) {
   if (!std::isfinite(t)) return 0.0;
   return t > kPi ? kPi : t;
@@ -168,14 +178,15 @@ int32_t toolAsmTestAt(const Vec3& p, const Vec3& a, int32_t* hitIndex, int32_t a
     if (all && hit(kObstExtra, kAsmExtra, kCollPart)) return kAsmExtraHit;
   }
   if (m.partCheck != 1 || !m.partTest || !all) return kAsmFree;
-  if (surfModelCheckTool(m.partTest, o, a, m.partTestLength, m.partTestGrid, m.maxTilt) < 0 &&
+  const BucketGrid* grid = partGridFor(m, a);
+  if (surfModelCheckTool(m.partTest, o, a, m.partTestLength, grid, m.maxTilt) < 0 &&
       m.partTestValid == 1) {
     slot->hitCode = kCollPart;
     return kAsmPartHit;
   }
   const ToolShape* tool = m.partTest->tool;
   if (tool && tool->taperOn &&
-      coneHitsModelGrid(m.partTest, o, vec3Scale(-1.0, a), m.partTestLength, m.maxTilt, m.partTestGrid, 1,
+      coneHitsModelGrid(m.partTest, o, vec3Scale(-1.0, a), m.partTestLength, m.maxTilt, grid, 1,
                         m.coneStartRadius, m.coneEndRadius, m.coneStartZ, m.coneEndZ) != 0) {
     slot->hitCode = kCollToolCone;
     return kAsmPartHit;

@@ -2,6 +2,7 @@
 
 #include "collision/tool_asm.h"
 #include "collision/tool_holder_dims.h"
+#include "flank/path_settings.h"
 #include "support/tool_dims_fixture.h"
 #include "framework/messages.h"
 #include "framework/record_tap.h"
@@ -11,6 +12,7 @@
 #include "support/asm_outline.h"
 #include "support/facet_files.h"
 #include "support/temp_dir.h"
+#include "surface/bucket_grid.h"
 #include "surface/surf_model.h"
 
 #include <gtest/gtest.h>
@@ -441,6 +443,49 @@ TEST_F(ToolAsmCollideTest, LiftSearchUnderAShelf) {
   double lift = 0;
   EXPECT_EQ(toolAsmLiftSearch(Vec3{0, 0, 0}, &lift), -1);
   EXPECT_EQ(lift, 0);
+}
+
+// The tool alone against a floor and a wall 10 beyond the tip (x = 38..40):
+// the shaft of a tool tilted 60 degrees toward the wall crosses x = 38 at
+// z = 5 + 11.55 / 2 = 10.8, inside the wall, whatever largest tilt the
+// set-up was given; the same tool upright or tilted away clears both. The
+// part spans ten grid cells, so the wall lies outside the tip's cell.
+TEST_F(ToolAsmCollideTest, TiltedShaftMeetsAFacetOutsideTheTipsCell) {
+  std::vector<testsupport::RefTriangle> tris;
+  for (const Box& b : {Box{{0, -10, -10}, {100, 10, -5}}, Box{{38, -10, -5}, {40, 10, 30}}})
+    for (const auto& t : asmref::boxTriangles(b)) tris.push_back(t);
+  struct Case {
+    double maxTilt;
+    Vec3 axis;
+    int32_t result;
+  };
+  const double s60 = std::sin(kPi / 3), c60 = 0.5;
+  const Case cases[] = {
+      {0.0, {0, 0, 1}, kAsmFree},        {0.0, {s60, 0, c60}, kAsmPartHit}, {0.0, {-s60, 0, c60}, kAsmFree},
+      {0.4, {s60, 0, c60}, kAsmPartHit}, {1.2, {s60, 0, c60}, kAsmPartHit}, {1.2, {-s60, 0, c60}, kAsmFree},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.maxTilt << " " << c.axis.x << "," << c.axis.y);
+    toolAsmResetRun();
+    loadPart(tris);
+    PathSettings ps{};
+    ps.maxTilt = c.maxTilt;
+    ps.holderDims = dims();
+    ASSERT_EQ(toolAsmSetupPartOnly(&part, &ps), 1);
+    ASSERT_NE(toolAsmModel()->partTestGrid, nullptr);
+    ASSERT_GE(toolAsmModel()->partTestGrid->columns, 3);
+    for (int threads : {1, 16}) {
+      omp_set_num_threads(threads);
+      int32_t result = 1;
+#pragma omp parallel num_threads(threads)
+      {
+        const int32_t r = toolAsmCollides(Vec3{28, 0, 5}, c.axis, nullptr);
+#pragma omp critical
+        result = std::min(result, r);
+      }
+      EXPECT_EQ(result, c.result) << threads << " threads";
+    }
+  }
 }
 
 }  // namespace
