@@ -611,9 +611,10 @@ int flankCompute(PathSettings* pathSettings, SurfaceModel* partModel, SurfaceMod
     if (output < 0) result = output;
   }
   if (result > 0) {
-    // The final retract and the move to clearance; a failed output fails the run.
+    // The final retract and the move to clearance; a failed output fails the
+    // run, a stop stops it.
     const int finish = linkMacroElemFinish(pathSettings, clipModel);
-    if (finish < 0) result = finish == -2 ? -1 : finish;
+    if (finish < 0) result = finish == -2 && !signalPoll() ? -1 : finish;
   }
   return result < 0 ? result : 1;
 }

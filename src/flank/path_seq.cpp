@@ -404,7 +404,9 @@ int pathSeqOutput(PathList* list, PathSettings* settings, SurfaceModel* model, i
   int r = runStage(list, s, settings, model, gap, Stage{false, b, c}, &tiltFailed);
   cut.restore();
   if (r >= 0 && !tiltFailed) r = runStage(s.collisions, s, settings, model, gap, Stage{true, b, c}, &tiltFailed);
-  if (r < 0) return r == -2 ? -1 : r;
+  // A -2 of a hand-over fails the run unless the stop signal is set: a stop
+  // is passed on.
+  if (r < 0) return r == -2 && !signalPoll() ? -1 : r;
   if (tiltFailed) {
     if (toolLenOptReportUnresolved(0) == 0) msgSendValue(kMsgLevelError, kMsgToolholderCollision, "* Stop Toolholder collision", 0.0);
     return -1;

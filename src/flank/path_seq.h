@@ -44,7 +44,7 @@ PathSeqState* pathSeqState();
 // `gap` the distance within which a run counts as joined to the last one (at
 // least 0.2 x the tool radius). 1 ok; -1 for bad arguments, no memory or when
 // the tilt stage failed (message 6012); a negative result of a hand-over (its
-// -2 as -1).
+// -2 as -1, except -2 while the stop signal is set).
 int pathSeqOutput(PathList* list, PathSettings* settings, SurfaceModel* model, int a, int b, int c, double gap);
 
 // The hand-over of one run: the surface link from the remembered last end

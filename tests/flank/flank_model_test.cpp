@@ -70,6 +70,11 @@ int stopNow() { return 1; }
 // A stop after the first few hundred polls: in the middle of the rows.
 std::atomic<int> pollsLeft{0};
 int stopLater() { return pollsLeft.fetch_sub(1) <= 0 ? 1 : 0; }
+std::atomic<long> pollsSeen{0};
+int countPolls() {
+  pollsSeen.fetch_add(1);
+  return 0;
+}
 
 // A wall: u along x over [0, 100], v along z over [12, 50], axis +z.
 const P3 kWallO{0, 0, 12}, kWallU{100, 0, 0}, kWallV{0, 0, 38};
@@ -665,6 +670,31 @@ TEST_F(FlankModelTest, BrokenJobsFailTheRun) {
     EXPECT_EQ(messages, want.empty() ? Lines{} : Lines{message(want)});
     EXPECT_TRUE(filesLeft().empty());
     EXPECT_EQ(pathSettings()->zMap, nullptr) << "the model's z-map went with it";
+  }
+}
+
+// A stop polled late in the run, while the paths are sequenced and linked or
+// at the final move to clearance, reports the run as stopped (not failed).
+TEST_F(FlankModelTest, StopWhileLinkingStopsTheRun) {
+  auto runWith = [&](SignalPollFn poll) {
+    fresh();
+    wallJob(testsupport::trimSquare(0.1, 0.9), liftref::boxMesh(kBoxLo, kBoxHi));
+    set("*PRECISION", "0.5");
+    signalSetPoll(poll);
+    const int r = flankCycleRun(nullptr);
+    signalSetPoll(nullptr);
+    tap.take();
+    return r;
+  };
+  pollsSeen = 0;
+  ASSERT_EQ(runWith(countPolls), 1);
+  const long polls = pollsSeen.load();
+  ASSERT_GT(polls, 20);
+  for (long k : {polls - 1, polls - 2, polls - 5, polls - 12}) {
+    SCOPED_TRACE(k);
+    pollsLeft = static_cast<int>(k);
+    EXPECT_EQ(runWith(stopLater), -2);
+    EXPECT_TRUE(filesLeft().empty());
   }
 }
 

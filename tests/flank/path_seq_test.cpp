@@ -22,6 +22,7 @@
 #include "framework/run_reset.h"
 #include "geometry/frame.h"
 #include "geometry/toolpath.h"
+#include "macros/link5x_search.h"
 #include "macros/link_macro_elem.h"
 #include "macros/link_output.h"
 #include "surface/surf_model.h"
@@ -230,6 +231,32 @@ TEST_F(PathSeq, FailingHandOverEndsTheSequencing) {
   PathList* list = makeList({line(0, 0, 3)});
   EXPECT_EQ(pathSeqOutput(list, &settings, &model, 1, 1, 2, 1.0), -1);
   pathListFree(list);
+}
+
+int stopSet() { return 1; }
+int32_t nothingFree(const Vec3&, const Vec3&, Vec3*) { return -1; }
+
+// A link that cannot be routed fails the sequencing; a stop polled while a run
+// is linked is passed on as a stop (-2), not turned into a failure.
+TEST_F(PathSeq, StopDuringALinkIsPassedOn) {
+  struct Case {
+    const char* what;
+    bool stop, blocked;
+    int result;
+  };
+  const Case cases[] = {{"free", false, false, 1}, {"every position blocked", false, true, -4},
+                        {"a stop", true, false, -2}, {"a stop, blocked as well", true, true, -2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    if (c.blocked) link5xSetPositionTest(nothingFree);
+    if (c.stop) signalSetPoll(stopSet);
+    PathList* list = makeList({line(0, 0, 3), line(10, 0, 3)});
+    EXPECT_EQ(pathSeqOutput(list, &settings, &model, 1, 1, 2, 1.0), c.result);
+    signalSetPoll(nullptr);
+    link5xSetPositionTest(nullptr);
+    pathListFree(list);
+  }
 }
 
 // The tilt stage (switched on only here) fails without a tilt context: message
