@@ -23,10 +23,10 @@
 #include "collision/tool_len_opt.h"
 #include "flank/path_settings.h"
 #include "geometry/toolpath.h"
-#include "support/shared_data.h"
 #include "support/tool_dims_fixture.h"
 #include "surface/surf_model.h"
 #include "surface/zmap.h"
+#include "bench_scene.h"
 
 namespace {
 
@@ -59,14 +59,8 @@ struct Scene {
   Checked answers[kModes];
 
   Scene() {
-    const std::string file = testsupport::sharedDataDir() + "/stl/wheel_in_box.stl";
     omp_set_num_threads(16);
-    surfModelInit(&part, kSurfKindElements);
-    part.tool = &tool;
-    if (surfModelLoad(&part, file.c_str()) != 0 || surfModelBuildGrids(&part) != 1) {
-      std::fprintf(stderr, "holder_coll_bench: SKIPPED, %s does not load (set KB_SHARED_DATA_DIR)\n", file.c_str());
-      return;
-    }
+    if (!benchLoadWheelInBox(&part, &tool, "holder_coll_bench")) return;
     dims = testsupport::wheelToolDims();
     if (toolAsmSetupTool(&part, &dims, 0.01, 0.7) != 1) {
       std::fprintf(stderr, "holder_coll_bench: SKIPPED, the set-up failed\n");
@@ -86,7 +80,7 @@ struct Scene {
       const double f = double(i) / kPoints, turn = 40 * 2 * kPi * f;
       const Vec3 p{cx + rx * f * std::cos(turn), cy + ry * f * std::sin(turn), hi.z - (hi.z - lo.z) * 0.4 * f};
       const double tilt = 0.7 * std::fabs(std::sin(7 * turn / 40)), c = turn + 1.0;
-      const Vec3 a{std::cos(c) * std::sin(tilt), std::sin(c) * std::sin(tilt), std::cos(tilt)};
+      const Vec3 a = benchTiltedAxis(tilt, c);
       pathAppend(path, f, p, pathMakeFlag(i % 500 == 250 ? PATH_KIND_LINK : 0, 0), a, 0);
     }
     for (int mode = 0; mode < kModes; ++mode) answers[mode] = run(1, mode);

@@ -15,8 +15,8 @@
 
 #include "collision/holder_mode.h"
 #include "geometry/toolpath.h"
-#include "support/shared_data.h"
 #include "surface/surf_model.h"
+#include "bench_scene.h"
 
 namespace {
 
@@ -33,24 +33,13 @@ struct Scene {
   int count = 0;
 
   Scene() {
-    const std::string file = testsupport::sharedDataDir() + "/stl/wheel_in_box.stl";
-    surfModelInit(&part, kSurfKindElements);
-    part.tool = &tool;
-    if (surfModelLoad(&part, file.c_str()) != 0 || surfModelBuildGrids(&part) != 1) {
-      std::fprintf(stderr, "holder_mode_bench: SKIPPED, %s does not load (set KB_SHARED_DATA_DIR)\n",
-                   file.c_str());
-      return;
-    }
+    if (!benchLoadWheelInBox(&part, &tool, "holder_mode_bench")) return;
     base = pathCreate(kPoints, 0);
-    uint64_t state = 20261219;
-    auto next = [&]() {
-      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-      return double(state >> 11) / double(1ULL << 53);
-    };
+    BenchRandom rnd;
     const Vec3 lo = part.boxMin, hi = part.boxMax;
     for (int i = 0; i < kPoints; ++i) {
-      const Vec3 p{lo.x + next() * (hi.x - lo.x), lo.y + next() * (hi.y - lo.y),
-                   lo.z + next() * (hi.z - lo.z) * (0.5 + next())};
+      const Vec3 p{lo.x + rnd.next() * (hi.x - lo.x), lo.y + rnd.next() * (hi.y - lo.y),
+                   lo.z + rnd.next() * (hi.z - lo.z) * (0.5 + rnd.next())};
       pathAppend(base, double(i), p, 0, Vec3{0, 0, 1}, 0);
     }
     ToolPath* p = run(1);

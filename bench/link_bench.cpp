@@ -26,9 +26,9 @@
 #include "macros/link5x_move.h"
 #include "macros/link5x_search.h"
 #include "macros/link_output.h"
-#include "support/shared_data.h"
 #include "support/tool_dims_fixture.h"
 #include "surface/surf_model.h"
+#include "bench_scene.h"
 
 namespace {
 
@@ -62,15 +62,9 @@ struct Scene {
   std::vector<double> answer, results;
 
   Scene() {
-    const std::string file = testsupport::sharedDataDir() + "/stl/wheel_in_box.stl";
     runResetAll();
     omp_set_num_threads(16);
-    surfModelInit(&part, kSurfKindElements);
-    part.tool = &tool;
-    if (surfModelLoad(&part, file.c_str()) != 0 || surfModelBuildGrids(&part) != 1) {
-      std::fprintf(stderr, "link_bench: SKIPPED, %s does not load (set KB_SHARED_DATA_DIR)\n", file.c_str());
-      return;
-    }
+    if (!benchLoadWheelInBox(&part, &tool, "link_bench")) return;
     const ToolHolderDims d = testsupport::ballToolDims();
     if (toolAsmSetupTool(&part, &d, 0.01, 0.7) != 1) {
       std::fprintf(stderr, "link_bench: SKIPPED, the set-up failed\n");
@@ -83,20 +77,20 @@ struct Scene {
     settings.maxLinkAxisAngleDeg = 40;
     const Vec3 lo = part.boxMin, hi = part.boxMax;
     settings.clearanceHeight = hi.z + 10;
-    uint64_t state = 20261219;
-    auto next = [&]() {
-      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-      return double(state >> 11) / double(1ULL << 53);
-    };
+    BenchRandom rnd;
     auto axis = [&]() {
-      const double tilt = next() * 0.5, c = next() * 2 * kPi;
-      return Vec3{std::cos(c) * std::sin(tilt), std::sin(c) * std::sin(tilt), std::cos(tilt)};
+      const double tilt = rnd.next() * 0.5, c = rnd.next() * 2 * kPi;
+      return benchTiltedAxis(tilt, c);
     };
     for (int i = 0; i < kLinks; ++i) {
       // Over the part, above its top by up to a fifth of its height.
       const double dz = (hi.z - lo.z) * 0.2;
-      from.push_back(Vec3{lo.x + next() * (hi.x - lo.x), lo.y + next() * (hi.y - lo.y), hi.z + 1 + next() * dz});
-      to.push_back(Vec3{lo.x + next() * (hi.x - lo.x), lo.y + next() * (hi.y - lo.y), hi.z + 1 + next() * dz});
+      auto over = [&]() {
+        const double x = lo.x + rnd.next() * (hi.x - lo.x), y = lo.y + rnd.next() * (hi.y - lo.y);
+        return Vec3{x, y, hi.z + 1 + rnd.next() * dz};
+      };
+      from.push_back(over());
+      to.push_back(over());
       fromAxis.push_back(axis());
       toAxis.push_back(axis());
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "collision/rot_coll.h"
+#include "bench_scene.h"
 
 namespace {
 
@@ -46,16 +47,12 @@ struct Scene {
       std::fprintf(stderr, "rot_coll_bench: SKIPPED, the profile could not be built\n");
       return;
     }
-    uint64_t state = 20261219;
-    auto next = [&]() {
-      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-      return double(state >> 11) / double(1ULL << 53);
-    };
+    BenchRandom rnd;
     for (int i = 0; i < kPositions; ++i) {
-      const double x = -150 + 300 * next(), y = -150 + 300 * next();
-      const double tilt = 0.2 + 0.6 * next(), c = next() * 6.283185307179586;
-      points.push_back(Vec3{x, y, height(x, y) + clearance + 10 * next()});
-      axes.push_back(Vec3{std::cos(c) * std::sin(tilt), std::sin(c) * std::sin(tilt), std::cos(tilt)});
+      const double x = -150 + 300 * rnd.next(), y = -150 + 300 * rnd.next();
+      const double tilt = 0.2 + 0.6 * rnd.next(), c = rnd.next() * 6.283185307179586;
+      points.push_back(Vec3{x, y, height(x, y) + clearance + 10 * rnd.next()});
+      axes.push_back(benchTiltedAxis(tilt, c));
     }
     answers = run(1);
     int answered = 0;

@@ -18,9 +18,9 @@
 #include "collision/tool_asm_collide.h"
 #include "collision/tool_holder_dims.h"
 #include "geometry/trilist.h"
-#include "support/shared_data.h"
 #include "support/tool_dims_fixture.h"
 #include "surface/surf_model.h"
+#include "bench_scene.h"
 
 namespace {
 
@@ -35,14 +35,8 @@ struct Scene {
   std::vector<int32_t> answers;
 
   Scene() {
-    const std::string file = testsupport::sharedDataDir() + "/stl/wheel_in_box.stl";
     omp_set_num_threads(16);
-    surfModelInit(&part, kSurfKindElements);
-    part.tool = &tool;
-    if (surfModelLoad(&part, file.c_str()) != 0 || surfModelBuildGrids(&part) != 1) {
-      std::fprintf(stderr, "tool_asm_bench: SKIPPED, %s does not load (set KB_SHARED_DATA_DIR)\n", file.c_str());
-      return;
-    }
+    if (!benchLoadWheelInBox(&part, &tool, "tool_asm_bench")) return;
     const ToolHolderDims d = testsupport::wheelToolDims();
     if (toolAsmSetupTool(&part, &d, 0.01, 0.7) != 1) {
       std::fprintf(stderr, "tool_asm_bench: SKIPPED, the set-up failed\n");
@@ -50,17 +44,13 @@ struct Scene {
     }
     const TriListF* mesh = toolAsmModel()->obstacleMesh[kObstCommon];
     const Vec3F lo = mesh->boxMin, hi = mesh->boxMax;
-    uint64_t state = 20261219;
-    auto next = [&]() {
-      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-      return double(state >> 11) / double(1ULL << 53);
-    };
+    BenchRandom rnd;
     for (int i = 0; i < kPositions; ++i) {
-      const double x = lo.x + next() * (hi.x - lo.x), y = lo.y + next() * (hi.y - lo.y);
-      const double z = lo.z + next() * (hi.z - lo.z) * 1.2;
-      const double tilt = next() * 0.7, c = next() * 2 * kPi;
+      const double x = lo.x + rnd.next() * (hi.x - lo.x), y = lo.y + rnd.next() * (hi.y - lo.y);
+      const double z = lo.z + rnd.next() * (hi.z - lo.z) * 1.2;
+      const double tilt = rnd.next() * 0.7, c = rnd.next() * 2 * kPi;
       points.push_back(Vec3{x, y, z});
-      axes.push_back(Vec3{std::cos(c) * std::sin(tilt), std::sin(c) * std::sin(tilt), std::cos(tilt)});
+      axes.push_back(benchTiltedAxis(tilt, c));
     }
     answers = run(1);
     int hits = 0;
