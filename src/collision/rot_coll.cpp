@@ -22,6 +22,9 @@ constexpr int kSubdivisionBudget = 4096;
 constexpr int kProbeStack = 256;
 constexpr int32_t kSegmentSetMax = 64;
 constexpr int kSweepStepCap = 200000;
+// Pieces one triangle's sweep of a gap may visit; beyond it the rest of the
+// gap is blocked.
+constexpr int64_t kTriangleBudget = int64_t(1) << 18;
 
 struct RotCollState {
   const RotCollProfile* profiles[3] = {nullptr, nullptr, nullptr};
@@ -29,6 +32,8 @@ struct RotCollState {
 };
 
 RotCollState rotState;
+
+thread_local RotCollWork rotWork{0, 0, 0, 0};
 
 bool finite3(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
@@ -41,6 +46,20 @@ double segDist2(double pz, double pr, double az, double ar, double bz, double br
   s = std::min(1.0, std::max(0.0, s));
   const double qz = az + s * dz - pz, qr = ar + s * dr - pr;
   return std::sqrt(qz * qz + qr * qr);
+}
+
+// The same with the unit direction (uz, ur) from the nearest point to the
+// point (0, 0 when they coincide).
+double segNearest(double pz, double pr, double az, double ar, double bz, double br, double* uz, double* ur) {
+  const double dz = bz - az, dr = br - ar;
+  const double len2 = dz * dz + dr * dr;
+  double s = len2 > 0 ? ((pz - az) * dz + (pr - ar) * dr) / len2 : 0.0;
+  s = std::min(1.0, std::max(0.0, s));
+  const double qz = pz - (az + s * dz), qr = pr - (ar + s * dr);
+  const double f = std::sqrt(qz * qz + qr * qr);
+  *uz = f > 0 ? qz / f : 0.0;
+  *ur = f > 0 ? qr / f : 0.0;
+  return f;
 }
 
 // Signed distance of (z, r) from the profile's solid: negative inside (the
@@ -84,60 +103,147 @@ struct TriCoords {
 
 struct SubTri {
   double c[3][3];  // corners as (t, z, c) in the turned frame
-  int depth;
+  double m[3];     // centre
+  double radius;   // largest distance of a corner from the centre
+  double d;        // signed distance of the centre from the profile
+  double bound;    // a lower bound of the piece's distance from it
 };
 
 struct Probe {
-  bool nearby;  // a point lies within the tolerance (value: its depth inside, >= 0)
-  double value; // otherwise a lower bound of the distance
+  bool nearby;   // a point lies within the tolerance
+  double angle;  // nearby: how long the turn stays blocked; else how far it is proven clear
 };
 
+// Distance of a point (t, z, c) of the turned frame from the rotation axis:
+// its speed per radian of turn.
+double axisDistance(const double* q) { return std::sqrt(q[1] * q[1] + q[2] * q[2]); }
+
+// The piece's centre, radius and signed distance from the profile, and a
+// lower bound of the distance of the whole piece. Each segment's solid is
+// convex, so its distance is a convex function in space: at least its value
+// at the centre plus its gradient (the unit direction from the nearest point)
+// times the offset, whose least value over the piece is at a corner. (The
+// centre's distance less the radius is the weaker bound where the gradient
+// is not known.)
+void evaluate(const RotCollProfile* pr, const SegmentSet& set, SubTri* s) {
+  for (int j = 0; j < 3; ++j) s->m[j] = (s->c[0][j] + s->c[1][j] + s->c[2][j]) / 3.0;
+  double radius = 0;
+  for (int k = 0; k < 3; ++k) {
+    const double dx = s->c[k][0] - s->m[0], dy = s->c[k][1] - s->m[1], dz = s->c[k][2] - s->m[2];
+    radius = std::max(radius, std::sqrt(dx * dx + dy * dy + dz * dz));
+  }
+  s->radius = radius;
+  const double z = s->m[1], rho = std::sqrt(s->m[0] * s->m[0] + s->m[2] * s->m[2]);
+  double outside = INFINITY, depth = -1.0, bound = INFINITY;
+  // The corners' offsets from the centre along the axis and along the centre's
+  // radial direction.
+  double offZ[3], offR[3];
+  for (int k = 0; k < 3; ++k) {
+    offZ[k] = s->c[k][1] - z;
+    offR[k] = rho > 0 ? ((s->c[k][0] - s->m[0]) * s->m[0] + (s->c[k][2] - s->m[2]) * s->m[2]) / rho : 0.0;
+  }
+  auto note = [&](double f, double uz, double ur) {
+    outside = std::min(outside, f);
+    double b = f - radius;
+    if (rho > 0 || ur == 0) {
+      double least = INFINITY;
+      for (int k = 0; k < 3; ++k) least = std::min(least, uz * offZ[k] + ur * offR[k]);
+      b = std::max(b, f + least);
+    }
+    bound = std::min(bound, b);
+  };
+  const int32_t n = set.list ? set.count : pr->segmentCount;
+  for (int32_t j = 0; j < n; ++j) {
+    const int32_t i = set.list ? set.list[j] : j;
+    const double z0 = pr->z0[i], z1 = pr->z1[i], r0 = pr->radius0[i], r1 = pr->radius1[i];
+    double uz = 0, ur = 0;
+    if (z1 - z0 > 0) {
+      const double rim = r0 + (r1 - r0) * (z - z0) / (z1 - z0);
+      if (z >= z0 && z <= z1 && rho <= rim) {
+        depth = std::max(depth, std::min({z - z0, z1 - z, segDist2(z, rho, z0, r0, z1, r1)}));
+        continue;
+      }
+      // The nearest of the bottom, the top and the slant side.
+      double f = segNearest(z, rho, z0, 0, z0, r0, &uz, &ur);
+      double vz = 0, vr = 0;
+      double g = segNearest(z, rho, z1, 0, z1, r1, &vz, &vr);
+      if (g < f) f = g, uz = vz, ur = vr;
+      g = segNearest(z, rho, z0, r0, z1, r1, &vz, &vr);
+      if (g < f) f = g, uz = vz, ur = vr;
+      note(f, uz, ur);
+    } else {
+      note(segNearest(z, rho, z0, 0, z0, std::max(r0, r1), &uz, &ur), uz, ur);
+    }
+  }
+  s->d = depth >= 0 ? -depth : outside;
+  s->bound = depth >= 0 ? -depth : bound;
+}
+
 // The triangle at the turn theta, bounded against the profile: a point within
-// `tol` gives nearby; otherwise the smallest lower bound over a subdivision
-// whose pieces each stay at least tol / 2 away.
-Probe probeAt(const RotCollProfile* pr, const SegmentSet& set, const TriCoords& tc, double theta, double tol) {
+// `tol` gives nearby, blocked for at least one tolerance step (tol / speed,
+// `speed` the triangle's fastest point); otherwise the least over a
+// subdivision whose pieces each stay at least tol / 2 away of the piece's
+// bound divided by the speed of its fastest point, at least half a step.
+Probe probeAt(const RotCollProfile* pr, const SegmentSet& set, const TriCoords& tc, double theta, double tol,
+              double speed) {
   const double cs = std::cos(theta), sn = std::sin(theta);
+  const double minStep = tol / speed;
   SubTri root;
   for (int k = 0; k < 3; ++k) {
     root.c[k][0] = tc.t[k];
     root.c[k][1] = tc.A[k] * cs + tc.W[k] * sn;
     root.c[k][2] = -tc.A[k] * sn + tc.W[k] * cs;
   }
-  root.depth = 0;
+  ++rotWork.probes;
+  evaluate(pr, set, &root);
+  // Depth first, the piece nearest the profile first: a touching point is
+  // found along one descent; the pieces proven clear are the same in any order.
   SubTri stack[kProbeStack];
   int top = 0;
   stack[top++] = root;
-  double bound = INFINITY;
+  double clear = INFINITY;
   int budget = kSubdivisionBudget;
   while (top > 0) {
     const SubTri s = stack[--top];
-    if (--budget < 0) return Probe{true, 0.0};  // undecided: blocked
-    double m[3];
-    for (int j = 0; j < 3; ++j) m[j] = (s.c[0][j] + s.c[1][j] + s.c[2][j]) / 3.0;
-    double radius = 0;
-    for (int k = 0; k < 3; ++k) {
-      const double dx = s.c[k][0] - m[0], dy = s.c[k][1] - m[1], dz = s.c[k][2] - m[2];
-      radius = std::max(radius, std::sqrt(dx * dx + dy * dy + dz * dz));
+    ++rotWork.pieces;
+    if (--budget < 0) {
+      ++rotWork.undecided;
+      return Probe{true, minStep};  // undecided: blocked
     }
-    const double d = profileSignedDistance(pr, set, m[1], std::sqrt(m[0] * m[0] + m[2] * m[2]));
-    if (!std::isfinite(d) && d != INFINITY) return Probe{true, 0.0};
+    const double d = s.d, radius = s.radius;
+    if (!std::isfinite(d) && d != INFINITY) return Probe{true, minStep};
     if (d <= tol) {
-      // Touching: the deepest of this point and the triangle's corners and
-      // edge midpoints bounds how long it stays touching.
-      double depth = std::max(0.0, -d);
+      // Touching: a point at depth h inside a segment's solid stays inside
+      // while it moves less than h, that is for h / (its distance from the
+      // rotation axis) of turn. The longest such stay of this point and the
+      // triangle's corners and edge midpoints, and at least one step.
+      double stay = minStep;
+      auto hold = [&](const double* q, double depth) {
+        if (!(depth > 0)) return;
+        const double rho = axisDistance(q);
+        stay = std::max(stay, rho > 0 ? depth / rho : INFINITY);
+      };
+      hold(s.m, -d);
       for (int k = 0; k < 3; ++k) {
         const double* c0 = root.c[k];
         const double* c1 = root.c[(k + 1) % 3];
         const double h[3] = {0.5 * (c0[0] + c1[0]), 0.5 * (c0[1] + c1[1]), 0.5 * (c0[2] + c1[2])};
-        depth = std::max(depth, -profileSignedDistance(pr, set, c0[1], std::sqrt(c0[0] * c0[0] + c0[2] * c0[2])));
-        depth = std::max(depth, -profileSignedDistance(pr, set, h[1], std::sqrt(h[0] * h[0] + h[2] * h[2])));
+        hold(c0, -profileSignedDistance(pr, set, c0[1], std::sqrt(c0[0] * c0[0] + c0[2] * c0[2])));
+        hold(h, -profileSignedDistance(pr, set, h[1], std::sqrt(h[0] * h[0] + h[2] * h[2])));
       }
-      return Probe{true, depth};
+      return Probe{true, stay};
     }
-    const double lb = d - radius;
+    const double lb = s.bound;
     if (lb >= std::max(0.5 * tol, 0.5 * d) || radius <= 0.5 * tol) {
-      bound = std::min(bound, lb);
+      // No point of the piece moves faster than its centre's distance from
+      // the rotation axis plus its radius (nor than the triangle's fastest).
+      const double rho = std::min(speed, axisDistance(s.m) + radius);
+      clear = std::min(clear, lb / rho);
       continue;
+    }
+    if (top + 4 > kProbeStack) {
+      ++rotWork.undecided;
+      return Probe{true, minStep};  // undecided: blocked
     }
     // Four children by the edge midpoints.
     double mid[3][3];
@@ -150,13 +256,18 @@ Probe probeAt(const RotCollProfile* pr, const SegmentSet& set, const TriCoords& 
       ch[2].c[0][j] = mid[2][j], ch[2].c[1][j] = mid[1][j], ch[2].c[2][j] = s.c[2][j];
       ch[3].c[0][j] = mid[0][j], ch[3].c[1][j] = mid[1][j], ch[3].c[2][j] = mid[2][j];
     }
-    if (top + 4 > kProbeStack) return Probe{true, 0.0};  // undecided: blocked
-    for (SubTri& c : ch) {
-      c.depth = s.depth + 1;
-      stack[top++] = c;
-    }
+    int order[4] = {0, 1, 2, 3};
+    for (SubTri& c : ch) evaluate(pr, set, &c);
+    // Farthest pushed first; a NaN distance sorts nearest (it ends the probe).
+    auto nearer = [&](int x, int y) {
+      const double dx = ch[x].d, dy = ch[y].d;
+      if (std::isnan(dx) || std::isnan(dy)) return std::isnan(dx) && !std::isnan(dy);
+      return dx < dy || (dx == dy && x < y);
+    };
+    std::sort(order, order + 4, [&](int x, int y) { return nearer(y, x); });
+    for (int k : order) stack[top++] = ch[k];
   }
-  return Probe{false, bound};
+  return Probe{false, clear};
 }
 
 // Closest distance of p from the triangle (corners relative to p).
@@ -457,6 +568,8 @@ void rotCollSetProfile(int index, const RotCollProfile* profile) {
   if (index >= 0 && index < 3) rotState.profiles[index] = profile;
 }
 void rotCollSetTree(int32_t on) { rotState.tree = on; }
+void rotCollWorkReset() { rotWork = RotCollWork{0, 0, 0, 0}; }
+RotCollWork rotCollWorkCount() { return rotWork; }
 
 // ---- intervals ----------------------------------------------------------------------
 
@@ -620,27 +733,29 @@ int32_t rotCollTriangle(int32_t triangle, const Vec3& p, const Vec3& a, const Ve
     if (set.count == 0) return 0;
   }
   if (!(speed > 1e-12)) {
-    const Probe pb = probeAt(pr, set, tc, lo, tol);
+    const Probe pb = probeAt(pr, set, tc, lo, tol, 1.0);
     if (pb.nearby) addOwn(n, starts, ends, lo, hi);
     return *n;
   }
   double theta = lo;
+  const int64_t first = rotWork.pieces;
   for (int steps = 0; theta < hi; ++steps) {
-    if (steps >= kSweepStepCap) {
+    if (steps >= kSweepStepCap || rotWork.pieces - first > kTriangleBudget) {
+      // Too costly to settle: the rest is blocked (safe side).
       addOwn(n, starts, ends, theta, hi);
       break;
     }
-    const Probe pb = probeAt(pr, set, tc, theta, tol);
+    const Probe pb = probeAt(pr, set, tc, theta, tol, speed);
     if (pb.nearby) {
-      // Blocked from here while the point found cannot have left the solid,
-      // and at least one tolerance step.
-      const double next = std::min(hi, theta + std::max(pb.value, tol) / speed);
+      // Blocked from here while the point found cannot have left the solid.
+      const double next = std::min(hi, theta + pb.angle);
       addOwn(n, starts, ends, theta, next);
       theta = next;
     } else {
-      theta += pb.value / speed;
+      theta += pb.angle;
     }
   }
+  rotWork.largestTriangle = std::max(rotWork.largestTriangle, rotWork.pieces - first);
   return *n;
 }
 

@@ -14,6 +14,8 @@
 // triangle moves faster than its largest distance from the rotation axis, so
 // every step over which the bound proves the triangle clear is clear. What is
 // not proven clear within a small distance tolerance is blocked (safe side).
+// The work of one triangle's sweep is bounded: past a fixed number of pieces
+// the rest of its gap is blocked.
 //
 // The facility is pure given the three module-wide profiles (null at load)
 // and the tree switch; the interval list lives on the heap per call.
@@ -79,6 +81,18 @@ void rotCollProfileFree(RotCollProfile* profile);
 void rotCollSetProfile(int index, const RotCollProfile* profile);
 // Tree switch: 1 (at load) walks the box trees, 0 every triangle in order.
 void rotCollSetTree(int32_t on);
+
+// Work of the sweeps on the calling thread since the last reset: probes (a
+// triangle bounded against the profile at one turn) and the pieces of their
+// subdivisions. A test seam for the cost of a call.
+struct RotCollWork {
+  int64_t probes;
+  int64_t pieces;
+  int64_t largestTriangle;  // the most pieces of one triangle's sweep of a gap
+  int64_t undecided;        // probes that ran out of pieces (taken as blocked)
+};
+void rotCollWorkReset();
+RotCollWork rotCollWorkCount();
 
 // 1 with lo2 and hi2 bounding the free interval after the first blocked one;
 // -1 for an axis within 1e-5 of vertical (or not finite), lo >= hi after
