@@ -80,6 +80,10 @@ bool sectionsFree(const SurfaceModel* model, const ToolHolderDims& dims, double 
 int holderCheckSections(const SurfaceModel* model, const ToolHolderDims& d, double length, const Vec3& point,
                         const Vec3& dir, Vec3* contact) {
   if (!model) return kSectionFree;
+  // A position or axis that is not finite cannot be shown free.
+  if (!std::isfinite(point.x) || !std::isfinite(point.y) || !std::isfinite(point.z) || !std::isfinite(dir.x) ||
+      !std::isfinite(dir.y) || !std::isfinite(dir.z))
+    return kSectionCylinder;
   const double top = d.head2Top;
   bool preTest = sect.preTest != 0;
   // Holder or head: the lower section from h0 to h1 as a cylinder (when wider

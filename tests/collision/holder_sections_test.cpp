@@ -288,6 +288,53 @@ TEST_F(HolderSectionsTest, LiftAlongALine) {
   EXPECT_EQ(axis.z, 1.0);
 }
 
+// A position or axis that is not finite is never free: every entry answers
+// it as a collision (the path cut before it, or no avoidance found).
+TEST_F(HolderSectionsTest, NonFiniteInputsCollide) {
+  const ToolHolderDims d = cylinders();
+  load({Box{{300, -1, 40}, {306, 1, 60}}});  // far away: every finite position is free
+  struct Case {
+    const char* what;
+    Vec3 point, dir;
+  };
+  const Case cases[] = {
+      {"NaN x", {NAN, 0, 0}, {0, 0, -1}},
+      {"NaN z", {0, 0, NAN}, {0, 0, -1}},
+      {"infinite x", {INFINITY, 0, 0}, {0, 0, -1}},
+      {"NaN axis", {0, 0, 0}, {NAN, 0, -1}},
+      {"infinite axis", {0, 0, 0}, {0, 0, -INFINITY}},
+  };
+  ASSERT_EQ(holderCheckSections(&part, d, 0.0, Vec3{0, 0, 0}, Vec3{0, 0, -1}, nullptr), kSectionFree);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_NE(holderCheckSections(&part, d, 0.0, c.point, c.dir, nullptr), kSectionFree);
+    EXPECT_NE(holderCheckSections(&part, d, 12.0, c.point, c.dir, nullptr), kSectionFree);
+  }
+  // A path with a NaN point: cut before it without avoidance; with avoidance
+  // no axis frees it, so it is cut as well.
+  PathSettings settings = pathSettingsInitial();
+  settings.holderDims = d;
+  settings.maxTilt = 0.8;
+  settings.collisionCheck = 1;
+  for (int avoid : {0, 1}) {
+    SCOPED_TRACE(avoid);
+    settings.avoidCollision = avoid;
+    ToolPath* p = pathCreate(4, 1);
+    pathAppend(p, 0, Vec3{0, 0, 0}, 0, tiltX(0.1), 0);
+    pathAppend(p, 1, Vec3{1, 0, NAN}, 0, tiltX(0.1), 0);
+    pathAppend(p, 2, Vec3{2, 0, 0}, 0, tiltX(0.1), 0);
+    EXPECT_EQ(holderCheckPath(p, &part, &settings), -2);
+    EXPECT_EQ(p->count, 1);
+    pathFree(p);
+  }
+  // A NaN axis at a free position is replaced by a free one.
+  Vec3 axis{NAN, 0, 1};
+  double angle = 0;
+  EXPECT_GT(holderCheckAvoid(0.0, &axis, 2, 0.8, &angle, &part, Vec3{0, 0, 0}, d), 0);
+  EXPECT_TRUE(std::isfinite(axis.x) && std::isfinite(axis.y) && std::isfinite(axis.z));
+  EXPECT_EQ(holderCheckSections(&part, d, 0.0, Vec3{0, 0, 0}, vec3Scale(-1.0, axis), nullptr), kSectionFree);
+}
+
 // ---- the machine-position check ------------------------------------------------------
 
 class MachPosTest : public ::testing::Test {
