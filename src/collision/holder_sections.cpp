@@ -79,8 +79,9 @@ bool sectionsFree(const SurfaceModel* model, const ToolHolderDims& dims, double 
 
 int holderCheckSections(const SurfaceModel* model, const ToolHolderDims& d, double length, const Vec3& point,
                         const Vec3& dir, Vec3* contact) {
-  if (!model) return kSectionFree;
-  // A position or axis that is not finite cannot be shown free.
+  // Without a model (no set-up), or at a position or axis that is not
+  // finite, nothing can be shown free.
+  if (!model) return kSectionCylinder;
   if (!std::isfinite(point.x) || !std::isfinite(point.y) || !std::isfinite(point.z) || !std::isfinite(dir.x) ||
       !std::isfinite(dir.y) || !std::isfinite(dir.z))
     return kSectionCylinder;
@@ -221,7 +222,7 @@ int holderCheckLiftGuided(const SurfaceModel* model, const ToolHolderDims& dims,
 }
 
 int holderCheckPath(ToolPath* path, const SurfaceModel* model, const PathSettings* settings) {
-  if (!path || !model || !settings || settings->collisionCheck == 0) return 0;
+  if (!path || !settings || settings->collisionCheck == 0) return 0;
   const ToolHolderDims& dims = settings->holderDims;
   int32_t mode = 2;
   int result = 0;

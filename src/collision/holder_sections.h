@@ -34,8 +34,8 @@ enum HolderSectionCode : int32_t {
 // it when cut-on-fail is set).
 int holderCheckPath(ToolPath* path, const SurfaceModel* model, const PathSettings* settings);
 // 0 free, else the code of the first section that hits; `dir` is the tool
-// axis reversed. A section shorter than 1e-5 is passed over. A point or
-// direction that is not finite hits (code 1).
+// axis reversed. A section shorter than 1e-5 is passed over. Without a model,
+// or at a point or direction that is not finite, it hits (code 1).
 int holderCheckSections(const SurfaceModel* model, const ToolHolderDims& dims, double length, const Vec3& point,
                         const Vec3& dir, Vec3* contact);
 // A free axis near the colliding one: the candidates tilted from vertical

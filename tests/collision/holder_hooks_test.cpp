@@ -133,6 +133,27 @@ TEST_F(HolderHooksTest, TheOlderCheckBySections) {
   pathFree(q);
 }
 
+// As the parallel test, the older check without a set-up (no part-test
+// model) cannot show a position free: the path is cut at its first tested
+// point, with and without avoidance.
+TEST_F(HolderHooksTest, TheOlderCheckWithoutASetUpIsNotClear) {
+  settings.holderDims = testsupport::ballToolDims();
+  settings.collisionCheck = 1;
+  settings.maxTilt = 0.8;
+  holderCollSetOlderCheck(1, 1);
+  for (int avoid : {0, 1}) {
+    SCOPED_TRACE(avoid);
+    settings.avoidCollision = avoid;
+    ToolPath* p = pathAt({{0, 0, 0}, {0, 1, 0}, {0, 2, 0}}, tiltX(0.3));
+    pathSetPointKind(p, 0, PATH_KIND_LINK);
+    EXPECT_EQ(holderCollCheckPath(&settings, p, 0), -2);
+    EXPECT_EQ(p->count, 1) << "cut before the first tested point";
+    pathFree(p);
+  }
+  EXPECT_NE(holderCheckSections(nullptr, settings.holderDims, 0.0, Vec3{0, 0, 0}, Vec3{0, 0, -1}, nullptr),
+            kSectionFree);
+}
+
 TEST_F(HolderHooksTest, TheMachinePositionOfEveryTestedPoint) {
   assemblyOver(Box{{300, -5, 0}, {310, 5, 10}});  // far away: every position free
   const std::string library = std::string(KB_BIN_DIR) + "/" + KB_MACHPOS_STANDIN_LIBRARY;
