@@ -18,13 +18,11 @@ constexpr double kGapWiden = 0.001;
 // at most this angle long beyond a true contact.
 constexpr double kSweepAngle = 5e-4;
 constexpr int kLeafSize = 4;
-constexpr int kSubdivisionBudget = 4096;
+constexpr int kSubdivisionBudget = int(kRotCollProbePieces);
 constexpr int kProbeStack = 256;
 constexpr int32_t kSegmentSetMax = 64;
 constexpr int kSweepStepCap = 200000;
-// Pieces one triangle's sweep of a gap may visit; beyond it the rest of the
-// gap is blocked.
-constexpr int64_t kTriangleBudget = int64_t(1) << 18;
+constexpr int64_t kTriangleBudget = kRotCollTrianglePieces;
 
 struct RotCollState {
   const RotCollProfile* profiles[3] = {nullptr, nullptr, nullptr};
@@ -34,6 +32,8 @@ struct RotCollState {
 RotCollState rotState;
 
 thread_local RotCollWork rotWork{0, 0, 0, 0};
+// Where the running triangle's sweep of several gaps began (-1: none).
+thread_local int64_t sweepFirst = -1;
 
 bool finite3(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
@@ -388,8 +388,16 @@ static void sweepGaps(int32_t triangle, const Vec3& p, const Vec3& a, const Vec3
   double s[kRotCollMaxTriangleIntervals], t[kRotCollMaxTriangleIntervals];
   if (!triangleMayTouch(pr, triangle, p, e)) return;
   // The gaps move as the triangle's intervals go in: walk them by position.
+  // Past the budget of one triangle the rest of the turn is blocked.
+  const int64_t first = rotWork.pieces;
+  sweepFirst = first;
   double from = lo;
   while (from < hi) {
+    if (rotWork.pieces - first > kTriangleBudget) {
+      double rest0 = from, rest1 = hi;
+      appendAll(list, 1, &rest0, &rest1);
+      break;
+    }
     int32_t i = 0;
     while (i + 1 < list->count && !(list->starts[i + 1] > from)) ++i;
     if (i + 1 >= list->count) break;
@@ -401,6 +409,8 @@ static void sweepGaps(int32_t triangle, const Vec3& p, const Vec3& a, const Vec3
     }
     from = g1;
   }
+  sweepFirst = -1;
+  rotWork.largestTriangle = std::max(rotWork.largestTriangle, rotWork.pieces - first);
 }
 
 namespace {
@@ -738,7 +748,7 @@ int32_t rotCollTriangle(int32_t triangle, const Vec3& p, const Vec3& a, const Ve
     return *n;
   }
   double theta = lo;
-  const int64_t first = rotWork.pieces;
+  const int64_t first = sweepFirst >= 0 ? sweepFirst : rotWork.pieces;
   for (int steps = 0; theta < hi; ++steps) {
     if (steps >= kSweepStepCap || rotWork.pieces - first > kTriangleBudget) {
       // Too costly to settle: the rest is blocked (safe side).

@@ -88,9 +88,13 @@ void rotCollSetTree(int32_t on);
 struct RotCollWork {
   int64_t probes;
   int64_t pieces;
-  int64_t largestTriangle;  // the most pieces of one triangle's sweep of a gap
+  int64_t largestTriangle;  // the most pieces of one triangle's sweep
   int64_t undecided;        // probes that ran out of pieces (taken as blocked)
 };
+// One triangle's sweep visits at most this many pieces and one probe's more;
+// past it the rest of the turn it sweeps is blocked.
+constexpr int64_t kRotCollTrianglePieces = int64_t(1) << 18;
+constexpr int64_t kRotCollProbePieces = 4096;
 void rotCollWorkReset();
 RotCollWork rotCollWorkCount();
 

@@ -268,9 +268,26 @@ TEST(RotCollIntervals, NearContactWorkIsBounded) {
          {4.5365296624121392, -4.6903372014946569, -3.1625152760239921},
          {-0.017146476429161117, -7.1150781396696363, -1.2064524358197881},
          {0.69638822677043111, -6.0296310224152911, -0.14805567475300907}}}},
+      // One triangle of this one needs more than a triangle's budget: the
+      // rest of its turn is blocked.
+      {"large pieces, a cylinder", 1.0,
+       {"", {-2.2650518570787521, 0.44830694427509199, 2.07191100847542},
+        {0.29120158101953497, -0.75663782157082105, 0.58540656485923148}, -1.8112380335634615,
+        1.7374068164428143,
+        {{0.51840668660190836, 0, 0.51840668660190836, 10.460429931507784}},
+        {{8.7526772720415664, -26.802820802440497, 0.0951913485394007},
+         {-16.627882572674146, 27.637964027680365, -16.157338200434992},
+         {-14.977883721938721, 29.012264075041678, -10.170091090729366},
+         {-10.361163299622383, -5.7319939469871208, 4.3276255369934358},
+         {19.902414863700514, -24.577495423026136, -10.421941365000672},
+         {5.6030045349306743, 25.629632267484784, -11.879910413197473},
+         {-3.9315065809916439, -2.7177167375680713, 2.4195884126318501},
+         {-20.78515169290797, -30.784758285710655, -7.9858431162164187},
+         {24.196528038828493, 26.374721687626835, 30.481141429176148}}}},
   };
-  // A few hundred thousand pieces per triangle at most (the sweeps of these
-  // scenes cost 1.3 to 5.7 million pieces per call before the work was bounded).
+  // A few hundred thousand pieces per triangle at most (the sweeps of the
+  // first four scenes cost 1.3 to 5.7 million pieces per call before the work
+  // was bounded).
   constexpr int64_t kMostPieces = 1000000;
   for (const Case& c : cases) {
     Scene s = c.scene;
@@ -281,6 +298,7 @@ TEST(RotCollIntervals, NearContactWorkIsBounded) {
     const RotCollWork work = rotCollWorkCount();
     EXPECT_GT(work.probes, 0) << c.what;
     EXPECT_LE(work.pieces, kMostPieces) << c.what << ": " << work.probes << " probes";
+    EXPECT_LE(work.largestTriangle, kRotCollTrianglePieces + kRotCollProbePieces + 1) << c.what;
   }
 }
 
