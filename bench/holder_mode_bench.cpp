@@ -90,7 +90,7 @@ void ShankTestPath(benchmark::State& state) {
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kPoints);
 }
-BENCHMARK(ShankTestPath)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ShankTestPath)->DenseRange(1, 16, 1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
