@@ -314,6 +314,110 @@ TEST_F(FlankRun, CaseBKeepsTheToolOffTheClipBoxAndLeavesGapsInTheRows) {
   EXPECT_TRUE(tmpEmpty());
 }
 
+// What case B emits today: the ring is one cutting run, entered by the
+// approach from the clearance plane and left by the retract, each in its
+// "link" element, and no link between runs, so *ZUST_EILGANG changes nothing.
+TEST_F(FlankRun, CaseBIsOneRunWhateverTheDirectLinkSwitch) {
+  job(FlankCase::B);
+  const HostRun plain = host(dir.path());
+  testsupport::TempDir direct;
+  ASSERT_TRUE(testsupport::writeFlankJob(direct.path(), FlankCase::B, "*ZUST_EILGANG 1\n"));
+  const HostRun d = host(direct.path());
+  ASSERT_EQ(plain.exitCode, 0);
+  ASSERT_EQ(d.exitCode, 0);
+  EXPECT_EQ(count(plain.lines, "12: 5005 linkMark code=115"), 1u);
+  EXPECT_EQ(count(plain.lines, "12: 5001 elementBegin number=0 kind=4 t1=\"link\""), 2u);
+  std::vector<std::string> a, b;  // the records past the echo of the job file
+  for (const auto& [from, to] : {std::pair{&plain.lines, &a}, std::pair{&d.lines, &b}})
+    for (const std::string& l : *from)
+      if (l.rfind("1: 204 ", 0) != 0) to->push_back(l);
+  EXPECT_EQ(a, b);
+  const flankcheck::CheckResult c = check(d.lines, FlankCase::B);
+  EXPECT_GT(c.partClearance, -0.05) << "move " << c.partMove;
+  EXPECT_GT(c.clipClearance, -0.05) << "move " << c.clipMove;
+}
+
+// The moves from the last feed point of the first cutting run to the start
+// of the second: from the position before the first rapid after the first
+// run's mark up to the position at the second mark.
+std::vector<ToolPos> linkBetweenRuns(const std::vector<std::string>& lines) {
+  std::vector<std::string> upTo;
+  int marks = 0;
+  size_t begin = std::string::npos, end = std::string::npos;
+  for (const std::string& l : lines) {
+    upTo.push_back(l);
+    const size_t n = flankcheck::readToolPositions(upTo).size();
+    if (l == "12: 5005 linkMark code=115" && ++marks == 2) {
+      end = n;
+      break;
+    }
+    if (marks == 1 && begin == std::string::npos && l.rfind("31: 3107 ", 0) == 0 && n >= 2) begin = n - 2;
+  }
+  if (begin == std::string::npos || end == std::string::npos || end <= begin) return {};
+  const std::vector<ToolPos> all = flankcheck::readToolPositions(lines);
+  return std::vector<ToolPos>(all.begin() + static_cast<long>(begin), all.begin() + static_cast<long>(end));
+}
+
+// ---- case C: the ring split by the clip box -----------------------------------------------
+
+// Two rings, two cutting runs and the link between them over the clip box
+// (top z = 40): far over the clearance plane (z = 60), or with *ZUST_EILGANG
+// 1 directly, over the lowest free traverse (*RAPID_LOGIC 0) or along the
+// vertical tool axes with a common lift (1) or a via point (2). The ball of
+// radius 4 must keep *SICHDIST (5) above the box top along the traverse, so
+// the direct traverse lies at 49 (within the bisection's tolerance R / 2 and
+// the model's tolerance) and below the plane. Every move of the output, and
+// the link on its own, clears the part and the box by the independent check.
+TEST_F(FlankRun, CaseCLinksTheTwoRunsOverTheClipBox) {
+  struct Case {
+    const char* extra;
+    bool overThePlane;
+  } cases[] = {
+      {"", true},
+      {"*ZUST_EILGANG 1\n", false},
+      {"*ZUST_EILGANG 1\n*RAPID_LOGIC 1\n", false},
+      {"*ZUST_EILGANG 1\n*RAPID_LOGIC 2\n", false},
+      {"*ZUST_EILGANG 1\n*MAX_CLEAR_DIST 20\n", true},  // the runs lie farther apart
+  };
+  const testsupport::FlankJobFiles g = testsupport::flankJobGeometry(FlankCase::C);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.extra);
+    testsupport::TempDir d;
+    ASSERT_TRUE(testsupport::writeFlankJob(d.path(), FlankCase::C, k.extra));
+    const HostRun r = host(d.path());
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_EQ(count(r.lines, "12: 5005 linkMark code=115"), 2u);
+    const std::vector<ToolPos> link = linkBetweenRuns(r.lines);
+    ASSERT_GE(link.size(), 4u);
+    // From one side of the box to the other, above it.
+    EXPECT_LT(link.front().p[0], 46.0);
+    EXPECT_GT(link.back().p[0], 54.0);
+    double top = -1e300;
+    bool crossed = false;
+    for (size_t i = 1; i < link.size(); ++i) {
+      const ToolPos &a = link[i - 1], &b = link[i];
+      top = std::max(top, b.p[2]);
+      if (std::min(a.p[0], b.p[0]) <= 46 && std::max(a.p[0], b.p[0]) >= 54) {
+        crossed = true;
+        EXPECT_GE(std::min(a.p[2], b.p[2]), 40.0 + 4.0 + 5.0 - 0.01) << i;
+        if (k.overThePlane) {
+          EXPECT_NEAR(std::min(a.p[2], b.p[2]), 60.0, 1e-9) << i;
+        } else {
+          EXPECT_LE(std::max(a.p[2], b.p[2]), 49.0 + 2.0 + 0.01) << i;
+        }
+      }
+    }
+    EXPECT_TRUE(crossed);
+    EXPECT_EQ(top >= 60.0 - 1e-9, k.overThePlane) << top;
+    const flankcheck::CheckResult c = check(r.lines, FlankCase::C);
+    EXPECT_GT(c.partClearance, -0.05) << "move " << c.partMove;
+    EXPECT_GT(c.clipClearance, -0.05) << "move " << c.clipMove;
+    const flankcheck::CheckResult l = flankcheck::checkToolPath(link, {g.radius, g.length}, g.part, g.clip, 0.01);
+    EXPECT_GT(l.partClearance, -0.01) << "link move " << l.partMove;
+    EXPECT_GT(l.clipClearance, -0.01) << "link move " << l.clipMove;
+  }
+}
+
 // ---- frames --------------------------------------------------------------------------------
 
 // A tool frame turned about z and shifted, with the NC frame the identity:

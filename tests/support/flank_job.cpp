@@ -54,7 +54,7 @@ FlankJobFiles flankJobGeometry(FlankCase c) {
   if (c == FlankCase::A)
     g.clip = liftref::boxMesh({400, 400, 0}, {410, 410, 10});
   else
-    g.clip = liftref::boxMesh({46, 1, 0}, {54, 9, 20});
+    g.clip = liftref::boxMesh({46, 1, 0}, {54, 9, c == FlankCase::B ? 20.0 : 40.0});
   return g;
 }
 

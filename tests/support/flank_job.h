@@ -32,8 +32,11 @@ std::vector<liftref::Tri> farTriangle();
 // bilinear patch of control points (0,0,0), (0,0,30), (100,0,0), (100,0,30),
 // trimmed by the square [0.02, 0.98]^2) standing on a floor slab of top z = 3.
 // Case A keeps the clip box far away; case B puts it beside the wall around
-// u = 50 (x in [46, 54]), below the clearance plane.
-enum class FlankCase { A, B };
+// u = 50 (x in [46, 54]), below the clearance plane: it splits the rows below
+// its top (z = 20) and the ring runs round it in one piece. Case C raises that
+// box above the wall's top (z = 40): it splits the machinable region, and so
+// the ring, in two, and the tool must be led over the box between them.
+enum class FlankCase { A, B, C };
 struct FlankJobFiles {
   std::vector<liftref::Tri> part;  // part.stl
   std::vector<liftref::Tri> clip;  // clip.stl
