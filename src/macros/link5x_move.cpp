@@ -99,6 +99,20 @@ struct Move {
     }
     return 1;
   }
+
+  // The vertical stretch at P from the clearance height (or P, when higher)
+  // up to the traverse height z, with the axis kept, as the z-lift tests its
+  // rise: 1 free (or nothing to test), -2.
+  int riseFree(const Vec3& P, const Vec3& axis, double z, double step) const {
+    const double from = std::max(clear, P.z);
+    if (!(z - from > kTol)) return 1;
+    return link5xSweepTest(along(atHeight(P, from), -S, axis), axis, axis, step / 2.0,
+                           along(atHeight(P, z), -S, axis));
+  }
+  // The turn from axis a0 to a1 at the position P: 1 free, -2.
+  int turnFree(const Vec3& P, const Vec3& a0, const Vec3& a1, double step) const {
+    return link5xSweepTest(along(P, -S, a0), a0, a1, step, along(P, -S, a1));
+  }
 };
 
 // The clearance feed of a traverse: set with save mode 2, restored (and the
@@ -292,6 +306,17 @@ int link5xFullLink(SurfaceModel* model, const PathSettings* settings, const Vec3
   }
   if (settings->checkPlane != 0 &&
       (r = link5xPlaneHeight(C, E, T1, model, settings, T0, startTilted || endTilted ? 1 : 0, step, &h)) != 1)
+    return m.giveUp(r, kNoMessage, nullptr);
+  // What the searches above leave untested: the z-lifts reach the clearance
+  // height only, so the rise on to a higher traverse (over a part above the
+  // plane) is tested at both ends; the traverse test holds the traverse axes,
+  // so the turns to and from them at the traverse height are tested as well.
+  if (settings->liftCheck != 0 &&
+      ((r = m.riseFree(C, fromAxis, h, step)) != 1 || (r = m.riseFree(E, toAxis, h, step)) != 1))
+    return m.giveUp(r, kNoMessage, nullptr);
+  if (settings->checkPlane != 0 &&
+      ((startTilted && (r = m.turnFree(atHeight(C, h), fromAxis, T0, step)) != 1) ||
+       (endTilted && (r = m.turnFree(atHeight(E, h), T1, toAxis, step)) != 1)))
     return m.giveUp(r, kNoMessage, nullptr);
   if ((r = m.out(C, fromAxis, 0)) < 0 || (r = m.out(atHeight(C, h), fromAxis, 0)) < 0) return r;
   if (startTilted && (r = m.out(atHeight(C, h), T0, 0)) < 0) return r;

@@ -100,6 +100,19 @@ class BoxFixture : public ::testing::Test {
   int threadsWere = 1;
 };
 
+// Holder and head of the fixture's dimensions over the tip (the tool set-up
+// tests them alone).
+inline const std::vector<asmref::OutlineSeg>& holderHeadOutline() {
+  static const std::vector<asmref::OutlineSeg> outline = {{0, 50, 15, 50},   {15, 50, 20, 70},   {20, 70, 20, 100},
+                                                          {0, 100, 40, 100}, {40, 100, 60, 150}, {60, 150, 60, 200}};
+  return outline;
+}
+// Does the vertical holder and head with its tip at p meet the box?
+inline bool outlineHits(const Vec3& p, const asmref::Box& b) {
+  const double q[3] = {p.x, p.y, p.z};
+  return asmref::outlineHitsBoxVertical(holderHeadOutline(), q, b);
+}
+
 // The box [-20, 20] x [-20, 20] x [-10, 0]: its top at z = 0.
 inline asmref::Box centreBox() { return asmref::Box{{-20, -20, -10}, {20, 20, 0}}; }
 

@@ -412,7 +412,8 @@ TEST_F(Link5xMoves, TraversePointCounts) {
 
 // The ball column (centre, axis and 20 of shank) against the box triangles,
 // sampled along each written move with the axis turned evenly.
-double smallestClearance(const std::vector<Written>& w, const std::vector<capsule::Triangle>& mesh) {
+double smallestClearance(const std::vector<Written>& w, const std::vector<capsule::Triangle>& mesh,
+                         double shank = 20.0) {
   long double least = 1e300L;
   for (size_t i = 0; i + 1 < w.size(); ++i) {
     const double angle = std::acos(std::max(-1.0, std::min(1.0, vec3Dot(w[i].axis, w[i + 1].axis))));
@@ -424,7 +425,7 @@ double smallestClearance(const std::vector<Written>& w, const std::vector<capsul
         const double s0 = std::sin((1 - t) * angle) / std::sin(angle), s1 = std::sin(t * angle) / std::sin(angle);
         a = vec3Add(vec3Scale(s0, w[i].axis), vec3Scale(s1, w[i + 1].axis));
       }
-      least = std::min(least, capsule::columnDistance(mesh, kR, {p.x, p.y, p.z}, {a.x, a.y, a.z}, 0.0, 20.0));
+      least = std::min(least, capsule::columnDistance(mesh, kR, {p.x, p.y, p.z}, {a.x, a.y, a.z}, 0.0, shank));
     }
   }
   return static_cast<double>(least);
@@ -489,6 +490,114 @@ TEST_F(Link5xMoves, WrittenMovesClearThePartOnAnyTeam) {
     }
   }
   omp_set_num_threads(16);
+}
+
+// The turns of a full link at the traverse height between an end axis and
+// its traverse axis (plane angle 0: an end tilted 60 degrees turns from or to
+// the vertical at the clearance height 100). Free ones are written as worked
+// by hand and keep the ball column R clear of the part by the reference; a
+// block over the turned tool, which the traverse's disc test below the
+// traverse does not see, ends the move with -2 before anything is written,
+// where the route written without the turn test is shown to collide.
+TEST_F(Link5xMoves, FullLinkTestsTheTurnsAtTheTraverseHeight) {
+  const Box overFrom{{-3, -3, 112}, {3, 3, 120}}, overTo{{1.33, -3, 112}, {7.33, 3, 120}};
+  const Vec3 a60 = unitAxis(60, 0);
+  struct Case {
+    bool atStart;
+    std::vector<Box> extra;
+  } cases[] = {{true, {}}, {true, {overFrom}}, {false, {}}, {false, {overTo}}};
+  for (const Case& c : cases) {
+    const bool blocked = !c.extra.empty();
+    SCOPED_TRACE(std::string(c.atStart ? "start" : "end") + (blocked ? " blocked" : " free"));
+    TearDown();
+    SetUp();
+    std::vector<Box> boxes = {centreBox()};
+    for (const Box& b : c.extra) boxes.push_back(b);
+    partOnly(boxes);
+    tap.take();
+    settings.checkPlane = 1;
+    settings.maxPlaneAngleDeg = 0;
+    Vec3 from{0, 0, 12}, to{-60, 0, 12}, fromAxis = a60, toAxis = kUp;
+    std::vector<Written> route = {{from, a60, 0},           {{0, 0, 100}, a60, 0},   {{0, 0, 100}, kUp, 0},
+                                  {{-60, 0, 100}, kUp, 0}, {{-60, 0, 17}, kUp, 0}, {to, kUp, 1}};
+    if (!c.atStart) {
+      std::swap(from, to);
+      std::swap(fromAxis, toAxis);
+      // The end tilts by 0.00174528 rad over the traverse.
+      const Vec3 D = vec3Add(to, vec3Scale(kS, a60)), T1{std::sin(0.00174528), 0, std::cos(0.00174528)};
+      route = {{from, kUp, 0},          {{-60, 0, 100}, kUp, 0}, {{D.x, 0, 100}, T1, 0},
+               {{D.x, 0, 100}, a60, 0}, {D, a60, 0},            {to, a60, 1}};
+    }
+    const int r = move(&from, &to, fromAxis, toAxis);
+    EXPECT_EQ(toolAsmModel()->partCheck, 1);
+    EXPECT_EQ(toolAsmModel()->contactCheck, 0);
+    if (blocked) {
+      EXPECT_EQ(r, -2);
+      EXPECT_TRUE(cap().points.empty());
+      EXPECT_TRUE(sent(tap, "55").empty());
+      EXPECT_LT(smallestClearance(route, meshOf(boxes)), kR - 1.0);
+      continue;
+    }
+    ASSERT_EQ(r, 1);
+    expectWritten(route);
+    EXPECT_GE(smallestClearance(route, meshOf(boxes)), kR - 0.01);
+  }
+}
+
+// The rises of a full link from the clearance height (100) on to a traverse
+// raised over a wall (top 250), the holder and head against the part. Free:
+// written as worked by hand, the traverse where the holder's foot (50 above
+// the tip, the tip S below the traverse) clears the wall's top, and every
+// sampled position clear by the outline reference. A shelf over either end
+// above the head's reach at the clearance height ends the move with -2
+// before anything is written; the traverse then has to pass over the shelf,
+// and the rise to it, which the z-lifts up to the clearance height leave
+// out, goes through it.
+TEST_F(Link5xMoves, FullLinkTestsTheRisesAboveTheClearanceHeight) {
+  const Box wall{{-5, -20, 0}, {5, 20, 250}};
+  // The ends beyond the head's reach (radius 60) of the wall; the shelves
+  // within it, out of the tool's column (the pull-out would see them there).
+  const Box shelfFrom{{-45, -10, 320}, {-35, 10, 325}}, shelfTo{{35, -10, 320}, {45, 10, 325}};
+  const Vec3 from{-70, 0, 12}, to{70, 0, 12};
+  // Samples of the written moves (all vertical) that the outline finds in a box.
+  auto hits = [](const std::vector<Written>& w, const std::vector<Box>& boxes) {
+    int count = 0;
+    for (size_t i = 0; i + 1 < w.size(); ++i)
+      for (int k = 0; k <= 400; ++k) {
+        const Vec3 p = vec3Add(vec3Scale(1 - k / 400.0, w[i].point), vec3Scale(k / 400.0, w[i + 1].point));
+        for (const Box& b : boxes) count += link5xtest::outlineHits(p, b) ? 1 : 0;
+      }
+    return count;
+  };
+  for (const std::vector<Box>& extra : {std::vector<Box>{}, {shelfFrom}, {shelfTo}}) {
+    SCOPED_TRACE(extra.empty() ? "free" : extra[0].lo[0] < 0 ? "shelf over the start" : "shelf over the end");
+    TearDown();
+    SetUp();
+    std::vector<Box> boxes = {centreBox(), wall};
+    for (const Box& b : extra) boxes.push_back(b);
+    holderSetup(boxes);
+    tap.take();
+    settings.checkPlane = 1;
+    const int r = move(&from, &to, kUp, kUp);
+    if (!extra.empty()) {
+      EXPECT_EQ(r, -2);
+      EXPECT_TRUE(cap().points.empty());
+      EXPECT_TRUE(sent(tap, "55").empty());
+      // Over the shelf the holder's foot clears its top 325: the route at 285.
+      const std::vector<Written> route = {{from, kUp, 0}, {{-70, 0, 285}, kUp, 0}, {{70, 0, 285}, kUp, 0},
+                                          {{70, 0, 17}, kUp, 0}};
+      EXPECT_GT(hits(route, extra), 0);
+      EXPECT_EQ(hits({route[1], route[2]}, boxes), 0);
+      continue;
+    }
+    ASSERT_EQ(r, 1);
+    ASSERT_EQ(cap().points.size(), 5u);
+    const double h = cap().points[1].point.z;
+    EXPECT_GE(h, 250 - 50 + kS - 0.01);
+    EXPECT_LE(h, 250 - 50 + kS + kR / 2 + 0.01);
+    expectWritten({{from, kUp, 0}, {{-70, 0, h}, kUp, 0}, {{70, 0, h}, kUp, 0}, {{70, 0, 17}, kUp, 0}, {to, kUp, 1}});
+    EXPECT_EQ(hits(cap().points, boxes), 0);
+  }
 }
 
 int stopNow() { return 1; }

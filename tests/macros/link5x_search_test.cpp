@@ -479,15 +479,7 @@ namespace {
 
 using asmref::OutlineSeg;
 
-// Holder and head of the fixture's dimensions over the tip (the tool set-up
-// tests them alone).
-const std::vector<OutlineSeg> kHolderHead = {{0, 50, 15, 50},   {15, 50, 20, 70},   {20, 70, 20, 100},
-                                             {0, 100, 40, 100}, {40, 100, 60, 150}, {60, 150, 60, 200}};
-
-bool refHits(const Vec3& p, const Box& tower) {
-  const double q[3] = {p.x, p.y, p.z};
-  return asmref::outlineHitsBoxVertical(kHolderHead, q, tower);
-}
+bool refHits(const Vec3& p, const Box& tower) { return link5xtest::outlineHits(p, tower); }
 
 // The lowest tip height above `z0` at which the vertical assembly at (x, y)
 // clears the tower (rising only helps while the tip stays above the tower's
