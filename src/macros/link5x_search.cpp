@@ -7,6 +7,7 @@
 #include "framework/mem.h"
 #include "framework/messages.h"
 #include "geometry/axis.h"
+#include "geometry/trilist.h"
 #include "macros/link_output.h"
 #include "surface/surf_model.h"
 #include "surface/tool_lift.h"
@@ -112,6 +113,53 @@ int64_t sweepFirstHit(const SweepSample& s, Vec3* hit, Vec3* hitPosition) {
   return first;
 }
 
+// The height above which the assembly, its reference point there and its
+// axis pointing upwards, meets nothing the assembly test reads: the top of
+// every obstacle mesh and of the part test's model (with its further
+// models), raised by a sphere around the reference point that holds every
+// moving part (their meshes lie in the tool's frame), the tool of the part
+// test with its length and taper cone, and the axial offset. The part test's
+// tool counts everything along its axis above it (it is dropped along the
+// axis), so an axis that does not point upwards gets no bound; neither does
+// a set-up that is missing or a box that is not finite. +infinity for none.
+double assemblyClearTop(const Vec3& axis) {
+  constexpr double kNone = std::numeric_limits<double>::infinity();
+  const ToolAsmModel* m = toolAsmModel();
+  if (!m || !m->threads || !(axis.z > kTol)) return kNone;
+  double top = -kNone;
+  auto widen = [&](double z) { top = std::max(top, z); };
+  for (const TriListF* mesh : m->obstacleMesh)
+    if (mesh && mesh->count > 0) widen(mesh->boxMax.z);
+  if (m->partTest) {
+    widen(m->partTest->boxMax.z);
+    for (const SurfaceSubModel* sub = m->partTest->subModels; sub; sub = sub->next) widen(sub->boxMax.z);
+  }
+  double reach = 0.0;
+  for (const TriListF* mesh : m->partMesh) {
+    if (!mesh || mesh->count <= 0) continue;
+    const double x = std::max(std::fabs(mesh->boxMin.x), std::fabs(mesh->boxMax.x));
+    const double y = std::max(std::fabs(mesh->boxMin.y), std::fabs(mesh->boxMax.y));
+    const double z = std::max(std::fabs(mesh->boxMin.z), std::fabs(mesh->boxMax.z));
+    reach = std::max(reach, std::sqrt(x * x + y * y + z * z));
+  }
+  const double partTool = m->partTest && m->partTest->tool ? m->partTest->tool->radius : 0.0;
+  const double cone = std::fabs(m->coneStartZ) + std::fabs(m->coneEndZ) + std::fabs(m->coneStartRadius) +
+                      std::fabs(m->coneEndRadius);
+  reach = std::max(reach, std::fabs(m->toolRadius) + std::fabs(partTool) + std::fabs(m->partTestLength) + cone) +
+          std::fabs(m->axialOffset);
+  // Float boxes and rounding: a margin well beyond either.
+  const double bound = top + reach + 1.0 + 1e-3 * std::fabs(top);
+  return std::isfinite(bound) ? bound : kNone;
+}
+
+// The end of a vertical rise from `start` to height z with the axis kept:
+// z, or no higher than the assembly's clear top (and not below the start),
+// where nothing further can be met.
+Vec3 riseEnd(const Vec3& start, double z, const Vec3& axis) {
+  const double ceiling = assemblyClearTop(axis);
+  return Vec3{start.x, start.y, z > ceiling ? std::max(start.z, ceiling) : z};
+}
+
 }  // namespace
 
 // ---- axes and single positions ------------------------------------------------------------
@@ -208,7 +256,7 @@ int link5xZLift(const PathSettings* settings, double planeZ, double step, double
     if (!(lift < kLink5xMaxLift)) break;
     if (signalPoll()) return -2;
     const Vec3 start = along(along(point, lift, axis), -S, axis);
-    const Vec3 end{start.x, start.y, std::max(planeZ, point.z + lift * axis.z) - S * axis.z};
+    const Vec3 end = riseEnd(start, std::max(planeZ, point.z + lift * axis.z) - S * axis.z, axis);
     const int r = link5xSweepTest(start, axis, axis, step / 2.0, end);
     if (r == 1) {
       *d = lift;
@@ -332,7 +380,7 @@ int link5xRetractFreeVertical(double length, const SurfaceModel* model, const Ve
   const double step = model->tool->radius;
   if (!usableStep(step)) return -2;
   if (surfModelCheckTool(model, point, Vec3{0.0, 0.0, 1.0}, length, nullptr, 0.0) < 0) return -2;
-  const Vec3 top{point.x, point.y, std::max(point.z + length, topZ)};
+  const Vec3 top = riseEnd(point, std::max(point.z + length, topZ), axis);
   return link5xSweepTest(point, axis, axis, step, top) == 1 ? 1 : -2;
 }
 

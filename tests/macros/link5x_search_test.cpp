@@ -267,6 +267,49 @@ TEST_F(Link5xBox, ZLiftInWholeSteps) {
   EXPECT_EQ(tests(), 0);
 }
 
+// A clearance plane far above the part: the rises stop where nothing can be
+// met any more (the box top plus the assembly's reach), so the samples do not
+// grow with the plane (counted through the seam) and the answers are those of
+// a plane just above the part; an overhang high above is still met.
+TEST_F(Link5xBox, RisesToAFarPlaneStopAboveThePart) {
+  partOnly({centreBox()});
+  struct Case {
+    Vec3 point, axis;
+    double step;
+  } cases[] = {
+      {{0, 0, 0}, kUp, 3.0}, {{0, 0, -3}, kUp, 1.0}, {{0, 0, 0}, unitAxis(60, 0), 4.0}, {{40, 0, -5}, kUp, 2.0},
+  };
+  for (const Case& c : cases) {
+    double near = -1, far = -1;
+    resetCount();
+    ASSERT_EQ(link5xZLift(&settings, 100, c.step, &near, c.point, c.axis), 1);
+    const long nearTests = tests();
+    resetCount();
+    ASSERT_EQ(link5xZLift(&settings, 1e6, c.step, &far, c.point, c.axis), 1);
+    EXPECT_EQ(far, near) << c.point.x << " " << c.step;
+    EXPECT_EQ(tests(), nearTests) << c.point.x << " " << c.step;
+    EXPECT_LT(tests(), 2000);
+  }
+  resetCount();
+  const Vec3 leaning = unitAxis(45, 0);
+  EXPECT_EQ(link5xRetractFreeVertical(5, &part, {0, 0, 6}, leaning, 100), 1);
+  const long nearTests = tests();
+  resetCount();
+  EXPECT_EQ(link5xRetractFreeVertical(5, &part, {0, 0, 6}, leaning, 1e6), 1);
+  EXPECT_EQ(tests(), nearTests);
+
+  // An overhang 400 above the top: the tested centre d - S must clear its
+  // top 410 by R, d in steps of 9: d = 423.
+  TearDown();
+  SetUp();
+  partOnly({centreBox(), Box{{-50, -50, 400}, {50, 50, 410}}});
+  double d = -1;
+  resetCount();
+  ASSERT_EQ(link5xZLift(&settings, 1e6, 9.0, &d, {0, 0, 0}, kUp), 1);
+  EXPECT_EQ(d, 423.0);
+  EXPECT_LT(tests(), 20000);
+}
+
 TEST_F(Link5xBox, PlaneBisectLowestTraverse) {
   partOnly({centreBox()});
   const double tol = 0.05;
