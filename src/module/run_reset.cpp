@@ -13,6 +13,8 @@
 #include "datafiles/facet_mesh.h"
 #include "datafiles/geo_source.h"
 #include "fillet/freeline.h"
+#include "flank/axis_fair.h"
+#include "flank/axis_smooth.h"
 #include "flank/bc_avoid.h"
 #include "flank/bc_search.h"
 #include "flank/flank_model.h"
@@ -100,4 +102,6 @@ void runResetAll() {
   facetBinResetRun();
   facetMeshResetRun();
   freeLineResetRun();
+  axisSmoothResetRun();
+  fairAxisResetRun();
 }
