@@ -13,6 +13,7 @@
 #include "datafiles/facet_mesh.h"
 #include "datafiles/geo_source.h"
 #include "fillet/freeline.h"
+#include "flank/auto_tilt.h"
 #include "flank/axis_fair.h"
 #include "flank/axis_smooth.h"
 #include "flank/bc_avoid.h"
@@ -104,4 +105,5 @@ void runResetAll() {
   freeLineResetRun();
   axisSmoothResetRun();
   fairAxisResetRun();
+  autoTiltResetRun();
 }
