@@ -90,6 +90,11 @@ void recordEnds(const ToolPath* path, int first, int last) {
   autoTilt.havePrevious = 1;
 }
 
+// The angle searches' collision tests switched on when the object goes.
+struct CollisionTestsOnAtReturn {
+  ~CollisionTestsOnAtReturn() { bcSetCollisionTest(1); }
+};
+
 // Axes and bytes of the run back into points first .. of the path.
 void writeBack(ToolPath* path, int first, const ToolPath* run) {
   for (int j = 0; j < run->count; ++j) {
@@ -351,6 +356,7 @@ int autoTiltPrevious(Vec3* end, Vec3* endAxis) {
 // ---- one range and one path ------------------------------------------------------------
 
 int autoTiltRange(ToolPath* path, int first, int last, PathSettings* settings, int useRangeEnd) {
+  CollisionTestsOnAtReturn testsOn;
   if (!path || !path->axes || !settings || first < 0 || last >= path->count || first > last) return -1;
   const Vec3 refPoint = useRangeEnd ? autoTilt.prevStart : autoTilt.prevEnd;
   const Vec3 refAxis = useRangeEnd ? autoTilt.prevStartAxis : autoTilt.prevEndAxis;
@@ -400,7 +406,6 @@ int autoTiltRange(ToolPath* path, int first, int last, PathSettings* settings, i
   bcSetCollisionTest(0);
   const int32_t smoothed = placeholderBcSmoothCurveC(list, run);
   bcAngleListFree(list);
-  bcSetCollisionTest(1);
   if (smoothed < 0) {
     pathFree(run);
     return -1;
@@ -498,7 +503,12 @@ int tiltFanAverage(ToolPath* path, double radius, int side, double tiltAngle) {
   return 1;
 }
 
-void autoTiltResetRun() {
+void autoTiltFreeGrid() {
   heightGridFree(autoTilt.grid);
+  autoTilt.grid = nullptr;
+}
+
+void autoTiltResetRun() {
+  autoTiltFreeGrid();
   autoTilt = AutoTiltState{};
 }

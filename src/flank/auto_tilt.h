@@ -107,5 +107,7 @@ int autoTiltPrevious(Vec3* end, Vec3* endAxis);
 // band keeps the fan axes.
 int tiltFanAverage(ToolPath* path, double radius, int side, double tiltAngle);
 
+// Run end: the grid freed (the other values stay until the next start).
+void autoTiltFreeGrid();
 // Run start: the grid freed, every value back to its start.
 void autoTiltResetRun();

@@ -1,6 +1,7 @@
 #include "flank/flank_cycle.h"
 
 #include "collision/tool_len_opt.h"
+#include "flank/auto_tilt.h"
 #include "flank/flank_model.h"
 #include "flank/flank_setup.h"
 #include "flank/path_settings.h"
@@ -68,6 +69,7 @@ int flankCycleRun(const char* settingsFile) {
   linkClearOutputHooks();
   toolLenOptFree();
   mirrorFree();
+  autoTiltFreeGrid();
   tempFileRunDirRemove();
   return result;
 }

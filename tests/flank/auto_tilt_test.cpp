@@ -99,6 +99,8 @@ TEST_F(AutoTiltTest, GridSizeByHand) {
     EXPECT_EQ(g->originX, 0);
     EXPECT_EQ(g->originY, 0);
     EXPECT_EQ(autoTiltBuildGrid(m.m, c.size), 0) << "built once";
+    autoTiltFreeGrid();
+    EXPECT_EQ(autoTiltGrid(), nullptr) << "freed at the run end";
   }
 }
 
