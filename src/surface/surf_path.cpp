@@ -187,6 +187,18 @@ int dropScan(const SurfPathCalc* calc, DropForm form, double x, double y, double
   if (all) n = std::min(n, limit);
   const double reach = toolReach(tool ? tool : &s.overrideTool, x, y);
   const double xLo = x - reach, xHi = x + reach, yLo = y - reach, yHi = y + reach;
+  // A start above a box that a corner at infinity stretched (such elements
+  // are passed over) would leave every height infinite or undefined: start
+  // above the highest finite top instead.
+  if (!std::isfinite(h0) && n > 0) {
+    double top = -INFINITY;
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t i = all ? k : candidates[k];
+      if (i >= 0 && i < limit && std::isfinite(s.elemBoxMax[i].z)) top = std::max(top, s.elemBoxMax[i].z);
+    }
+    h0 = top + (tool ? tool->radius : 0.0) + 1.0;
+    if (!std::isfinite(h0)) n = 0;
+  }
 
   ContactQuery q{};
   q.position = Vec3{x, y, h0};
