@@ -188,6 +188,24 @@ TEST(DropGrid, UnreadableOrMalformedMeshEndsWithOneErrorLine) {
   }
 }
 
+// Nodes far from the origin print every digit of their coordinates: each
+// line whole, the values read back as given.
+TEST(DropGrid, FarNodesPrintWholeLines) {
+  TempDir dir;
+  const std::string mesh = dir.write("part.stl", testsupport::stlAscii(testPart(1, 4, 1.0, 0.0)));
+  for (const char* at : {"1e300", "-1.5e300", "-7e40"}) {
+    ProgramRun r = dropgrid(dir, {mesh, "ball", "1", "0", at, at, at, at, "1"});
+    EXPECT_EQ(r.exitCode, 0) << at << ": " << r.err;
+    EXPECT_EQ(lineCount(r.out), 1) << at;
+    const std::vector<Node> nodes = parseNodes(r.out);
+    ASSERT_EQ(nodes.size(), 1u) << at << ": " << r.out.substr(0, 80);
+    const double v = std::strtod(at, nullptr);
+    EXPECT_NEAR(nodes[0].x, v, 1e-15 * std::fabs(v)) << at;
+    EXPECT_NEAR(nodes[0].y, v, 1e-15 * std::fabs(v)) << at;
+    EXPECT_EQ(nodes[0].z, -10000.0) << at;
+  }
+}
+
 TEST(DropGrid, RowsComeInOrderAndTheSameOnEveryThreadCount) {
   TempDir dir;
   const std::string mesh = dir.write("part.stl", testsupport::stlAscii(testPart(3, 12, 1.0, 0.0)));

@@ -191,11 +191,11 @@ int main(int argc, char** argv) {
   }
   const auto end = std::chrono::steady_clock::now();
 
-  char buffer[128];
+  // Written straight to the stream: a coordinate far from the origin prints
+  // hundreds of digits in this fixed form, more than any line buffer holds.
   for (int64_t k = 0; k < nodes; ++k) {
     const double x = o.x0 + double(k % nx) * o.step, y = o.y0 + double(k / nx) * o.step;
-    textFormat(buffer, sizeof buffer, "%.10f %.10f %.10f\n", x, y, z[size_t(k)]);
-    if (std::fputs(buffer, stdout) < 0) return fail("cannot write the output");
+    if (textPrintFile(stdout, "%.10f %.10f %.10f\n", x, y, z[size_t(k)]) < 0) return fail("cannot write the output");
   }
   if (std::fflush(stdout) != 0) return fail("cannot write the output");
 
