@@ -342,4 +342,94 @@ TEST(TreeDropReference, DropsAndVerticalLiftsMatchTheBruteForce) {
   std::printf("drops %d, lifts %d, nodes near the rim %d\n", drops, lifts, rimNodes);
 }
 
+
+// ---- lifts along any axis -------------------------------------------------------------
+//
+// The tools turn about their axis, so a lift along a unit axis a is the
+// vertical lift of the mesh turned to bring a onto +Z.
+
+struct Frame {
+  Vec3 u, v, a;  // rows of the turn: u, v across the axis, a along it
+  Vec3 to(const Vec3& p) const { return Vec3{vec3Dot(u, p), vec3Dot(v, p), vec3Dot(a, p)}; }
+  Vec3 from(const Vec3& p) const {
+    return vec3Add(vec3Add(vec3Scale(p.x, u), vec3Scale(p.y, v)), vec3Scale(p.z, a));
+  }
+};
+
+Vec3 unitOf(Vec3 p) { return vec3Scale(1.0 / vec3Length(p), p); }
+
+Frame frameOf(const Vec3& a) {
+  const Vec3 t = std::fabs(a.z) < 0.9 ? v3(0, 0, 1) : v3(1, 0, 0);
+  const Vec3 u = unitOf(vec3Cross(t, a));
+  return Frame{u, vec3Cross(a, u), a};
+}
+
+TEST(TreeDropReference, LiftsAlongAnyAxisMatchTheBruteForceInTheAxisFrame) {
+  int lifts = 0, found = 0;
+  for (double offset : {0.0, 1e6})
+  for (int32_t kind : {kSurfKindTriangles, kSurfKindElements})
+    for (const ToolCase& tc : kTools) {
+      const uint64_t seed = 9000 + 10 * uint64_t(kind) + uint64_t(&tc - kTools) + (offset > 0 ? 100 : 0);
+      TestRng rng(seed);
+      std::vector<Triangle3> tris = mesh(seed, 90, 1.0, offset);
+      ModelHolder m(kind);
+      fill(m, kind, tris);
+      *m->tool = ToolShape{};
+      m->tool->type = tc.type;
+      m->tool->radius = tc.R;
+      m->tool->cornerRadius = tc.type == kToolFlat ? 0.0 : tc.r;
+      ASSERT_EQ(surfModelBuildGrids(m.m), 1);
+      const std::string label = std::string("offset ") + std::to_string(offset) + " kind " + std::to_string(kind) + " " + tc.name;
+      for (int k = 0; k < 120; ++k) {
+        // Axes: random, level, a hair off level, down, along an edge of the
+        // mesh, across a face's normal.
+        const Triangle3& t = tris[rng.next() % tris.size()];
+        Vec3 a;
+        const Vec3 e = vec3Sub(t.p[1], t.p[0]);
+        const Vec3 n = vec3Cross(e, vec3Sub(t.p[2], t.p[0]));
+        switch (k % 6) {
+          case 0: a = v3(rng.uniform(-1, 1), rng.uniform(-1, 1), rng.uniform(0.1, 1)); break;
+          case 1: a = v3(rng.uniform(-1, 1), rng.uniform(-1, 1), 0); break;
+          case 2: a = v3(rng.uniform(-1, 1), rng.uniform(-1, 1), rng.uniform(-1e-6, 1e-6)); break;
+          case 3: a = v3(rng.uniform(-0.3, 0.3), rng.uniform(-0.3, 0.3), -1); break;
+          case 4: a = vec3Length(e) > 1e-3 ? e : v3(0, 0, 1); break;
+          default: a = vec3Length(n) > 1e-6 ? vec3Cross(unitOf(n), v3(0, 0, 1)) : v3(1, 0, 0); break;
+        }
+        if (!(vec3Length(a) > 1e-3)) a = v3(0.3, 0.4, 0.5);
+        a = unitOf(a);
+        const Frame f = frameOf(a);
+        std::vector<Triangle3> turned = tris;
+        for (Triangle3& x : turned)
+          for (Vec3& p : x.p) p = f.to(p);
+        const std::vector<tipdrop::Tri3> ref = refOf(turned);
+        const double w0 = rng.uniform(0, 1), w1 = rng.uniform(0, 1 - w0);
+        const Vec3 base = f.to(vec3Add(vec3Add(vec3Scale(w0, t.p[0]), vec3Scale(w1, t.p[1])),
+                                       vec3Scale(1 - w0 - w1, t.p[2])));
+        const tipdrop::Bracket b = bracketAt(tc, Node{base.x, base.y}, ref);
+        if (!b.foundLow) continue;
+        ++found;
+        const double tol = tc.tolerance * std::max(1.0, std::fabs(b.high));
+        for (double L : {1.7, 0.05, -0.4}) {
+          const Vec3 at = f.from(v3(base.x, base.y, b.low + refOffset(tc) - L));
+          double lift = -1;
+          Vec3 c{0, 0, 0};
+          const int lr = surfModelMaxLift(m.m, nullptr, 0, at, vec3Scale(-1.0, a), 100.0, &lift, &c);
+          ++lifts;
+          const double spread = b.high - b.low;
+          const std::string where = label + " axis " + std::to_string(a.x) + " " + std::to_string(a.y) + " " +
+                                    std::to_string(a.z) + " lift " + std::to_string(L) + " query " + std::to_string(k);
+          if (L > 0 && L >= 1e-5 + spread + tol) {
+            EXPECT_EQ(lr, 1) << where;
+            EXPECT_GE(lift, L - tol) << where;
+            EXPECT_LE(lift, L + spread + tol) << where;
+          } else if (L < 0 && spread < 0.3) {
+            EXPECT_EQ(lr, 0) << where << ": " << lift;
+          }
+        }
+      }
+    }
+  EXPECT_GT(found, 800);
+  std::printf("lifts along any axis %d\n", lifts);
+}
+
 }  // namespace
