@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <sstream>
+#include <utility>
 
 namespace tipdrop {
 
@@ -83,22 +89,26 @@ Pt sub(const Pt& a, const Pt& b) { return Pt{a.x - b.x, a.y - b.y, a.z - b.z}; }
 double dot(const Pt& a, const Pt& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 Pt cross(const Pt& a, const Pt& b) { return Pt{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
 
-// The point of the triangle nearest to p's projection on its plane, when that
-// projection lies inside it (boundary excluded: the edges count on their own)
-// and within a hair of p; false otherwise. On a sliver or a triangle of no
-// area the plane is not well defined: the point found is still a point of the
-// triangle, so the tip height over it is never above the true one.
-bool insidePoint(const Tri3& t, const Pt& p, Pt* q) {
-  const Pt e0 = sub(t.p[1], t.p[0]), e1 = sub(t.p[2], t.p[0]), w = sub(p, t.p[0]);
-  const double d00 = dot(e0, e0), d01 = dot(e0, e1), d11 = dot(e1, e1), d20 = dot(w, e0), d21 = dot(w, e1);
-  const double den = d00 * d11 - d01 * d01;
-  if (!(den > 0.0)) return false;
-  const double b = (d11 * d20 - d01 * d21) / den, g = (d00 * d21 - d01 * d20) / den;
-  if (!(b > 0.0 && g > 0.0 && b + g < 1.0)) return false;
-  *q = Pt{t.p[0].x + b * e0.x + g * e1.x, t.p[0].y + b * e0.y + g * e1.y, t.p[0].z + b * e0.z + g * e1.z};
-  const Pt gap = sub(*q, p);
-  const double size = std::sqrt(std::max(d00, d11)) + std::fabs(p.x) + std::fabs(p.y) + std::fabs(p.z);
-  return std::sqrt(dot(gap, gap)) <= 1e-12 * size;
+// Whether p, a point of the triangle's plane (unit normal n), lies inside
+// it (boundary excluded: the edges count on their own), from the signs of the
+// three sub-triangles p makes with the sides, which slivers keep; q the point
+// of the triangle with those weights. On a triangle of (almost) no area the
+// plane is not well defined: q is still a point of the triangle, so the tip
+// height over it is never above the true one.
+bool insidePoint(const Tri3& t, const Pt& n, const Pt& p, Pt* q) {
+  double w[3];
+  for (int k = 0; k < 3; ++k) w[k] = dot(n, cross(sub(t.p[(k + 1) % 3], p), sub(t.p[(k + 2) % 3], p)));
+  if (!(w[0] > 0.0 && w[1] > 0.0 && w[2] > 0.0)) {
+    if (!(w[0] < 0.0 && w[1] < 0.0 && w[2] < 0.0)) return false;  // n against the corners' turn
+  }
+  const double sum = w[0] + w[1] + w[2];
+  *q = Pt{0, 0, 0};
+  for (int k = 0; k < 3; ++k) {
+    q->x += w[k] / sum * t.p[k].x;
+    q->y += w[k] / sum * t.p[k].y;
+    q->z += w[k] / sum * t.p[k].z;
+  }
+  return true;
 }
 
 // The tip height where the tool rests on the triangle's plane, when the point
@@ -115,22 +125,33 @@ double faceTip(const Cutter& c, const Axis& A, const Tri3& t) {
   if (!(nh > 0.0)) {  // level: the point under the axis
     const Pt p{A.x, A.y, P.z};
     Pt q;
-    return insidePoint(t, p, &q) ? pointTip(c, A, q) : kNone;
+    return insidePoint(t, n, p, &q) ? pointTip(c, A, q) : kNone;
   }
   // The tool's lowest point along -n: on the corner circle (radius R - r, r
   // above the tip) toward the plane's uphill side, then r along -n.
   const double a = c.R - c.r;
   const double ux = -n.x / nh, uy = -n.y / nh;
-  // Tangency: n . (tip point + offsets - P) = 0, solved for the tip height.
-  // Relative to P, so far from the origin nothing cancels.
-  const double tip = P.z + (-n.x * (A.x - P.x) - n.y * (A.y - P.y) - c.r * n.z + a * nh + c.r) / n.z;
-  const Pt p{A.x + a * ux - c.r * n.x, A.y + a * uy - c.r * n.y, tip + c.r - c.r * n.z};
+  const double reach = reachOf(c);
+  Pt p;
+  if (a + c.r * nh <= reach) {
+    // Tangency: n . (tip point + offsets - P) = 0, solved for the tip height
+    // relative to P, so that far from the origin nothing cancels.
+    const double tip = P.z + (-n.x * (A.x - P.x) - n.y * (A.y - P.y) - c.r * n.z + a * nh + c.r) / n.z;
+    p = Pt{A.x + a * ux - c.r * n.x, A.y + a * uy - c.r * n.y, tip + c.r - c.r * n.z};
+  } else {
+    // The tangency lies beyond the reach: over the circle at the reach, where
+    // the tip stands a fixed height above the points, the plane's uphill point.
+    const double x = A.x + reach * ux, y = A.y + reach * uy;
+    p = Pt{x, y, P.z - (n.x * (x - P.x) + n.y * (y - P.y)) / n.z};
+  }
   Pt q;
-  if (!insidePoint(t, p, &q)) return kNone;
-  // The tip over the triangle's own point there: equal to `tip` up to
-  // rounding (p lies within R of the axis by construction, q within
-  // rounding of p: a flat end's rim point may come out a few bits beyond R).
-  return q.z + lift(c, planDistance(A, q.x, q.y));
+  if (!insidePoint(t, n, p, &q)) return kNone;
+  // The tip over the triangle's own point there: equal to the tangency's
+  // up to rounding. p lies within the reach by construction, q within
+  // rounding of p: a rim point may come out a few bits beyond it.
+  const double d = planDistance(A, q.x, q.y);
+  if (!(d <= reach * (1.0 + 1e-9) + 1e-15 * (std::fabs(A.x) + std::fabs(A.y)))) return kNone;
+  return q.z + lift(c, d);
 }
 
 }  // namespace
@@ -139,6 +160,11 @@ bool triangleTip(const Cutter& c, double x, double y, const Tri3& t, double* tip
   for (const Pt& p : t.p)
     if (!finite(p)) return false;
   const Axis A{x, y};
+  // Nothing of a triangle whose plan box lies beyond the reach can touch.
+  const double reach = reachOf(c);
+  const double gx = std::max({0.0, std::min({t.p[0].x, t.p[1].x, t.p[2].x}) - x, x - std::max({t.p[0].x, t.p[1].x, t.p[2].x})});
+  const double gy = std::max({0.0, std::min({t.p[0].y, t.p[1].y, t.p[2].y}) - y, y - std::max({t.p[0].y, t.p[1].y, t.p[2].y})});
+  if (gx > reach || gy > reach) return false;
   double best = kNone;
   for (int k = 0; k < 3; ++k) {
     best = std::max(best, pointTip(c, A, t.p[k]));
@@ -169,6 +195,51 @@ Bracket meshTipBracket(const Cutter& c, double x, double y, const std::vector<Tr
   b.foundLow = meshTip(lo, x, y, tris, &b.low);
   b.foundHigh = meshTip(hi, x, y, tris, &b.high);
   return b;
+}
+
+bool readStlFile(const std::string& path, std::vector<Tri3>* out) {
+  out->clear();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() >= 84) {
+    uint32_t n = 0;
+    for (int k = 3; k >= 0; --k) n = (n << 8) | uint32_t(static_cast<unsigned char>(bytes[80 + k]));
+    if (bytes.size() == 84 + 50 * uint64_t(n)) {
+      for (uint32_t i = 0; i < n; ++i) {
+        Tri3 t;
+        for (int v = 0; v < 3; ++v) {
+          float f[3];
+          std::memcpy(f, bytes.data() + 84 + 50 * size_t(i) + 12 + 12 * v, sizeof f);  // little-endian host
+          t.p[v] = Pt{f[0], f[1], f[2]};
+        }
+        out->push_back(t);
+      }
+      return !out->empty();
+    }
+  }
+  std::istringstream text(bytes);
+  text.imbue(std::locale::classic());
+  std::string word;
+  std::vector<Pt> corners;
+  while (text >> word) {
+    if (word != "vertex") continue;
+    Pt p;
+    if (!(text >> p.x >> p.y >> p.z)) return false;
+    corners.push_back(p);
+  }
+  if (corners.size() % 3 != 0) return false;
+  for (size_t i = 0; i + 2 < corners.size(); i += 3) out->push_back(Tri3{{corners[i], corners[i + 1], corners[i + 2]}});
+  return !out->empty();
+}
+
+void snapCornerHeights(std::vector<Tri3>* tris) {
+  for (Tri3& t : *tris)
+    for (const auto& pair : {std::make_pair(0, 1), std::make_pair(0, 2), std::make_pair(1, 2)}) {
+      Pt& a = t.p[pair.first];
+      Pt& b = t.p[pair.second];
+      if (std::fabs(a.z - b.z) < 1e-4) a.z = b.z = std::max(a.z, b.z);
+    }
 }
 
 }  // namespace tipdrop

@@ -14,6 +14,7 @@
 // each edge, and the face's own point of tangency when it lies inside.
 #pragma once
 
+#include <string>
 #include <vector>
 
 namespace tipdrop {
@@ -49,5 +50,14 @@ struct Bracket {
   double low, high;
 };
 Bracket meshTipBracket(const Cutter& c, double x, double y, const std::vector<Tri3>& tris, double delta);
+
+// The triangles of an STL file: binary when its size is 84 + 50 n for the
+// count n its header gives, else ASCII ("vertex x y z" lines, three to a
+// facet). False when it cannot be read or holds no whole facet.
+bool readStlFile(const std::string& path, std::vector<Tri3>* out);
+
+// Corners as a triangle model holds them: two corners whose heights differ by
+// less than 1e-4 both take the higher one, pairs 01, 02 and 12 in turn.
+void snapCornerHeights(std::vector<Tri3>* tris);
 
 }  // namespace tipdrop

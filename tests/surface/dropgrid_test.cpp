@@ -4,6 +4,7 @@
 // features, and the real meshes of the shared data folder on a coarse grid).
 #include "support/facet_files.h"
 #include "support/grid_drop_reference.h"
+#include "support/tip_drop_reference.h"
 #include "support/rng.h"
 #include "support/shared_data.h"
 #include "support/temp_dir.h"
@@ -12,6 +13,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -368,3 +370,67 @@ TEST(DropGrid, RealMeshesMatchABruteForceFlatDrop) { realMeshesMatch(kHeightCase
 TEST(DropGrid, RealMeshesMatchABruteForceTorusDrop) { realMeshesMatch(kHeightCases[2]); }
 
 }  // namespace
+
+// The real meshes against a second, independent brute force (its own STL
+// reader and a concave-maximum search over every triangle) on grids that fall
+// between the nodes of the test above.
+TEST(DropGrid, RealMeshesMatchTheTipBruteForce) {
+  const std::string folder = testsupport::sharedDataDir() + "/stl";
+  if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "no shared meshes in " << folder;
+  TempDir dir;
+  struct Tool {
+    const char* type;
+    double R, r;  // times the mesh size / 30; r as the reference takes it
+    double tolerance;
+  };
+  const Tool tools[] = {{"ball", 1.1, 1.1, 1e-9}, {"flat", 0.8, 0.0, 1e-9}, {"torus", 1.3, 0.35, 1e-6}};
+  int compared = 0, mesh = 0;
+  for (const char* name : {"demo.stl", "sphere.stl", "cone_on_side.stl", "wheel_in_box.stl", "pycam-textbox.stl",
+                           "ktoolcav.stl"}) {
+    const std::string path = folder + "/" + name;
+    const Tool& t = tools[mesh++ % 3];  // each tool on two meshes
+    std::vector<tipdrop::Tri3> tris;
+    ASSERT_TRUE(tipdrop::readStlFile(path, &tris)) << path;
+    tipdrop::snapCornerHeights(&tris);
+    std::sort(tris.begin(), tris.end(), [](const tipdrop::Tri3& a, const tipdrop::Tri3& b) {
+      return std::max({a.p[0].z, a.p[1].z, a.p[2].z}) > std::max({b.p[0].z, b.p[1].z, b.p[2].z});
+    });
+    double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+    for (const tipdrop::Tri3& t : tris)
+      for (const tipdrop::Pt& q : t.p) {
+        lo[0] = std::min(lo[0], q.x), hi[0] = std::max(hi[0], q.x);
+        lo[1] = std::min(lo[1], q.y), hi[1] = std::max(hi[1], q.y);
+      }
+    const double size = std::max(hi[0] - lo[0], hi[1] - lo[1]);
+    const double step = size / 13.0, x0 = lo[0] + step / 3.0, y0 = lo[1] + step / 7.0;
+    const int64_t columns = int64_t(std::floor((hi[0] - x0) / step + 1e-6)) + 1;
+    {
+      const double R = t.R * size / 30.0, r = t.r * size / 30.0;
+      const std::string corner = std::string(t.type) == "torus" ? num(r) : "0";
+      ProgramRun run = dropgrid(dir, {path, t.type, num(R), corner, num(x0), num(y0), num(hi[0]), num(hi[1]), num(step),
+                                      "--threads", "3"});
+      ASSERT_EQ(run.exitCode, 0) << name << ": " << run.err;
+      const std::vector<Node> nodes = parseNodes(run.out);
+      ASSERT_GT(nodes.size(), 50u) << name;
+      for (size_t k = 0; k < nodes.size(); ++k) {
+        const double x = x0 + double(int64_t(k) % columns) * step, y = y0 + double(int64_t(k) / columns) * step;
+        ASSERT_NEAR(nodes[k].x, x, 1e-9 * std::max(1.0, std::fabs(x))) << name << " node " << k;
+        const tipdrop::Bracket b = tipdrop::meshTipBracket({R, r}, x, y, tris, 2e-7);
+        const std::string where = std::string(name) + " " + t.type + " at " + num(x) + " " + num(y);
+        if (!b.foundHigh) {
+          EXPECT_EQ(nodes[k].z, -10000.0) << where;
+          continue;
+        }
+        const double tol = t.tolerance * std::max(1.0, std::fabs(b.high));
+        if (!b.foundLow) {
+          EXPECT_TRUE(nodes[k].z == -10000.0 || nodes[k].z <= b.high + tol) << where;
+          continue;
+        }
+        ++compared;
+        EXPECT_LE(nodes[k].z, b.high + tol) << where << " above by " << nodes[k].z - b.high;
+        EXPECT_GE(nodes[k].z, b.low - tol) << where << " below by " << b.low - nodes[k].z;
+      }
+    }
+  }
+  EXPECT_GT(compared, 400);
+}
