@@ -345,6 +345,10 @@ int link5xDirectPlane(SurfaceModel* model, const PathSettings* settings, const V
   const bool finalFeed = ends.finalFeed;
   double t = std::max(A.z, Q.z);
   if ((r = link5xPlaneBisect(fromAxis, o, &t, Q, A, toAxis, settings)) != 1) return m.giveUp(r, kNoMessage, nullptr);
+  // A traverse raised above the clearance height: the rises on to it.
+  if (settings->liftCheck != 0 &&
+      ((r = m.riseFree(A, fromAxis, t, o)) != 1 || (r = m.riseFree(Q, toAxis, t, o)) != 1))
+    return m.giveUp(r, kNoMessage, nullptr);
   if ((r = m.out(A, fromAxis, 0)) < 0) return r;
   feed.begin(settings->clearanceFeed);
   if ((r = m.out(atHeight(A, t), fromAxis, 0)) < 0) return r;

@@ -544,8 +544,9 @@ TEST_F(Link5xMoves, FullLinkTestsTheTurnsAtTheTraverseHeight) {
   }
 }
 
-// The rises of a full link from the clearance height (100) on to a traverse
-// raised over a wall (top 250), the holder and head against the part. Free:
+// The rises of a full link, and of a direct link over the plane, from the
+// clearance height (100) on to a traverse raised over a wall (top 250), the
+// holder and head against the part (the two links write the same). Free:
 // written as worked by hand, the traverse where the holder's foot (50 above
 // the tip, the tip S below the traverse) clears the wall's top, and every
 // sampled position clear by the outline reference. A shelf over either end
@@ -553,7 +554,7 @@ TEST_F(Link5xMoves, FullLinkTestsTheTurnsAtTheTraverseHeight) {
 // before anything is written; the traverse then has to pass over the shelf,
 // and the rise to it, which the z-lifts up to the clearance height leave
 // out, goes through it.
-TEST_F(Link5xMoves, FullLinkTestsTheRisesAboveTheClearanceHeight) {
+TEST_F(Link5xMoves, LinksTestTheRisesAboveTheClearanceHeight) {
   const Box wall{{-5, -20, 0}, {5, 20, 250}};
   // The ends beyond the head's reach (radius 60) of the wall; the shelves
   // within it, out of the tool's column (the pull-out would see them there).
@@ -569,8 +570,15 @@ TEST_F(Link5xMoves, FullLinkTestsTheRisesAboveTheClearanceHeight) {
       }
     return count;
   };
-  for (const std::vector<Box>& extra : {std::vector<Box>{}, {shelfFrom}, {shelfTo}}) {
+  struct Case {
+    int direct;
+    std::vector<Box> extra;
+  } cases[] = {{0, {}}, {0, {shelfFrom}}, {0, {shelfTo}}, {1, {}}, {1, {shelfFrom}}, {1, {shelfTo}}};
+  for (const Case& c : cases) {
+    const int direct = c.direct;
+    const std::vector<Box>& extra = c.extra;
     SCOPED_TRACE(extra.empty() ? "free" : extra[0].lo[0] < 0 ? "shelf over the start" : "shelf over the end");
+    SCOPED_TRACE(direct ? "direct link" : "full link");
     TearDown();
     SetUp();
     std::vector<Box> boxes = {centreBox(), wall};
@@ -578,6 +586,7 @@ TEST_F(Link5xMoves, FullLinkTestsTheRisesAboveTheClearanceHeight) {
     holderSetup(boxes);
     tap.take();
     settings.checkPlane = 1;
+    settings.directLink = static_cast<int16_t>(direct);
     const int r = move(&from, &to, kUp, kUp);
     if (!extra.empty()) {
       EXPECT_EQ(r, -2);
