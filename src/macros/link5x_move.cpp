@@ -109,6 +109,12 @@ struct Move {
     return link5xSweepTest(along(atHeight(P, from), -S, axis), axis, axis, step / 2.0,
                            along(atHeight(P, z), -S, axis));
   }
+  // The lift by l along the axis at P beyond the pull-out over L that tested
+  // its start: 1 free (or nothing beyond it), -2.
+  int axisLiftFree(const Vec3& P, const Vec3& axis, double l, double step) const {
+    if (!(l - L > kTol)) return 1;
+    return link5xSweepTest(along(P, L - S, axis), axis, axis, step, along(P, l - S, axis));
+  }
   // The turn from axis a0 to a1 at the position P: 1 free, -2.
   int turnFree(const Vec3& P, const Vec3& a0, const Vec3& a1, double step) const {
     return link5xSweepTest(along(P, -S, a0), a0, a1, step, along(P, -S, a1));
@@ -392,6 +398,10 @@ int link5xDirectAxes(SurfaceModel* model, const PathSettings* settings, const Ve
     if (r == 0) r = 1;
   }
   if (r != 1) return m.giveUp(r, kNoMessage, nullptr);
+  // The searches test the traverse between the lifted ends; the lifts along
+  // the axes up to them are tested here where they exceed the pull-outs.
+  if ((r = m.axisLiftFree(from, fromAxis, l0, f)) != 1 || (r = m.axisLiftFree(target, toAxis, l1, f)) != 1)
+    return m.giveUp(r, kNoMessage, nullptr);
   Vec3 B = from, BAxis = fromAxis;
   if (std::fabs(l0) >= kTol) {
     B = along(from, l0, fromAxis);

@@ -609,6 +609,47 @@ TEST_F(Link5xMoves, LinksTestTheRisesAboveTheClearanceHeight) {
   }
 }
 
+// A direct link along the axes lifts the lower end to the higher one and
+// then both by a common lift; the lifts beyond the pull-out over the stick-out
+// (50) are tested as well. The holder and head against the part; the start
+// 100 below the end (so lifted by at least 100), a shelf over the start's
+// head beyond its pull-out (the head's top 212 + 50 below the shelf's foot
+// 280) but in the way of the lift: -2 with nothing written, where the
+// written route without that test goes through it. Without the shelf: the
+// start lifted to the end's level, across, the end, as worked by hand.
+TEST_F(Link5xMoves, DirectLinkAlongTheAxesTestsItsLifts) {
+  const Box shelf{{-45, -10, 280}, {-35, 10, 285}};
+  const Vec3 from{-70, 0, 12}, to{70, 0, 112};
+  for (bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked ? "shelf" : "free");
+    TearDown();
+    SetUp();
+    std::vector<Box> boxes = {centreBox()};
+    if (blocked) boxes.push_back(shelf);
+    holderSetup(boxes);
+    tap.take();
+    settings.directLink = 1;
+    settings.rapidLogic = 1;
+    settings.maxDirectLinkDistance = 1000;
+    const int r = move(&from, &to, kUp, kUp);
+    if (blocked) {
+      EXPECT_EQ(r, -2);
+      EXPECT_TRUE(cap().points.empty());
+      EXPECT_TRUE(sent(tap, "55").empty());
+      // The common lift that takes the head over the shelf (its foot 100 above
+      // the tip, the tip S below the traverse): the start at 190 or higher.
+      int hits = 0;
+      for (int k = 0; k <= 400; ++k)
+        hits += link5xtest::outlineHits({-70, 0, 12 + (190 - 12) * k / 400.0}, shelf) ? 1 : 0;
+      EXPECT_GT(hits, 0);
+      continue;
+    }
+    ASSERT_EQ(r, 1);
+    // S above the end along its axis, the start raised to it: 117.
+    expectWritten({{{-70, 0, 117}, kUp, 0}, {{70, 0, 117}, kUp, 0}, {to, kUp, 1}});
+  }
+}
+
 int stopNow() { return 1; }
 
 // A stop ends the move without a message.
