@@ -368,55 +368,56 @@ std::vector<ToolPos> linkBetweenRuns(const std::vector<std::string>& lines) {
 // the direct traverse lies at 49 (within the bisection's tolerance R / 2 and
 // the model's tolerance) and below the plane. Every move of the output, and
 // the link on its own, clears the part and the box by the independent check.
-TEST_F(FlankRun, CaseCLinksTheTwoRunsOverTheClipBox) {
-  struct Case {
-    const char* extra;
-    bool overThePlane;
-  } cases[] = {
-      {"", true},
-      {"*ZUST_EILGANG 1\n", false},
-      {"*ZUST_EILGANG 1\n*RAPID_LOGIC 1\n", false},
-      {"*ZUST_EILGANG 1\n*RAPID_LOGIC 2\n", false},
-      {"*ZUST_EILGANG 1\n*MAX_CLEAR_DIST 20\n", true},  // the runs lie farther apart
-  };
+struct LinkCase {
+  const char* extra;
+  bool overThePlane;
+};
+class FlankRunCaseC : public testing::TestWithParam<LinkCase> {};
+
+TEST_P(FlankRunCaseC, LinksTheTwoRunsOverTheClipBox) {
+  const LinkCase& k = GetParam();
   const testsupport::FlankJobFiles g = testsupport::flankJobGeometry(FlankCase::C);
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.extra);
-    testsupport::TempDir d;
-    ASSERT_TRUE(testsupport::writeFlankJob(d.path(), FlankCase::C, k.extra));
-    const HostRun r = host(d.path());
-    ASSERT_EQ(r.exitCode, 0);
-    EXPECT_EQ(count(r.lines, "12: 5005 linkMark code=115"), 2u);
-    const std::vector<ToolPos> link = linkBetweenRuns(r.lines);
-    ASSERT_GE(link.size(), 4u);
-    // From one side of the box to the other, above it.
-    EXPECT_LT(link.front().p[0], 46.0);
-    EXPECT_GT(link.back().p[0], 54.0);
-    double top = -1e300;
-    bool crossed = false;
-    for (size_t i = 1; i < link.size(); ++i) {
-      const ToolPos &a = link[i - 1], &b = link[i];
-      top = std::max(top, b.p[2]);
-      if (std::min(a.p[0], b.p[0]) <= 46 && std::max(a.p[0], b.p[0]) >= 54) {
-        crossed = true;
-        EXPECT_GE(std::min(a.p[2], b.p[2]), 40.0 + 4.0 + 5.0 - 0.01) << i;
-        if (k.overThePlane) {
-          EXPECT_NEAR(std::min(a.p[2], b.p[2]), 60.0, 1e-9) << i;
-        } else {
-          EXPECT_LE(std::max(a.p[2], b.p[2]), 49.0 + 2.0 + 0.01) << i;
-        }
+  testsupport::TempDir d;
+  ASSERT_TRUE(testsupport::writeFlankJob(d.path(), FlankCase::C, k.extra));
+  const HostRun r = host(d.path());
+  ASSERT_EQ(r.exitCode, 0);
+  EXPECT_EQ(count(r.lines, "12: 5005 linkMark code=115"), 2u);
+  const std::vector<ToolPos> link = linkBetweenRuns(r.lines);
+  ASSERT_GE(link.size(), 4u);
+  // From one side of the box to the other, above it.
+  EXPECT_LT(link.front().p[0], 46.0);
+  EXPECT_GT(link.back().p[0], 54.0);
+  double top = -1e300;
+  bool crossed = false;
+  for (size_t i = 1; i < link.size(); ++i) {
+    const ToolPos &a = link[i - 1], &b = link[i];
+    top = std::max(top, b.p[2]);
+    if (std::min(a.p[0], b.p[0]) <= 46 && std::max(a.p[0], b.p[0]) >= 54) {
+      crossed = true;
+      EXPECT_GE(std::min(a.p[2], b.p[2]), 40.0 + 4.0 + 5.0 - 0.01) << i;
+      if (k.overThePlane) {
+        EXPECT_NEAR(std::min(a.p[2], b.p[2]), 60.0, 1e-9) << i;
+      } else {
+        EXPECT_LE(std::max(a.p[2], b.p[2]), 49.0 + 2.0 + 0.01) << i;
       }
     }
-    EXPECT_TRUE(crossed);
-    EXPECT_EQ(top >= 60.0 - 1e-9, k.overThePlane) << top;
-    const flankcheck::CheckResult c = check(r.lines, FlankCase::C);
-    EXPECT_GT(c.partClearance, -0.05) << "move " << c.partMove;
-    EXPECT_GT(c.clipClearance, -0.05) << "move " << c.clipMove;
-    const flankcheck::CheckResult l = flankcheck::checkToolPath(link, {g.radius, g.length}, g.part, g.clip, 0.01);
-    EXPECT_GT(l.partClearance, -0.01) << "link move " << l.partMove;
-    EXPECT_GT(l.clipClearance, -0.01) << "link move " << l.clipMove;
   }
+  EXPECT_TRUE(crossed);
+  EXPECT_EQ(top >= 60.0 - 1e-9, k.overThePlane) << top;
+  const flankcheck::CheckResult c = check(r.lines, FlankCase::C);
+  EXPECT_GT(c.partClearance, -0.05) << "move " << c.partMove;
+  EXPECT_GT(c.clipClearance, -0.05) << "move " << c.clipMove;
+  const flankcheck::CheckResult l = flankcheck::checkToolPath(link, {g.radius, g.length}, g.part, g.clip, 0.01);
+  EXPECT_GT(l.partClearance, -0.01) << "link move " << l.partMove;
+  EXPECT_GT(l.clipClearance, -0.01) << "link move " << l.clipMove;
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, FlankRunCaseC,
+                         testing::Values(LinkCase{"", true}, LinkCase{"*ZUST_EILGANG 1\n", false},
+                                         LinkCase{"*ZUST_EILGANG 1\n*RAPID_LOGIC 1\n", false},
+                                         LinkCase{"*ZUST_EILGANG 1\n*RAPID_LOGIC 2\n", false},
+                                         // the runs lie farther apart than the longest direct link
+                                         LinkCase{"*ZUST_EILGANG 1\n*MAX_CLEAR_DIST 20\n", true}));
 
 // ---- frames --------------------------------------------------------------------------------
 
