@@ -152,7 +152,8 @@ void heightGridFree(HeightGrid* g) {
 int heightGridLayout(double xExtent, double yExtent, double radius, int32_t size, double* step, int64_t* rows,
                      int64_t* columns) {
   const double span = std::max(xExtent, yExtent);
-  if (!(radius > 1e-5) || !(xExtent >= 0.0 && yExtent >= 0.0 && std::isfinite(span))) return -1;
+  if (!(radius > 1e-5) || !std::isfinite(radius) || !(xExtent >= 0.0 && yExtent >= 0.0 && std::isfinite(span)))
+    return -1;
   const double n = size > 0 ? double(size) : std::min(std::trunc(span / radius), 2e9) + 1.0;
   double s = std::trunc(span / n) + 1.0;
   for (;;) {
@@ -459,7 +460,7 @@ int autoTiltPath(PathSettings* settings, ToolPath* path, int useRangeEnd) {
 // ---- fan averaging -------------------------------------------------------------------
 
 int tiltFanAverage(ToolPath* path, double radius, int side, double tiltAngle) {
-  if (!(radius > 1e-5) || !path || !path->axes || path->count < 1) return -1;
+  if (!(radius > 1e-5) || !std::isfinite(radius) || !path || !path->axes || path->count < 1) return -1;
   const double length = pathLengthNoLinks(path);
   const double m = std::min(radius, 0.2 * length);
   const double f = 0.2 * radius;

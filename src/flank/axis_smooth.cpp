@@ -208,6 +208,7 @@ int axisGraphFillet(const LineArc2& l1, const LineArc2& l2, double q, LineArc2* 
 
 int axisGraphFilletFit(const LineArc2& l1, const LineArc2& l2, double radius, LineArc2* arc, LineArc2* cut1,
                        LineArc2* cut2) {
+  if (!(radius > 0.0) || !std::isfinite(radius)) return 0;
   const double reach = 2.0 * radius;
   double q = radius;
   do {
