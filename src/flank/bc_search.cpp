@@ -1,8 +1,10 @@
 #include "flank/bc_search.h"
 
+#include "collision/rot_coll.h"
 #include "collision/tool_asm.h"
 #include "collision/tool_asm_collide.h"
 #include "flank/bc_angle_list.h"
+#include "flank/bc_smooth.h"
 #include "framework/mem.h"
 #include "geometry/toolpath.h"
 
@@ -17,6 +19,8 @@ namespace {
 constexpr double kHalfPi = 1.5707963267948966;
 
 std::atomic<int32_t> collisionTest{1};
+// B limits from the angular intervals in place of the steps of bcRangeB.
+int32_t intervalRoute = 0;
 
 // The rotary axis searched: B at a fixed C, or C at a fixed B.
 enum class Axis { B, C };
@@ -111,6 +115,15 @@ int32_t bcMidSearchB(const Vec3& point, double lo, double hi, double c, double* 
 int32_t bcRangeB(BcAngleEntry* e, const Vec3& point) {
   const double c = e->c, b = e->b;
   double lo = e->bLow, hi = e->bHigh;
+  if (intervalRoute) {
+    Vec3 axis;
+    bcVectorFromAngles(&axis, c, b);
+    double lo2 = lo - b, hi2 = hi - b;
+    if (rotCollIntervals(point, axis, lo - b, hi - b, &lo2, &hi2) < 0) return 0;
+    e->bLow = std::max(lo, b + lo2);
+    e->bHigh = std::min(hi, b + hi2);
+    return b + lo2 < b + hi2 ? 1 : 0;
+  }
   const bool fl = freeAt(Axis::B, lo, c, point, false);
   const bool fh = freeAt(Axis::B, hi, c, point, false);
   double loBlocked = lo;
@@ -424,4 +437,122 @@ int32_t bcSearchC(BcAngleList* list, const ToolPath* run, double wA, double wB, 
   return r;
 }
 
-void bcSearchResetRun() { bcSetCollisionTest(1); }
+namespace {
+
+// A free B for C = v: bLow, bHigh, or one found between them.
+bool goodC(const BcAngleEntry* e, const Vec3& point, double v, double* b) {
+  if (freeAt(Axis::B, e->bLow, v, point, false)) {
+    *b = e->bLow;
+    return true;
+  }
+  if (freeAt(Axis::B, e->bHigh, v, point, false)) {
+    *b = e->bHigh;
+    return true;
+  }
+  return bcMidSearchB(point, e->bLow, e->bHigh, v, b) == 1;
+}
+
+// C moved by whole steps to side s while below the limit: the first good one.
+bool newCSide(const BcAngleEntry* e, const Vec3& point, int32_t s, double limit, double* v, double* b) {
+  if (!(limit > kBcStepC) || !std::isfinite(limit)) return false;
+  for (double u = kBcStepC; u < limit; u += kBcStepC) {
+    *v = e->c + s * u;
+    if (goodC(e, point, *v, b)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int32_t bcNewC(double wA, double wB, double* c, double* b, const BcAngleEntry* e, const Vec3& point) {
+  if (!std::isfinite(e->c) || !std::isfinite(e->b)) return -1;
+  Vec3 axis, hit = point;
+  bcVectorFromAngles(&axis, e->c, e->b);
+  if (bcTestIfEnabled(axis, point, nullptr) == 1) {
+    *c = e->c;
+    *b = e->b;
+    return 1;
+  }
+  toolAsmCollidesGetHit(point, axis, &hit);
+  int32_t s = (hit.x - point.x) * axis.y - (hit.y - point.y) * axis.x < 0.0 ? -1 : 1;
+  double v = 0.0, bv = 0.0;
+  if (!newCSide(e, point, s, s < 0 ? wB : wA, &v, &bv)) {
+    s = -s;
+    if (!newCSide(e, point, s, s < 0 ? wB : wA, &v, &bv)) return -1;
+  }
+  const double w = v + s * 0.0436;
+  double bw = 0.0;
+  if (goodC(e, point, w, &bw)) {
+    *c = w;
+    *b = bw;
+  } else {
+    *c = v;
+    *b = bv;
+  }
+  return 1;
+}
+
+int32_t bcRetryWindowB(BcAngleList* list, const ToolPath* run, double wA, double wB, int32_t e, int32_t flags,
+                       int32_t s) {
+  const int32_t n = list->count;
+  if (s < 0 || e < s || e >= n) return 0;
+  const int32_t ws = std::max(0, (flags & 1) ? s - 10 : s), we = std::min(n - 1, (flags & 2) ? e + 10 : e);
+  double cs = list->entries[ws].c, ce = list->entries[we].c, b = 0.0;
+  if (ws >= s && bcNewC(wA, wB, &cs, &b, &list->entries[ws], run->points[ws]) != 1) return 0;
+  if (we <= e && bcNewC(wA, wB, &ce, &b, &list->entries[we], run->points[we]) != 1 &&
+      bcNewC(kHalfPi, kHalfPi, &ce, &b, &list->entries[we], run->points[we]) != 1)
+    return 0;
+  const double p0 = list->entries[ws].param, span = list->entries[we].param - p0;
+  for (int32_t i = ws; i <= we; ++i) {
+    // Equal end parameters take the end value.
+    const double m = span != 0.0 ? (list->entries[i].param - p0) / span : 1.0;
+    list->entries[i].c = cs * (1.0 - m) + ce * m;
+  }
+  for (int32_t i = ws; i <= we; ++i) {
+    list->entries[i].state = 0;
+    if (!bcRangeB(&list->entries[i], run->points[i])) {
+      list->entries[i].state = -1;
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int32_t bcRetryWindowsB(BcAngleList* list, const ToolPath* run, double wA, double wB) {
+  bcAngleMergeFailed(10, list);
+  int32_t s = 0, e = 0;
+  while (bcAngleNextFailed(list, &s, &e)) {
+    const int32_t flags = (std::max(0, s - 10) < s ? 1 : 0) | (std::min(list->count - 1, e + 10) > e ? 2 : 0);
+    if (!bcRetryWindowB(list, run, wA, wB, e, flags, s)) return 0;
+    s = e + 1;
+  }
+  return 1;
+}
+
+int32_t bcRetryMoveC(ToolPath* run, double wA, double wB, BcAngleList* list) {
+  for (int32_t i = 0; i < list->count; ++i) {
+    BcAngleEntry* e = &list->entries[i];
+    double c = 0.0, b = 0.0;
+    if (bcNewC(wA, wB, &c, &b, e, run->points[i]) != 1) return 0;
+    e->c = c;
+    e->b = b;
+    if (!bcRangeCAt(wA, wB, run->points[i], e)) return 0;
+  }
+  if (bcSmoothCurveC(list, run) < 0) return 0;
+  return bcSearchAllB(list, run);
+}
+
+int32_t bcSearchB(BcAngleList* list, ToolPath* run, double wA, double wB, int32_t extended) {
+  if (!list || !run || run->count < list->count) return 0;
+  if (bcSearchAllB(list, run) == 1) return 1;
+  if (!extended || list->count <= 0 || list->entries[0].state == -1) return 0;
+  if (bcRetryWindowsB(list, run, wA, wB) == 1) return 2;
+  return bcRetryMoveC(run, wA, wB, list) == 1 ? 2 : 0;
+}
+
+void bcSetIntervalRoute(int32_t on) { intervalRoute = on; }
+
+void bcSearchResetRun() {
+  bcSetCollisionTest(1);
+  intervalRoute = 0;
+}

@@ -52,6 +52,30 @@ int32_t bcSearchAllB(BcAngleList* list, const ToolPath* run);
 // overlap): 1, or 0 when the previous range holds no free B at this point.
 int32_t bcLinkRangeB(const BcAngleEntry* prev, BcAngleEntry* entry, const Vec3& point, double maxTilt);
 
+// A C near the entry's at which some B in [bLow, bHigh] is free: the entry's
+// own (c, b) when free; otherwise C moved by steps of 0.087 to the side away
+// from the hit point (limit wA upwards, wB downwards), then the other side,
+// and half a step (0.0436) further when that is free too. 1 with *c and *b, or
+// -1.
+int32_t bcNewC(double wA, double wB, double* c, double* b, const BcAngleEntry* entry, const Vec3& point);
+// One failed stretch s .. e (window padded by 10 on the sides `flags` names):
+// C blended over the window from a free C at each end, then the B range of
+// every entry of the window searched again. 1 when all are found, else 0.
+int32_t bcRetryWindowB(BcAngleList* list, const ToolPath* run, double wA, double wB, int32_t e, int32_t flags,
+                       int32_t s);
+// Every failed stretch (merged with pad 10) retried: 1 when all succeed.
+int32_t bcRetryWindowsB(BcAngleList* list, const ToolPath* run, double wA, double wB);
+// Every entry moved to a C with a free B (bcNewC) and its C limits found
+// there, the C curve smoothed, then the B search again: its result, or 0.
+int32_t bcRetryMoveC(ToolPath* run, double wA, double wB, BcAngleList* list);
+// The B search of a run: 1 all ranges found, 2 found after moving C (only
+// when extended and the first entry has a range), 0 otherwise.
+int32_t bcSearchB(BcAngleList* list, ToolPath* run, double wA, double wB, int32_t extended);
+
+// The angular-interval route of bcRangeB: B limits from the tool's blocked
+// rotation angles. No operation of the system sets it (0 at load); for tests.
+void bcSetIntervalRoute(int32_t on);
+
 // As the B searches, on C at fixed b with the step 0.087; a vertical b has no
 // C: the steps count as blocked, the bisection answers 0 without bisecting.
 int32_t bcStepsFreeC(double lo, double hi, double b, const Vec3& point, double* firstBlocked);

@@ -18,6 +18,7 @@
 #include "flank/axis_smooth.h"
 #include "flank/bc_avoid.h"
 #include "flank/bc_search.h"
+#include "flank/bc_smooth.h"
 #include "flank/flank_model.h"
 #include "flank/length_unit.h"
 #include "flank/path_list.h"
@@ -94,6 +95,7 @@ void runResetAll() {
   holderSectionsResetRun();
   machPosResetRun();
   bcSearchResetRun();
+  bcSmoothResetRun();
   linkMacroElemResetRun();
   pathSeqResetRun();
   link5xSearchResetRun();

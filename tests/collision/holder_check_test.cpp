@@ -368,13 +368,16 @@ TEST_F(HolderCheckTest, MatchesReferenceAtAnyThreadCount) {
 }
 
 // With *AVOID_STRATEGY set and avoid on, the path goes to the B/C avoidance,
-// which (moving no axis yet) tests and cuts; every remaining point is fed
-// with its result. Avoid 0 keeps the parallel test.
+// which (with no tilt allowed: *TILT_MAX 0) cannot free a run and cuts it;
+// every remaining point is fed with its result. Avoid 0 keeps the parallel
+// test.
 TEST_F(HolderCheckTest, AvoidanceStrategyHandsThePathOn) {
   scene({kWallX, kFloor});
   settings.avoidStrategy = 1;
   const Vec3 into{std::sin(0.6), 0, std::cos(0.6)};
   const Pt F{kFree, kUp, 0}, T{{0, 0, 0}, into, 0}, L{kHit, kUp, PATH_KIND_LINK};
+  // Tilted away from the wall: free, and a run that is not all vertical.
+  const Pt A{kFree, {-std::sin(0.2), 0, std::cos(0.2)}, 0};
   for (int threads : kThreads) {
     SCOPED_TRACE(threads);
     omp_set_num_threads(threads);
@@ -388,9 +391,10 @@ TEST_F(HolderCheckTest, AvoidanceStrategyHandsThePathOn) {
     // The avoidance's own result: the assembly result of the first collision.
     path = makePath({F, T, F}, true);
     EXPECT_EQ(bcAvoidPath(path, &settings), kAsmCommon);
-    EXPECT_EQ(path->count, 0);
+    EXPECT_EQ(path->count, 1) << "the point before the collision kept";
+    EXPECT_EQ(path->params[0], 0.0);
     pathFree(path);
-    path = makePath({F, F, L}, true);
+    path = makePath({A, A, L}, true);
     EXPECT_EQ(holderCollCheckPath(&settings, path, 1), 1);
     EXPECT_EQ(path->count, 3);
     pathFree(path);
