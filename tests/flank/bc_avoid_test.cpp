@@ -1,6 +1,7 @@
 #include "flank/bc_avoid.h"
 
 #include "../collision/part_fixture.h"
+#include "bc_fixture.h"
 #include "collision/tool_asm.h"
 #include "collision/tool_asm_collide.h"
 #include "fillet/freeline.h"
@@ -29,13 +30,11 @@
 namespace {
 
 using asmref::Box;
-using asmref::OutlineSeg;
+using bctest::angleBetween;
+using bctest::axisOf;
+const std::vector<asmref::OutlineSeg>& kOutline = bctest::ballToolOutline();
 
 constexpr double kPiRef = 3.141592653589793;
-// Holder and head of testsupport::ballToolDims as the tool set-up revolves
-// them (tip at 0).
-const std::vector<OutlineSeg> kOutline = {{0, 50, 15, 50},    {15, 50, 20, 70},   {20, 70, 20, 100},
-                                          {0, 100, 40, 100},  {40, 100, 60, 150}, {60, 150, 60, 200}};
 constexpr double kBig = 1000;
 // Walls: x >= 70 ahead, x <= -110 behind.
 const Box kAhead{{70, -kBig, -kBig}, {kBig, kBig, kBig}};
@@ -48,15 +47,6 @@ const Box kRight{{-kBig, -kBig, -kBig}, {kBig, -120, kBig}};
 const holdref::Wall kRefLeft{{0, 1, 0}, 120};
 const holdref::Wall kRefRight{{0, -1, 0}, 120};
 const int kThreads[] = {1, 2, 8, 16};
-
-Vec3 axisOf(double b, double c) {
-  return Vec3{std::cos(c) * std::sin(b), std::sin(c) * std::sin(b), std::cos(b)};
-}
-
-double angleBetween(const Vec3& a, const Vec3& b) {
-  const double d = a.x * b.x + a.y * b.y + a.z * b.z;
-  return std::acos(d > 1 ? 1 : (d < -1 ? -1 : d));
-}
 
 struct Pt {
   Vec3 p;

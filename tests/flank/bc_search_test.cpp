@@ -1,6 +1,7 @@
 #include "flank/bc_search.h"
 
 #include "../collision/part_fixture.h"
+#include "bc_fixture.h"
 #include "collision/tool_asm.h"
 #include "collision/tool_asm_collide.h"
 #include "flank/bc_angle_list.h"
@@ -20,13 +21,11 @@
 namespace {
 
 using asmref::Box;
-using asmref::OutlineSeg;
 
 constexpr double kPiRef = 3.141592653589793;
-// Holder and head of testsupport::ballToolDims as the tool set-up revolves
-// them (tip at 0); the tool itself reaches less far at every tilt.
-const std::vector<OutlineSeg> kOutline = {{0, 50, 15, 50},    {15, 50, 20, 70},   {20, 70, 20, 100},
-                                          {0, 100, 40, 100},  {40, 100, 60, 150}, {60, 150, 60, 200}};
+// Holder and head of the ball tool; the tool itself reaches less far at every
+// tilt.
+const std::vector<asmref::OutlineSeg>& kOutline = bctest::ballToolOutline();
 constexpr double kWall = 70;  // the obstacle: the box x >= 70
 const Box kWallX{{kWall, -1000, -1000}, {1000, 1000, 1000}};
 const int kThreads[] = {1, 2, 8, 16};

@@ -1,6 +1,7 @@
 #include "flank/bc_smooth.h"
 
 #include "../collision/part_fixture.h"
+#include "bc_fixture.h"
 #include "collision/tool_asm.h"
 #include "fillet/freeline.h"
 #include "flank/bc_angle_list.h"
@@ -21,23 +22,14 @@
 namespace {
 
 using asmref::Box;
-using asmref::OutlineSeg;
+using bctest::angleBetween;
+using bctest::axisOf;
+const std::vector<asmref::OutlineSeg>& kOutline = bctest::ballToolOutline();
 
 constexpr double kDeg = 0.017453292519943295;
-// Holder and head of testsupport::ballToolDims (tip at 0) and the wall x >= 70.
-const std::vector<OutlineSeg> kOutline = {{0, 50, 15, 50},    {15, 50, 20, 70},   {20, 70, 20, 100},
-                                          {0, 100, 40, 100},  {40, 100, 60, 150}, {60, 150, 60, 200}};
+// The wall x >= 70.
 constexpr double kWall = 70;
 const Box kWallX{{kWall, -1000, -1000}, {1000, 1000, 1000}};
-
-Vec3 axisOf(double b, double c) {
-  return Vec3{std::cos(c) * std::sin(b), std::sin(c) * std::sin(b), std::cos(b)};
-}
-
-double angleBetween(const Vec3& a, const Vec3& b) {
-  const double d = a.x * b.x + a.y * b.y + a.z * b.z;
-  return std::acos(d > 1 ? 1 : (d < -1 ? -1 : d));
-}
 
 // The reach of the assembly toward the wall by the outline, and how far that
 // is from the wall.
