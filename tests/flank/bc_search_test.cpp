@@ -199,6 +199,25 @@ TEST_F(BcSearchTest, SwitchOffFreesEverything) {
   EXPECT_NE(bcTestIfEnabled(axis, p, nullptr), 1);
 }
 
+// The angular-interval route takes the B limits from the blocked rotation
+// angles of the interval profiles: with none set nothing is blocked, so the
+// whole range stays even where the steps would narrow it; an axis without
+// an azimuth (B 0) has no intervals.
+TEST_F(BcSearchTest, IntervalRouteTakesTheRotationIntervals) {
+  const Vec3 p{15, 0, 0};
+  bcSetIntervalRoute(1);
+  BcAngleEntry e = entry(0.3, kPiRef, 0.0, 1.2, 1);
+  EXPECT_EQ(bcRangeB(&e, p), 1);
+  EXPECT_EQ(e.bLow, 0.0);
+  EXPECT_EQ(e.bHigh, 1.2);
+  BcAngleEntry v = entry(0.0, 0.0, 0.0, 1.2, 1);
+  EXPECT_EQ(bcRangeB(&v, p), 0);
+  bcSearchResetRun();  // the route off again
+  BcAngleEntry s = entry(0.3, kPiRef, 0.0, 1.2, 1);
+  EXPECT_EQ(bcRangeB(&s, p), 1);
+  EXPECT_GT(s.bLow, 0.0) << "the steps bisect the low end";
+}
+
 // A run of points with C ranges searched at 1, 2, 8 and 16 threads: the same
 // ranges bit for bit, each end within 0.005 of the scan.
 TEST_F(BcSearchTest, SearchAllIndependentOfThreads) {
