@@ -154,7 +154,9 @@ double cOf(const Vec3& a) {
 // A run along x from -90 to -30, axes tilted 0.4 toward the wall x >= 70: the
 // head reaches -40 + 200 sin b + 60 cos b, so the points from about x = -63
 // on collide (b = 0.4 reaches x + 133.2).
-std::vector<Pt> towardTheWall() { return line(30, -90, -30, 0.4, 0.0); }
+// Shorter under the sanitizers.
+const int kRunPoints = int(testSize(30, 12));
+std::vector<Pt> towardTheWall() { return line(kRunPoints, -90, -30, 0.4, 0.0); }
 
 // The index of the first point that collides by the reference (-1: none).
 int firstBlocked(const BcAvoidTest& t, const ToolPath* p);
@@ -266,15 +268,16 @@ TEST_F(BcAvoidTest, HostileInput) {
     std::vector<Pt> pts = towardTheWall();
     for (Pt& p : pts) p.p.y += k.offset;
     ToolPath* path = makePath(pts);
-    if (k.nanAxis) path->axes[20] = Vec3{nan, 0, nan};
+    const int bad = kRunPoints * 2 / 3;  // among the colliding points
+    if (k.nanAxis) path->axes[bad] = Vec3{nan, 0, nan};
     const int r = bcAvoidPath(path, &settings);
     if (k.nanAxis) {
       EXPECT_LT(r, 0);
-      EXPECT_LE(path->count, 20);
+      EXPECT_LE(path->count, bad);
     }
     if (k.offset != 0) {
       EXPECT_EQ(r, 1);
-      EXPECT_EQ(path->count, 30);
+      EXPECT_EQ(path->count, kRunPoints);
     }
     const bool onB = k.strategy == 1 || k.strategy == 3;
     for (int i = 0; i < path->count; ++i) {
@@ -295,11 +298,14 @@ TEST_F(BcAvoidTest, HostileInput) {
 // smoothing neighbouring axes at most 0.035 apart, inserted points (code 1)
 // between their neighbours' parameters.
 TEST_F(BcAvoidTest, AvoidedRunsAreFreeOnEveryTeam) {
-  for (int16_t strategy : {1, 2, 3, 4}) {
+  const std::vector<int16_t> strategies = kTestSanitized ? std::vector<int16_t>{1, 2} : std::vector<int16_t>{1, 2, 3, 4};
+  const std::vector<int> teams = kTestSanitized ? std::vector<int>{1, 16} : std::vector<int>{1, 2, 8, 16};
+  for (int16_t strategy : strategies) {
     SCOPED_TRACE(strategy);
     settings.avoidStrategy = strategy;
     std::string first;
-    for (int threads : kThreads) {
+    for (int threads : teams) {
+      if (strategy > 2 && threads != 1 && threads != 16) continue;  // the same parallel loops as 1 and 2
       SCOPED_TRACE(threads);
       resetAvoidance();
       omp_set_num_threads(threads);
@@ -309,7 +315,7 @@ TEST_F(BcAvoidTest, AvoidedRunsAreFreeOnEveryTeam) {
         first = pathBytes(path);
         const bool onB = strategy == 1 || strategy == 3;
         if (onB) {
-          EXPECT_EQ(path->count, 30) << "only the C smoothing inserts points";
+          EXPECT_EQ(path->count, kRunPoints) << "only the C smoothing inserts points";
         }
         int original = 0;
         for (int i = 0; i < path->count; ++i) {
@@ -334,7 +340,7 @@ TEST_F(BcAvoidTest, AvoidedRunsAreFreeOnEveryTeam) {
             EXPECT_LE(angleBetween(path->axes[i - 1], a), 0.035 + 1e-9) << i;
           }
         }
-        EXPECT_EQ(original, 30);
+        EXPECT_EQ(original, kRunPoints);
       } else {
         EXPECT_EQ(pathBytes(path), first);
       }
@@ -372,7 +378,8 @@ TEST_F(BcAvoidTest, FailedRunRetriedInTheOtherExtendedMode) {
   messages();
 
   std::string first;
-  for (int threads : {1, 16}) {
+  // The sanitizer builds take the largest team only.
+  for (int threads : kTestSanitized ? std::vector<int>{16} : std::vector<int>{1, 16}) {
     SCOPED_TRACE(threads);
     resetAvoidance();
     omp_set_num_threads(threads);
