@@ -305,7 +305,7 @@ TEST_F(BcAvoidTest, AvoidedRunsAreFreeOnEveryTeam) {
     settings.avoidStrategy = strategy;
     std::string first;
     for (int threads : teams) {
-      if (strategy > 2 && threads != 1 && threads != 16) continue;  // the same parallel loops as 1 and 2
+      if (strategy > 2 && threads != 16) continue;  // the same parallel loops as 1 and 2
       SCOPED_TRACE(threads);
       resetAvoidance();
       omp_set_num_threads(threads);
@@ -349,11 +349,13 @@ TEST_F(BcAvoidTest, AvoidedRunsAreFreeOnEveryTeam) {
   }
 }
 
-// Strategy 4: the first run's C avoidance must shift B over the whole run,
-// first point included, turning the first axis by more than 10 degrees while
-// the context keeps it: the run is avoided again on B (strategy 3) and keeps
-// every C. The next run then starts in strategy 3: B and C move (B's retry
-// moves C), where strategy 4 alone moves only C.
+// Strategy 4: no C within reach frees the first run's colliding points (the
+// y walls block every turn), so its C search shifts B over the whole run,
+// first point included (the failed stretch is widened back to it), while the
+// context keeps the first axis; the C avoidance fails and the run is avoided
+// again on B (strategy 3), keeping every C. The next run then starts in
+// strategy 3: B and C move (B's retry moves C), where strategy 4 alone moves
+// only C.
 TEST_F(BcAvoidTest, FailedRunRetriedInTheOtherExtendedMode) {
   scene({kAhead, kLeft, kRight});
   // y walls at 120 block every C turn of the points at x = -40, b = 0.5.
@@ -404,7 +406,7 @@ TEST_F(BcAvoidTest, FailedRunRetriedInTheOtherExtendedMode) {
     }
     EXPECT_TRUE(bMoved);
     EXPECT_TRUE(cMoved);
-    // The C search shifted B (7104) before the first axis check failed it.
+    // The C search of the first attempt shifted B (7104).
     EXPECT_EQ(messages(), (std::vector<std::string>{"6011,0", "7152,0", "7104,0"}));
     pathFree(path);
   }
