@@ -186,10 +186,19 @@ int32_t bcOverlapB(BcAngleList* list) {
 
 int32_t bcSearchAllB(BcAngleList* list, const ToolPath* run) {
   if (!list || !run || run->count < list->count) return 0;
+  const int32_t n = list->count;
+  // Each range is searched from its entry's own angles and limits, so the
+  // ranges are found on a team first; the links to the previous range follow
+  // in order. Without room for the answers the ranges are searched in order.
+  int32_t* found = n > 0 ? static_cast<int32_t*>(memAllocZero(sizeof(int32_t) * static_cast<size_t>(n))) : nullptr;
+  if (found) {
+#pragma omp parallel for schedule(dynamic, 1) num_threads(toolAsmTeamSize(std::min(omp_get_max_threads(), int(n))))
+    for (int32_t i = 0; i < n; ++i) found[i] = bcRangeB(&list->entries[i], run->points[i]);
+  }
   int32_t result = 1;
-  for (int32_t i = 0; i < list->count; ++i) {
+  for (int32_t i = 0; i < n; ++i) {
     BcAngleEntry* e = &list->entries[i];
-    int32_t r = bcRangeB(e, run->points[i]);
+    int32_t r = found ? found[i] : bcRangeB(e, run->points[i]);
     if (r == 1 && i > 0 && list->entries[i - 1].state != -1) {
       const BcAngleEntry* p = &list->entries[i - 1];
       if (e->bLow > p->bHigh || p->bLow > e->bHigh) r = bcLinkRangeB(p, e, run->points[i], list->maxTilt);
@@ -199,6 +208,7 @@ int32_t bcSearchAllB(BcAngleList* list, const ToolPath* run) {
       result = 0;
     }
   }
+  memFree(found);
   bcOverlapB(list);
   return result;
 }

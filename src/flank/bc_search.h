@@ -6,8 +6,8 @@
 // Every collision question goes to the tool assembly (toolAsmCollides) with
 // the point and the axis of the angles, unless the collision-test switch is
 // off: then every position is free. A position is free when the test gives 1.
-// The tests run on the calling thread's assembly slot; bcAngleSearchAll
-// searches the entries on a thread team within the slot table.
+// The tests run on the calling thread's assembly slot; bcSearchAllB and
+// bcAngleSearchAll search the entries on a thread team within the slot table.
 #pragma once
 
 #include "geometry/vec.h"
@@ -44,9 +44,10 @@ int32_t bcRangeB(BcAngleEntry* entry, const Vec3& point);
 // 1 when every entry's B range overlaps those of its neighbours; the others
 // become failed, 0.
 int32_t bcOverlapB(BcAngleList* list);
-// The B range of every entry in order, linking ranges that do not overlap
-// with the previous one; entries without a range become failed. 1 when every
-// entry got one, else 0.
+// The B range of every entry (on a thread team within the slot table), then
+// in order the links of ranges that do not overlap with the previous one;
+// entries without a range become failed. 1 when every entry got one, else 0.
+// The ranges do not depend on the team size.
 int32_t bcSearchAllB(BcAngleList* list, const ToolPath* run);
 // A range of the current entry linked to the previous one's (the two do not
 // overlap): 1, or 0 when the previous range holds no free B at this point.
