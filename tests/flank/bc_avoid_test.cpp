@@ -155,7 +155,14 @@ double cOf(const Vec3& a) {
 // head reaches -40 + 200 sin b + 60 cos b, so the points from about x = -63
 // on collide (b = 0.4 reaches x + 133.2).
 // Shorter under the sanitizers.
-const int kRunPoints = int(testSize(30, 12));
+const int kRunPoints = int(testSize(30, 8));
+// The thread sanitizer build runs only the parallel loops' tests, small: it
+// runs the searches some twenty times slower.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitized = true;
+#else
+constexpr bool kThreadSanitized = false;
+#endif
 std::vector<Pt> towardTheWall() { return line(kRunPoints, -90, -30, 0.4, 0.0); }
 
 // The index of the first point that collides by the reference (-1: none).
@@ -248,6 +255,7 @@ TEST_F(BcAvoidTest, SinglePointsAndRunsThatCannotBeFreed) {
 // not a number or beyond pi, far-away coordinates. Every call ends; what is
 // kept is free by the reference.
 TEST_F(BcAvoidTest, HostileInput) {
+  if (kThreadSanitized) GTEST_SKIP() << "sequential searches, covered by the other builds";
   const double nan = std::nan("");
   struct Case {
     const char* what;
@@ -299,7 +307,9 @@ TEST_F(BcAvoidTest, HostileInput) {
 // between their neighbours' parameters.
 TEST_F(BcAvoidTest, AvoidedRunsAreFreeOnEveryTeam) {
   const std::vector<int16_t> strategies = kTestSanitized ? std::vector<int16_t>{1, 2} : std::vector<int16_t>{1, 2, 3, 4};
-  const std::vector<int> teams = kTestSanitized ? std::vector<int>{1, 16} : std::vector<int>{1, 2, 8, 16};
+  const std::vector<int> teams = kThreadSanitized ? std::vector<int>{16}
+                                 : kTestSanitized  ? std::vector<int>{1, 16}
+                                                   : std::vector<int>{1, 2, 8, 16};
   for (int16_t strategy : strategies) {
     SCOPED_TRACE(strategy);
     settings.avoidStrategy = strategy;
@@ -357,6 +367,7 @@ TEST_F(BcAvoidTest, AvoidedRunsAreFreeOnEveryTeam) {
 // strategy 3: B and C move (B's retry moves C), where strategy 4 alone moves
 // only C.
 TEST_F(BcAvoidTest, FailedRunRetriedInTheOtherExtendedMode) {
+  if (kThreadSanitized) GTEST_SKIP() << "sequential searches, covered by the other builds";
   scene({kAhead, kLeft, kRight});
   // y walls at 120 block every C turn of the points at x = -40, b = 0.5.
   std::vector<Pt> run1, run2;
@@ -417,6 +428,7 @@ TEST_F(BcAvoidTest, FailedRunRetriedInTheOtherExtendedMode) {
 // built (the run cut), 7151/7153 and 7155 for the selective sub-mode, which
 // falls back to the global avoidance.
 TEST_F(BcAvoidTest, Messages) {
+  if (kThreadSanitized) GTEST_SKIP() << "sequential searches, covered by the other builds";
   auto avoid = [&](int16_t strategy, int16_t sub, const std::vector<Pt>& pts) {
     settings.avoidStrategy = strategy;
     settings.avoidSubMode = sub;
