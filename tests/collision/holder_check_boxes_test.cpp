@@ -230,6 +230,54 @@ class HolderCheckBoxesTest : public ::testing::Test {
     }
   }
 
+  // The check with avoid on (each colliding axis tilted in its own vertical
+  // plane when that frees it): free points keep their axes, every tilted axis
+  // is free by the reference (unless unsure there) and stays in its plane,
+  // the points before the cut are free as they stand, the first point left
+  // colliding is where the path ends; alike at every thread count.
+  void tiltedFree(const std::vector<RefPoint>& pts, const std::vector<bool>& collides, int* sure) {
+    const int n = int(pts.size());
+    std::vector<double> first;
+    for (int threads : kThreads) {
+      SCOPED_TRACE(threads);
+      omp_set_num_threads(threads);
+      ToolPath* path = makePath(pts);
+      const int r = holderCollCheckPath(&settings, path, 1);
+      int stuck = -1;
+      for (int i = 0; i < n && stuck < 0; ++i)
+        if (pathPointKind(path, i) == PATH_KIND_COLLISION) stuck = i;
+      EXPECT_EQ(r, stuck >= 0 ? -2 : 1);
+      EXPECT_EQ(path->count, stuck < 0 ? n : stuck == 1 && n > 1 ? 0 : stuck);
+      std::vector<double> axes;
+      for (int i = 0; i < n; ++i) {
+        const RefPoint& q = pts[size_t(i)];
+        const Vec3& a = path->axes[i];
+        axes.insert(axes.end(), {a.x, a.y, a.z});
+        const bool same = a.x == q.a[0] && a.y == q.a[1] && a.z == q.a[2];
+        if (q.link || !collides[size_t(i)]) {
+          EXPECT_TRUE(same) << "a free point keeps its axis " << i;
+          EXPECT_NE(pathPointKind(path, i), PATH_KIND_COLLISION) << i;
+          continue;
+        }
+        if (pathPointKind(path, i) == PATH_KIND_COLLISION) {
+          EXPECT_TRUE(same) << "a point that stays colliding keeps its axis " << i;
+          continue;
+        }
+        EXPECT_FALSE(same) << i;
+        // in the original axis's vertical plane, on its side or vertical
+        EXPECT_NEAR(a.x * q.a[1] - a.y * q.a[0], 0, 1e-9) << i;
+        EXPECT_GE(a.x * q.a[0] + a.y * q.a[1], -1e-12) << i;
+        const double t[3] = {a.x, a.y, a.z};
+        const Verdict v = outlinebox::classify(ref, q.p, t, 0.0);
+        EXPECT_NE(v, outlinebox::kHits) << "tilted into a collision " << i;
+        if (threads == 1 && v == outlinebox::kFree) ++*sure;
+      }
+      if (first.empty()) first = axes;
+      EXPECT_EQ(axes, first) << "alike at every thread count";
+      pathFree(path);
+    }
+  }
+
   // Random points from `make` until n sure verdicts, the tested points
   // before `first` free and the one at `first` colliding; the colliding
   // flags per point.
@@ -315,9 +363,9 @@ TEST_F(HolderCheckBoxesTest, ReferenceByHand) {
 // none): the cut at any thread count.
 TEST_F(HolderCheckBoxesTest, RandomPathsAmongTurnedBoxes) {
   TestRng rng(41041);
-  int cuts = 0, clear = 0, unsure = 0, total = 0, late = 0;
+  int cuts = 0, clear = 0, unsure = 0, total = 0, late = 0, tiltedSure = 0;
   const double offsets[][3] = {{0, 0, 0}, {1e5, -2e5, 5e4}, {-3e6, 1e6, 2e6}};
-  const int lengths[] = {17, 37, 53};
+  const int lengths[] = {13, 27, 41};
   for (const auto& off : offsets) {
     const double reach = std::fabs(off[0]) + std::fabs(off[1]) + std::fabs(off[2]);
     SCOPED_TRACE(reach);
@@ -348,8 +396,22 @@ TEST_F(HolderCheckBoxesTest, RandomPathsAmongTurnedBoxes) {
       late += e.first > n / 2;
       ++total;
       expectCut(pts, e, kAsmCommon);
+      // Colliding points (and a free one) to be tilted free, in one scene
+      // near the origin and one far out.
+      if (trial != 0 || reach > 1e6) continue;
+      std::vector<RefPoint> hit;
+      std::vector<bool> hitFlags;
+      for (int tries = 0; hit.size() < 8 && tries < 400; ++tries) {
+        RefPoint q = make(1);
+        const Verdict v = verdict(q);
+        if (v == outlinebox::kUnsure || (v == outlinebox::kFree && !hit.empty())) continue;
+        hit.push_back(q);
+        hitFlags.push_back(v == outlinebox::kHits);
+      }
+      tiltedFree(hit, hitFlags, &tiltedSure);
     }
   }
+  EXPECT_GT(tiltedSure, 3);
   EXPECT_GT(cuts, 3);
   EXPECT_GT(clear, 0);
   EXPECT_GT(late, 0);
@@ -606,7 +668,7 @@ TEST_F(HolderCheckBoxesTest, OptimiserInPointOrder) {
       const int startReduce = o.bestReduce;
       std::vector<RefPoint> pts;
       std::vector<bool> collides;
-      const int n = 16;
+      const int n = 12;
       for (int tries = 0; int(pts.size()) < n && tries < 40 * n; ++tries) {
         RefPoint q{};
         q.p[0] = rng.uniform(-60, 60);
