@@ -554,7 +554,7 @@ TEST_F(HolderCheckBoxesTest, NearDegenerateFamilies) {
     // the vertical.
     std::vector<RefPoint> pts;
     std::vector<bool> collides;
-    for (double tilt : {0.0, 1e-12, 1e-9, 1e-6, 9.99e-6, 1.001e-5, 1e-4}) {
+    for (double tilt : {0.0, 1e-300, 1e-12, 1e-9, 1e-6, 9.99e-6, 1.001e-5, 1e-4}) {
       for (double gap : {0.006, -0.006}) {
         RefPoint q = at(gap);
         tiltedAxis(tilt, rng.uniform(0, 2 * kPiHere), q.a);
@@ -579,6 +579,33 @@ TEST_F(HolderCheckBoxesTest, NearDegenerateFamilies) {
     std::vector<bool> fc(frees1.size(), false);
     fc.back() = true;
     expectCut(frees1, expectedOf(frees1, fc), kAsmCommon);
+
+    // Tiny coordinates: the same points a denormal apart.
+    RefPoint T = F, U = H;
+    T.p[1] = 4e-320;
+    T.p[2] = -1e-300;
+    U.p[1] = -4e-320;
+    ASSERT_EQ(verdict(T), outlinebox::kFree);
+    ASSERT_EQ(verdict(U), outlinebox::kHits);
+    expectCut({F, T, F, T, U}, expectedOf({F, T, F, T, U}, {0, 0, 0, 0, 1}), kAsmCommon);
+
+    // Touching within the chord tolerance either side: the mesh decides,
+    // alike at every thread count, and a collision cuts there.
+    for (double gap : {0.0, 5e-4, -5e-4, 1e-3, -1e-3}) {
+      SCOPED_TRACE(gap);
+      const std::vector<RefPoint> touch = {F, F, F, at(gap), F};
+      int got = 0;
+      for (int threads : kThreads) {
+        omp_set_num_threads(threads);
+        ToolPath* path = makePath(touch);
+        const int r = holderCollCheckPath(&settings, path, 0);
+        if (threads == 1) got = r;
+        EXPECT_EQ(r, got);
+        EXPECT_EQ(path->count, r == -2 ? 3 : 5);
+        EXPECT_EQ(pathPointKind(path, 3), r == -2 ? PATH_KIND_COLLISION : 0);
+        pathFree(path);
+      }
+    }
   }
   EXPECT_GT(hits, 20);
   EXPECT_GT(frees, 20);
