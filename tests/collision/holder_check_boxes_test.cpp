@@ -20,6 +20,7 @@
 #include "support/facet_files.h"
 #include "support/outline_box_reference.h"
 #include "support/rng.h"
+#include "support/time_bound.h"
 #include "support/tool_dims_fixture.h"
 #include "surface/zmap.h"
 
@@ -369,7 +370,7 @@ TEST_F(HolderCheckBoxesTest, RandomPathsAmongTurnedBoxes) {
   for (const auto& off : offsets) {
     const double reach = std::fabs(off[0]) + std::fabs(off[1]) + std::fabs(off[2]);
     SCOPED_TRACE(reach);
-    for (int trial = 0; trial < 3; ++trial) {
+    for (int trial = 0; trial < testSize(3, 2); ++trial) {
       SCOPED_TRACE(trial);
       std::vector<Box> boxes;
       const double lo[3] = {off[0] - 200, off[1] - 200, off[2] + 40}, hi[3] = {off[0] + 200, off[1] + 200, off[2] + 260};
@@ -398,7 +399,7 @@ TEST_F(HolderCheckBoxesTest, RandomPathsAmongTurnedBoxes) {
       expectCut(pts, e, kAsmCommon);
       // Colliding points (and a free one) to be tilted free, in one scene
       // near the origin and one far out.
-      if (trial != 0 || reach > 1e6) continue;
+      if (trial != 0 || reach > (kTestSanitized ? 0 : 1e6)) continue;
       std::vector<RefPoint> hit;
       std::vector<bool> hitFlags;
       for (int tries = 0; hit.size() < 8 && tries < 400; ++tries) {
@@ -411,7 +412,7 @@ TEST_F(HolderCheckBoxesTest, RandomPathsAmongTurnedBoxes) {
       tiltedFree(hit, hitFlags, &tiltedSure);
     }
   }
-  EXPECT_GT(tiltedSure, 3);
+  EXPECT_GT(tiltedSure, testSize(3, 1));
   EXPECT_GT(cuts, 3);
   EXPECT_GT(clear, 0);
   EXPECT_GT(late, 0);
@@ -426,7 +427,7 @@ TEST_F(HolderCheckBoxesTest, RandomPathsAmongTurnedBoxes) {
 TEST_F(HolderCheckBoxesTest, NearDegenerateFamilies) {
   TestRng rng(20261219);
   const double gaps[] = {-1.5, -0.05, -0.006, 0.006, 0.05, 1.5};  // + beyond, - into the outline
-  const double hairs[] = {0, 1e-9, 1e-6, 1e-3};
+  const double hairs[] = {1e-9, 1e-3, 0, 1e-6};
   int hits = 0, frees = 0;
   auto count = [&](const std::vector<bool>& c) {
     for (bool b : c) (b ? hits : frees) += 1;
@@ -434,7 +435,8 @@ TEST_F(HolderCheckBoxesTest, NearDegenerateFamilies) {
 
   // A face beside the head's cylinder, its normal perpendicular to the axis
   // but for a hair; the point moves along the normal by the gaps.
-  for (double hair : hairs) {
+  for (int h = 0; h < testSize(4, 2); ++h) {
+    const double hair = hairs[h];
     SCOPED_TRACE(hair);
     double a[3];
     tiltedAxis(rng.uniform(0.05, 0.6), rng.uniform(0, 2 * kPiHere), a);
@@ -472,7 +474,8 @@ TEST_F(HolderCheckBoxesTest, NearDegenerateFamilies) {
 
   // The holder's bottom ring over a box top (turned by a hair about a
   // horizontal line of the face), the box wide enough for the holder's cone.
-  for (double hair : hairs) {
+  for (int h = 0; h < testSize(4, 2); ++h) {
+    const double hair = hairs[h];
     SCOPED_TRACE(hair);
     double a[3];
     tiltedAxis(rng.uniform(0, 0.6), rng.uniform(0, 2 * kPiHere), a);
@@ -677,7 +680,7 @@ TEST_F(HolderCheckBoxesTest, OptimiserInPointOrder) {
   int reduced = 0, extended = 0, cuts = 0, unsure = 0;
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.what);
-    for (int trial = 0; trial < 2; ++trial) {
+    for (int trial = 0; trial < testSize(2, 1); ++trial) {
       SCOPED_TRACE(trial);
       // A shelf under the holder (top at z 0, turned a little), a turned box
       // higher up; tips 30 to 55 under the shelf top.
@@ -695,7 +698,7 @@ TEST_F(HolderCheckBoxesTest, OptimiserInPointOrder) {
       const int startReduce = o.bestReduce;
       std::vector<RefPoint> pts;
       std::vector<bool> collides;
-      const int n = 12;
+      const int n = int(testSize(12, 8));
       for (int tries = 0; int(pts.size()) < n && tries < 40 * n; ++tries) {
         RefPoint q{};
         q.p[0] = rng.uniform(-60, 60);

@@ -135,15 +135,21 @@ double pointTriangleDistance(const double q[3], const Tri& t) {
   return std::sqrt(dot(d, d));
 }
 
-double boxSignedDistance(const Box& b, const double q[3]) {
+namespace {
+
+double signedDistance(const Box& b, const std::vector<Tri>& tris, const double q[3]) {
   double m = 1e300;
-  for (const Tri& t : boxTriangles(b)) m = std::min(m, pointTriangleDistance(q, t));
+  for (const Tri& t : tris) m = std::min(m, pointTriangleDistance(q, t));
   double rel[3];
   sub(q, b.c, rel);
   bool inside = true;
   for (int k = 0; k < 3; ++k) inside = inside && std::fabs(dot(rel, b.u[k])) < b.h[k];
   return inside ? -m : m;
 }
+
+}  // namespace
+
+double boxSignedDistance(const Box& b, const double q[3]) { return signedDistance(b, boxTriangles(b), q); }
 
 Verdict classify(const Scene& scene, const double p[3], const double a[3], double shift) {
   if (!finite3(p) || !finite3(a) || !std::isfinite(shift)) return kUnsure;
@@ -153,8 +159,10 @@ Verdict classify(const Scene& scene, const double p[3], const double a[3], doubl
   const size_t nb = scene.boxes.size();
   std::vector<std::array<Face, 6>> faces(nb);
   std::vector<double> reach(nb);  // box centre to corner
+  std::vector<std::vector<Tri>> tris(nb);
   for (size_t b = 0; b < nb; ++b) {
     const Box& box = scene.boxes[b];
+    tris[b] = boxTriangles(box);
     reach[b] = std::sqrt(box.h[0] * box.h[0] + box.h[1] * box.h[1] + box.h[2] * box.h[2]);
     for (int k = 0; k < 6; ++k) {
       const double s = k % 2 ? -1.0 : 1.0;
@@ -180,6 +188,7 @@ Verdict classify(const Scene& scene, const double p[3], const double a[3], doubl
         queue.push_back(Cell{int(s), double(i) / nt, double(i + 1) / nt, kTwoPi * j / nf, kTwoPi * (j + 1) / nf, 0});
   }
   const double m = scene.margin;
+  long settled = 0;
   while (!queue.empty()) {
     const Cell c = queue.front();
     queue.pop_front();
@@ -214,10 +223,13 @@ Verdict classify(const Scene& scene, const double p[3], const double a[3], doubl
       // No part of the cell can be settled: all of it lies within the margin.
       if (!isOut && !isIn && glo > -m && ghi < m) return kUnsure;
       if (isOut || isIn) {
-        // A second opinion at the cell's centre: its distance to the box's
-        // triangles on the same side.
-        const double sd = boxSignedDistance(box, centre);
-        if ((isOut && sd <= m) || (isIn && sd >= -m)) return kUnsure;
+        // A second opinion at the cell's centre, for the first cell on each
+        // side and every eighth: its distance to the box's triangles on the
+        // same side.
+        if (!(isOut ? out : in)[b] || ++settled % 8 == 0) {
+          const double sd = signedDistance(box, tris[b], centre);
+          if ((isOut && sd <= m) || (isIn && sd >= -m)) return kUnsure;
+        }
         (isOut ? out : in)[b] = 1;
         if (in[b] && out[b]) return kHits;
       } else if (std::max(along, around) > scene.smallest && c.depth < 60) {

@@ -12,8 +12,9 @@
 // cross, which is what a mesh-against-mesh test sees. A cell at the floor
 // that is inside or outside only by less than the margin, or the whole
 // outline inside a box, leaves the answer unsure; tests then take another
-// case. Each settled cell is checked once more at its centre by the
-// distance to the box's triangles.
+// case. The first settled cell on each side of a box and every eighth one
+// are checked once more at their centres by the distance to the box's
+// triangles.
 //
 // The tool-length optimiser's step searches are mirrored on the same test of
 // the outline moved along its axis; the lengthening search bisects between
