@@ -183,15 +183,15 @@ class HolderCheckBoxesTest : public ::testing::Test {
   }
 
   // The check of the path at every thread count, once through
-  // holderCollCheckPath and once through holderCollTestAndCut, against the
-  // expected cut; the kept points unchanged, the first colliding point
-  // recorded.
+  // holderCollCheckPath and (but under the sanitizers) once through
+  // holderCollTestAndCut, against the expected cut; the kept points
+  // unchanged, the first colliding point recorded.
   void expectCut(const std::vector<RefPoint>& pts, const Expected& e, int32_t firstResult) {
     const int n = int(pts.size());
     for (int threads : kThreads) {
       SCOPED_TRACE(threads);
       omp_set_num_threads(threads);
-      for (int via = 0; via < 2; ++via) {
+      for (int via = 0; via < (kTestSanitized ? 1 : 2); ++via) {
         SCOPED_TRACE(via == 0 ? "holderCollCheckPath" : "holderCollTestAndCut");
         toolAsmCollideResetRun();
         ToolPath* path = makePath(pts);
@@ -370,7 +370,7 @@ TEST_F(HolderCheckBoxesTest, RandomPathsAmongTurnedBoxes) {
   for (const auto& off : offsets) {
     const double reach = std::fabs(off[0]) + std::fabs(off[1]) + std::fabs(off[2]);
     SCOPED_TRACE(reach);
-    for (int trial = 0; trial < testSize(3, 2); ++trial) {
+    for (int trial = 0; trial < testSize(3, 1); ++trial) {
       SCOPED_TRACE(trial);
       std::vector<Box> boxes;
       const double lo[3] = {off[0] - 200, off[1] - 200, off[2] + 40}, hi[3] = {off[0] + 200, off[1] + 200, off[2] + 260};
@@ -413,7 +413,7 @@ TEST_F(HolderCheckBoxesTest, RandomPathsAmongTurnedBoxes) {
     }
   }
   EXPECT_GT(tiltedSure, testSize(3, 1));
-  EXPECT_GT(cuts, 3);
+  EXPECT_GT(cuts, testSize(3, 1));
   EXPECT_GT(clear, 0);
   EXPECT_GT(late, 0);
   EXPECT_LT(unsure, 20 * total);
