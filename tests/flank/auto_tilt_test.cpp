@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -196,6 +197,15 @@ TEST_F(AutoTiltTest, GridFailuresKeepNoGrid) {
     signalSetPoll([] { return 1; });
     EXPECT_EQ(autoTiltBuildGrid(m.m, 0), -2);
     signalSetPoll(nullptr);
+    EXPECT_EQ(autoTiltGrid(), nullptr);
+    // A stop that comes after the first column's poll: the element model's
+    // drop path polls it, the triangle model's next column.
+    static std::atomic<int> polls;
+    polls = 0;
+    signalSetPoll([] { return polls++ > 0 ? 1 : 0; });
+    EXPECT_EQ(autoTiltBuildGrid(m.m, 0), -2);
+    signalSetPoll(nullptr);
+    EXPECT_GT(polls, 1);
     EXPECT_EQ(autoTiltGrid(), nullptr);
     // No memory at any allocation.
     int refused = 0;
