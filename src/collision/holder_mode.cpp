@@ -438,6 +438,7 @@ int holderCollNextFreeRun(const ToolPath* path, int from, int* first, int* last,
 void holderCollSetLift(double lift) { modeState.lift = lift; }
 double holderCollGetLift() { return modeState.lift; }
 void holderCollSetSkipSmoothing(int32_t on) { modeState.skipSmoothing = on; }
+int32_t holderCollGetSkipSmoothing() { return modeState.skipSmoothing; }
 int32_t holderCollModeCheckActive() { return modeState.active; }
 int32_t holderCollModeCurrent() { return modeState.mode; }
 double holderCollReferenceHeight() { return modeState.referenceHeight; }

@@ -96,6 +96,7 @@ void holderCollSetLift(double lift);
 double holderCollGetLift();
 // Non-zero: a collision-free path keeps its redundant points.
 void holderCollSetSkipSmoothing(int32_t on);
+int32_t holderCollGetSkipSmoothing();
 // 1 while a check with handling modes runs (the parallel test is vertical).
 int32_t holderCollModeCheckActive();
 // The handling mode of the running check (0 outside one).

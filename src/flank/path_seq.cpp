@@ -404,6 +404,8 @@ int pathSeqOutput(PathList* list, PathSettings* settings, SurfaceModel* model, i
   int r = runStage(list, s, settings, model, gap, Stage{false, b, c}, &tiltFailed);
   cut.restore();
   if (r >= 0 && !tiltFailed) r = runStage(s.collisions, s, settings, model, gap, Stage{true, b, c}, &tiltFailed);
+  // The insertion holds its last section back until the next one arrives.
+  if (r >= 0 && !tiltFailed && seq.macroInsert == 1) r = macroInsertFlush(settings, model);
   // A -2 of a hand-over fails the run unless the stop signal is set: a stop
   // is passed on.
   if (r < 0) return r == -2 && !signalPoll() ? -1 : r;

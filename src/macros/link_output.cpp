@@ -35,6 +35,12 @@ void linkSetOutputHooks(LinkPointWriter pointWriter, LinkBlockWriter blockBeginW
   link.last = initialLastOutput();
 }
 
+LinkPointWriter linkExchangePointWriter(LinkPointWriter pointWriter) {
+  const LinkPointWriter was = link.hooks.pointWriter;
+  link.hooks.pointWriter = pointWriter;
+  return was;
+}
+
 void linkClearOutputHooks() {
   link.hooks.pointWriter = nullptr;
   link.hooks.blockBeginWriter = nullptr;

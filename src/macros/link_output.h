@@ -63,6 +63,9 @@ struct LinkLastOutput {
 // returns to its initial values, so the first point of a run is always written.
 void linkSetOutputHooks(LinkPointWriter pointWriter, LinkBlockWriter blockBeginWriter,
                         LinkBlockWriter blockEndWriter);
+// Exchanges only the point writer (the last-output record is kept): the
+// writer that was installed.
+LinkPointWriter linkExchangePointWriter(LinkPointWriter pointWriter);
 // Sets the point and block writers to null (not the axis writer).
 void linkClearOutputHooks();
 // Stores the axis writer and sets the axis flag.

@@ -47,6 +47,8 @@
 #include "macros/macro_def.h"
 #include "macros/macro_file.h"
 #include "macros/macro_ins_geom.h"
+#include "macros/macro_ins_output.h"
+#include "macros/macro_insert.h"
 #include "macros/macro_path.h"
 #include "surface/lift_path.h"
 #include "surface/surf_model.h"
@@ -85,6 +87,8 @@ void runResetAll() {
   macroArcResetRun();
   macroFileResetRun();
   macroInsGeomResetRun();
+  macroInsOutputResetRun();
+  macroInsertResetRun();
   toolHolderDimsResetRun();
   toolAsmResetRun();
   toolAsmCollideResetRun();
