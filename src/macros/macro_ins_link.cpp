@@ -401,11 +401,6 @@ int macroInsNearLast(double distance, int kind, double tip, const Vec3& point, P
 
 namespace {
 
-Vec3 unitOr(const Vec3& v, const Vec3& fallback) {
-  const double l = vec3Length(v);
-  return l > 1e-9 ? vec3Scale(1.0 / l, v) : fallback;
-}
-
 // Message and -2 when the tool dropped at the point collides.
 int endCollides(const SurfaceModel* model, const Vec3& p, int message) {
   Vec3 contact;
@@ -421,8 +416,10 @@ int curveLink(const Vec3& target, const Vec3* next, int order, PathSettings* set
   for (int k = order; k >= 1; --k) {
     OwnedCurve guide;
     if (k > 1) {
-      const Vec3 n0 = unitOr(vec3Sub(last, previous), unitOr(vec3Sub(target, last), kVertical));
-      const Vec3 n1 = next ? unitOr(vec3Sub(*next, target), n0) : n0;
+      // The curve leaves the last point as the tool arrived there (from the
+      // previous point) and enters the target towards the next point.
+      const Vec3 n0 = vec3Distance(previous, last) >= 1e-5 ? previous : vec3Sub(last, vec3Sub(target, last));
+      const Vec3 n1 = next && vec3Distance(*next, target) >= 1e-5 ? *next : vec3Add(target, vec3Sub(target, last));
       const int32_t vertices = surfPathSetGuideVertices(1);
       guide.reset(curveLinkGuide(last, n0, target, n1, 0));
       surfPathSetGuideVertices(vertices);

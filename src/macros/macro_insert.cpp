@@ -239,8 +239,8 @@ GuideCurve* macroTrimLink(PathSettings* previousSettings, ToolPath* next, PathSe
   }
   const int mode = settings->smoothConnect;
   if (mode > 1 && !within(b, nb, kMacroInsSamePoint)) {
-    GuideCurve* g = curveLinkGuide(a, unitOr(vec3Sub(a, na), kVertical), b, unitOr(vec3Sub(nb, b), kVertical),
-                                   mode == 3 ? 1 : 0);
+    // Out of prev as it arrives at a (from na), into next towards nb.
+    GuideCurve* g = vec3Distance(a, na) >= 1e-5 ? curveLinkGuide(a, na, b, nb, mode == 3 ? 1 : 0) : nullptr;
     if (g) return g;
   }
   return guideCurveFromTwoPoints(a, b);
@@ -585,8 +585,7 @@ int macroLink3x(PathSettings* settings, const Vec3& from, const Vec3& to, int fl
     if (settings->smoothConnect >= 2 && !within(from, to, kMacroInsSamePoint)) {
       Vec3 previous = st->previousPoint;
       previous.z += tip;
-      guide.reset(curveLinkGuide(last, unitOr(vec3Sub(last, previous), kVertical), from,
-                                 unitOr(vec3Sub(to, from), kVertical), 0));
+      if (vec3Distance(previous, last) >= 1e-5) guide.reset(curveLinkGuide(last, previous, from, to, 0));
     }
     if (!guide) guide.reset(guideCurveFromTwoPoints(last, from));
     if (guide) {

@@ -221,6 +221,36 @@ TEST_F(MacroInsLink, LinksOverTheFloorAndTheBlock) {
   }
 }
 
+// Link order 2: a smooth curve from the last point (leaving along +x) to the
+// target (entered along +x) over the floor (mark 113), its moves clear; past
+// the block's side the curve rises, and the straight guide of order 1 is
+// tried next before the clearance link.
+TEST_F(MacroInsLink, SmoothCurveLink) {
+  for (int32_t kind : droptest::kKinds) {
+    SCOPED_TRACE(kind);
+    TearDown();
+    SetUp();
+    settings.smoothConnect = 2;
+    Scene s(kind, blockMesh(), kToolFlat, 1.0, 0.0, 0.01, 0.5);
+    startAt({-2, -6, 0});
+    startAt({-1, -6, 0});
+    const Vec3 next{1, -3, 0};
+    EXPECT_EQ(macroInsLink({0, -3, 0}, &next, 1, &settings, s.model()), 0);
+    std::vector<Event> ev = take();
+    EXPECT_EQ(instest::marksOf(ev), std::vector<int>{113}) << instest::dump(ev);
+    std::vector<Vec3> pts = instest::pointsOf(ev);
+    ASSERT_GT(pts.size(), 2u) << "a curve, not one move";
+    droptest::expectNear(pts.back(), {0, -3, 0}, 1e-4, "at the target");
+    for (const Vec3& p : pts) EXPECT_GE(p.x, -1.0 - 1e-9) << "leaves along +x, never back";
+    pts.insert(pts.begin(), Vec3{-1, -6, 0});
+    EXPECT_TRUE(instest::movesClear(s, pts, 0.02));
+    const Vec3 beyond{8, 0, 0};
+    EXPECT_EQ(macroInsLink({7, 0, 0}, &beyond, 1, &settings, s.model()), 0);
+    ev = take();
+    EXPECT_EQ(instest::marksOf(ev), (std::vector<int>{101, 103, 102, 111})) << instest::dump(ev);
+  }
+}
+
 TEST_F(MacroInsLink, NearTestAndDirectMove) {
   Scene s(kSurfKindTriangles, blockMesh(), kToolFlat, 1.0, 0.0, 0.01, 0.5);
   startAt({0, 0, 0});
