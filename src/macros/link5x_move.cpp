@@ -121,31 +121,6 @@ struct Move {
   }
 };
 
-// The clearance feed of a traverse: set with save mode 2, restored (and the
-// save mode back to 0) explicitly or on any early return.
-class ClearanceFeed {
- public:
-  explicit ClearanceFeed(bool use) : use_(use) {}
-  ~ClearanceFeed() { end(); }
-  void begin(double value) {
-    if (!use_) return;
-    feedSetSaveMode(kFeedSaveCurrent);
-    modeSet_ = true;
-    set_ = link5xFeedSet(value, kFeedAliasClearance) > 0;
-  }
-  void end() {
-    if (set_) link5xFeedRestore();
-    if (modeSet_) feedSetSaveMode(kFeedSaveNone);
-    set_ = modeSet_ = false;
-  }
-  int kind() const { return use_ ? 1 : 0; }
-
- private:
-  bool use_;
-  bool set_ = false;
-  bool modeSet_ = false;
-};
-
 bool usesClearanceFeed(const PathSettings* s, const Vec3& a, const Vec3& b) {
   return !link5xAxesEqual(a, b) && std::fabs(s->clearanceFeed) >= kTol;
 }
@@ -184,6 +159,19 @@ int link5xOutputTraverse(const Vec3& p0, const Vec3& a0, const Vec3& p1, const V
 
 int link5xFeedSet(double value, int alias) { return feedSet(value, alias); }
 int link5xFeedRestore() { return feedRestore(); }
+
+void Link5xClearanceFeed::begin(double value) {
+  if (!use_) return;
+  feedSetSaveMode(kFeedSaveCurrent);
+  modeSet_ = true;
+  set_ = link5xFeedSet(value, kFeedAliasClearance) > 0;
+}
+
+void Link5xClearanceFeed::end() {
+  if (set_) link5xFeedRestore();
+  if (modeSet_) feedSetSaveMode(kFeedSaveNone);
+  set_ = modeSet_ = false;
+}
 
 // ---- the moves -------------------------------------------------------------------------------
 
@@ -340,7 +328,7 @@ int link5xDirectPlane(SurfaceModel* model, const PathSettings* settings, const V
   double o = std::min(m.R / 2.0, m.S);
   // A safety distance of 0 or below would give no step (and looped the lift).
   if (!(o > kTol)) o = 10.0 * model->tolerance;
-  ClearanceFeed feed(usesClearanceFeed(settings, fromAxis, toAxis));
+  Link5xClearanceFeed feed(usesClearanceFeed(settings, fromAxis, toAxis));
   int r = link5xRetractFree(model, m.L, from, fromAxis);
   if (r != 1) return m.giveUp(r, kMsgRetract, "* Unsolvable retract collision");
   if ((r = link5xRetractFree(model, m.L, to, toAxis)) != 1)
@@ -374,7 +362,7 @@ int link5xDirectAxes(SurfaceModel* model, const PathSettings* settings, const Ve
   if (!model || !model->tool || !settings) return -1;
   const Move m(model, settings);
   const double f = std::min(m.R / 2.0, model->step);
-  ClearanceFeed feed(usesClearanceFeed(settings, fromAxis, toAxis));
+  Link5xClearanceFeed feed(usesClearanceFeed(settings, fromAxis, toAxis));
   int r = link5xRetractFree(model, m.L, from, fromAxis);
   if (r == 1) r = link5xRetractFree(model, m.L, to, toAxis);
   if (r != 1) return m.giveUp(r, kMsgRetract, "* Unsolvable retract collision");

@@ -50,3 +50,23 @@ int link5xOutputTraverse(const Vec3& p0, const Vec3& a0, const Vec3& p1, const V
 // feedSet / feedRestore of the NC output.
 int link5xFeedSet(double value, int alias);
 int link5xFeedRestore();
+
+// The clearance feed of a traverse: begin() sets it (alias 7) with save mode
+// 2; end() restores it and the save mode 0, as does leaving the scope on any
+// early return. Without `use` it does nothing and the moves stay rapid.
+class Link5xClearanceFeed {
+ public:
+  explicit Link5xClearanceFeed(bool use) : use_(use) {}
+  ~Link5xClearanceFeed() { end(); }
+  Link5xClearanceFeed(const Link5xClearanceFeed&) = delete;
+  Link5xClearanceFeed& operator=(const Link5xClearanceFeed&) = delete;
+  void begin(double value);
+  void end();
+  // The kind of the moves under it: 1 feed when used, else 0 rapid.
+  int kind() const { return use_ ? 1 : 0; }
+
+ private:
+  bool use_;
+  bool set_ = false;
+  bool modeSet_ = false;
+};

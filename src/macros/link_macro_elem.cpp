@@ -10,6 +10,7 @@
 #include "geometry/axis.h"
 #include "geometry/frame.h"
 #include "geometry/toolpath.h"
+#include "macros/link5x_cyl.h"
 #include "macros/link5x_move.h"
 #include "macros/link_macro_angle.h"
 #include "macros/link_output.h"
@@ -64,14 +65,27 @@ int nearLastOutput(const Vec3& p, double distance) {
 
 int blockResult(int r) { return r < 0 ? -3 : 0; }
 
-// The route to `target` from the last point: the link move inside the element
-// "link". A link without a solution (-2) is reported as -4; a stop stays -2.
+// In clear mode with a radial transition the links go around the clearance
+// cylinder along the tool axes.
+bool alongAxis(const PathSettings* settings) { return settings->clearanceMode != 0 && elem.radialTransition != 0; }
+
+// A link without a solution (-2) is reported as -4; a stop stays -2.
+int noSolution(int r) { return r == -2 && !signalPoll() ? -4 : r; }
+
+// The route to `target` from the last point: around the clearance cylinder
+// (the move opens its own "link" element), or the link move inside the
+// element "link".
 int route(const Vec3& target, const PathSettings* settings, SurfaceModel* model) {
-  ncOutElementBegin(kNcElemLink);
-  int r = linkMacroElemLinkMove(model, settings, elem.hasLast ? &elem.lastPoint : nullptr, &target,
-                                elem.currentAxis, elem.approachAxis);
-  if (r == -2 && !signalPoll()) r = -4;
-  ncOutElementEnd(kNcElemLink);
+  const Vec3* last = elem.hasLast ? &elem.lastPoint : nullptr;
+  int r;
+  if (alongAxis(settings)) {
+    r = noSolution(link5xAlongAxis(model, settings, last, &target, elem.currentAxis, elem.approachAxis,
+                                   model && model->tool ? model->tool->tipOffset : 0.0));
+  } else {
+    ncOutElementBegin(kNcElemLink);
+    r = noSolution(linkMacroElemLinkMove(model, settings, last, &target, elem.currentAxis, elem.approachAxis));
+    ncOutElementEnd(kNcElemLink);
+  }
   return r < 0 ? r : 0;
 }
 
@@ -312,10 +326,11 @@ int linkMacroElemOutputPath(ToolPath* path, PathSettings* settings, SurfaceModel
 int linkMacroElemFinish(PathSettings* settings, SurfaceModel* model) {
   if (!settings) return -1;
   if (elem.pendingRetract) finalRetract(settings, model);
-  int r = linkMacroElemLinkMove(model, settings, elem.hasLast ? &elem.lastPoint : nullptr, nullptr, elem.currentAxis,
-                                elem.approachAxis);
-  if (r == -2 && !signalPoll()) r = -4;
-  if (r < 0) return r;
+  const Vec3* last = elem.hasLast ? &elem.lastPoint : nullptr;
+  int r = alongAxis(settings)
+              ? link5xAlongAxis(model, settings, last, nullptr, elem.currentAxis, elem.approachAxis, 0.0)
+              : linkMacroElemLinkMove(model, settings, last, nullptr, elem.currentAxis, elem.approachAxis);
+  if ((r = noSolution(r)) < 0) return r;
   r = 0;
   if (elem.pendingRetract) r = blockResult(linkBlockEnd());
   elem.pendingRetract = 0;

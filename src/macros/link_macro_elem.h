@@ -14,7 +14,9 @@
 // In this form the macros are output as built, without the infeed test on the
 // part model, the step output tests no tool assembly, and every link, near or
 // far, goes over the clearance plane by the collision-tested five-axis link
-// move (linkMacroElemLinkMove) inside the element "link".
+// move (linkMacroElemLinkMove) inside the element "link"; in clear mode with a
+// radial transition the links, approaches and the final retract go around the
+// clearance cylinder along the tool axes instead (link5xAlongAxis).
 //
 // Module-wide state, one run at a time, on the thread that outputs the paths.
 #pragma once

@@ -72,6 +72,9 @@ class BoxFixture : public ::testing::Test {
     std::vector<testsupport::RefTriangle> tris;
     for (const asmref::Box& b : boxes)
       for (const auto& t : asmref::boxTriangles(b)) tris.push_back(t);
+    loadTriangles(tris);
+  }
+  void loadTriangles(const std::vector<testsupport::RefTriangle>& tris) {
     surfModelInit(&part, kSurfKindElements);
     part.tool = &tool;
     const std::string file = dir.write("part.stl", testsupport::stlAscii(tris));

@@ -1,5 +1,6 @@
 #include "support/facet_files.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -154,6 +155,36 @@ std::vector<RefTriangle> heightFieldMesh(int cells, double x0, double x1, double
       out.push_back(a);
       out.push_back(b);
     }
+  return out;
+}
+
+std::vector<RefTriangle> cylinderMesh(double radius, double z0, double z1, int sectors) {
+  std::vector<RefTriangle> out;
+  const double kPi = 3.14159265358979323846;
+  auto corner = [&](int i, double z, double* p) {
+    const double a = 2.0 * kPi * (i % sectors) / sectors;
+    p[0] = radius * std::cos(a);
+    p[1] = radius * std::sin(a);
+    p[2] = z;
+  };
+  for (int i = 0; i < sectors; ++i) {
+    RefTriangle side1, side2, bottom, top;
+    corner(i, z0, side1.p[0]);
+    corner(i + 1, z0, side1.p[1]);
+    corner(i + 1, z1, side1.p[2]);
+    corner(i, z0, side2.p[0]);
+    corner(i + 1, z1, side2.p[1]);
+    corner(i, z1, side2.p[2]);
+    bottom.p[0][0] = bottom.p[0][1] = 0.0;
+    bottom.p[0][2] = z0;
+    corner(i + 1, z0, bottom.p[1]);
+    corner(i, z0, bottom.p[2]);
+    top.p[0][0] = top.p[0][1] = 0.0;
+    top.p[0][2] = z1;
+    corner(i, z1, top.p[1]);
+    corner(i + 1, z1, top.p[2]);
+    for (const RefTriangle& t : {side1, side2, bottom, top}) out.push_back(t);
+  }
   return out;
 }
 

@@ -23,6 +23,11 @@ std::vector<RefTriangle> refCube();
 std::vector<RefTriangle> heightFieldMesh(int cells, double x0, double x1, double y0, double y1,
                                          double (*height)(double x, double y));
 
+// The closed prism over the regular polygon of `sectors` corners on the circle
+// of `radius` about the z axis (a corner at angle 0), from z0 up to z1: side
+// faces of two triangles each and fans to the axis for the bottom and top.
+std::vector<RefTriangle> cylinderMesh(double radius, double z0, double z1, int sectors);
+
 // ASCII STL text; `lineEnd` is "\n" or "\r\n".
 std::string stlAscii(const std::vector<RefTriangle>& tris, const std::string& lineEnd = "\n");
 
