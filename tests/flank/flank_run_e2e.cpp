@@ -419,6 +419,46 @@ INSTANTIATE_TEST_SUITE_P(Links, FlankRunCaseC,
                                          // the runs lie farther apart than the longest direct link
                                          LinkCase{"*ZUST_EILGANG 1\n*MAX_CLEAR_DIST 20\n", true}));
 
+// Clear mode: the run is entered and left around the clearance cylinder of
+// radius 150 about z. Its start (x = 2) moves out radially along y = 0, past
+// the clip box (x 46..54, y 1..9, top z 20), so it first slides up its
+// vertical axis, in tenths of the tool radius, until the ball, S below,
+// passes over the box: the approach comes in at that height from the
+// cylinder and the retract leaves the same way; every move clears both
+// models by the independent check.
+TEST_F(FlankRun, ClearModeEntersAndLeavesAroundTheClearanceCylinder) {
+  job(FlankCase::B, "*CLEAR_MODE      1\n*CLEAR_RADIUS    150\n");
+  const HostRun r = host(dir.path());
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_FALSE(has(r.lines, " 3102 "));  // no clearance plane
+  const flankcheck::CheckResult c = check(r.lines, FlankCase::B);
+  EXPECT_GT(c.partClearance, -0.05) << "move " << c.partMove;
+  EXPECT_GT(c.clipClearance, -0.05) << "move " << c.clipMove;
+
+  const std::vector<ToolPos> path = flankcheck::readToolPositions(r.lines);
+  ASSERT_GT(path.size(), 6u);
+  const double radius = 4.0, safety = 5.0, step = 0.1 * radius, boxTop = 20.0;
+  auto onCylinder = [](const ToolPos& p) { return std::fabs(std::hypot(p.p[0], p.p[1]) - 150.0) < 1e-6; };
+  // Approach: the cylinder, above the target, the target (the approach macro's start).
+  const ToolPos &c0 = path[0], &above = path[1], &target = path[2];
+  EXPECT_TRUE(onCylinder(c0));
+  const double slide = step * std::ceil((boxTop + radius + safety - target.p[2]) / step - 1e-9);
+  EXPECT_NEAR(above.p[2], target.p[2] + slide, 1e-6);
+  EXPECT_GT(slide, safety);
+  EXPECT_NEAR(c0.p[2], above.p[2], 1e-6);
+  EXPECT_NEAR(above.p[0], target.p[0], 1e-6);
+  EXPECT_NEAR(above.p[1], target.p[1], 1e-6);
+  EXPECT_NEAR(std::atan2(c0.p[1], c0.p[0]), std::atan2(target.p[1], target.p[0]), 1e-9);
+  // Retract: up by the same slide from the same point, out to the cylinder.
+  const ToolPos &last = path.back(), &slid = path[path.size() - 2];
+  EXPECT_TRUE(onCylinder(last));
+  EXPECT_NEAR(last.p[2], slid.p[2], 1e-6);
+  EXPECT_NEAR(slid.p[2], above.p[2], 1e-6);
+  size_t onIt = 0;
+  for (const ToolPos& p : path) onIt += onCylinder(p);
+  EXPECT_EQ(onIt, 2u);
+}
+
 // ---- frames --------------------------------------------------------------------------------
 
 // A tool frame turned about z and shifted, with the NC frame the identity:
