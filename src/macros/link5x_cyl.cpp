@@ -24,6 +24,7 @@ constexpr int kMsgRetract = 5501;  // "* Unsolvable retract collision"
 
 Vec3 along(const Vec3& p, double d, const Vec3& axis) { return vec3Add(p, vec3Scale(d, axis)); }
 Vec3 atHeight(const Vec3& p, double z) { return Vec3{p.x, p.y, z}; }
+bool finite3(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // A point's radial point at `radius` about the clearance axis, and how much
 // further out it lies than the point (the gain from the point's foot).
@@ -108,11 +109,13 @@ int link5xClearSlide(const Vec3& axis, const Vec3& start, const SurfaceModel* mo
   const double clear = settings->clearanceHeight, S = settings->safetyDistance;
   *slide = 0.0;
   if (radialOf(start, clear).gain < 0.0) return 1;  // already outside the cylinder
-  if (!(step > kTol) || !std::isfinite(step)) return -2;
+  if (!(step > kTol) || !std::isfinite(step) || !finite3(start) || !finite3(axis)) return -2;
+  // No slide is longer than the clearance radius, nor than any search lifts.
+  const double longest = std::min(clear, kLink5xMaxLift);
   double b = 0.0;
   Vec3 P = start;
   bool free = false;
-  for (int64_t k = 0; (b = static_cast<double>(k) * step) < clear; ++k) {
+  for (int64_t k = 0; (b = static_cast<double>(k) * step) < longest; ++k) {
     if (signalPoll()) return -2;
     P = along(start, b, axis);
     const Radial C = radialOf(P, clear);

@@ -44,7 +44,7 @@ int link5xAxisLink(SurfaceModel* model, const PathSettings* settings, const Vec3
                    const Vec3& fromAxis, const Vec3& toAxis, double offset);
 
 // The slide b = k step (step a tenth of the tool radius, b below the clearance
-// radius) along the axis from `start` after which the radial move from
+// radius and below kLink5xMaxLift) along the axis from `start` after which the radial move from
 // start + (b - S) axis out to the cylinder is free: 1 with the slide (0 for a
 // start already outside the cylinder); -2 when the slide leaves the cylinder
 // first or none frees the move, or, with message 5501, when the slide itself

@@ -266,6 +266,24 @@ int32_t pillarTest(const Vec3& point, const Vec3& axis, Vec3* hit) {
 // slide of 22.5, but the slide up to there would pass through it.
 Box slideOverhang() { return Box{{5, -10, 22}, {15, 10, 24}}; }
 
+// A huge clearance radius ends the slide search within the longest lift
+// (here in 1000 slides of 5, a tenth of a tool radius of 50), or at once
+// where the radial move is too long to sample.
+TEST_F(Link5xCyl, HugeClearanceRadiusEnds) {
+  scene({Box{{30, -10, -40}, {40, 10, 1e6}}});
+  tool.radius = 50;
+  settings.clearanceHeight = 1e12;
+  double slide = -1;
+  const int32_t partCheck = linkStrictChecksBegin();
+  EXPECT_EQ(link5xClearSlide(kUp, kF, &part, &settings, &slide), -2);
+  linkStrictChecksEnd(partCheck);
+  tool.radius = kR;
+  settings.clearanceHeight = 1e300;
+  fresh();
+  EXPECT_EQ(along(&kF, &kT, kUp, kUp), -2);
+  EXPECT_TRUE(cap().points.empty());
+}
+
 TEST_F(Link5xCyl, SlidesThatFail) {
   struct Case {
     const char* name;
@@ -286,6 +304,7 @@ TEST_F(Link5xCyl, SlidesThatFail) {
       // No step to slide by.
       {"no step", {sideBox()}, kUp, 0.0, false, nullptr},
       {"NaN step", {sideBox()}, kUp, std::nan(""), false, nullptr},
+      {"NaN axis", {sideBox()}, Vec3{std::nan(""), 0, 1}, kR, false, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
