@@ -202,10 +202,10 @@ class Link5xCyl : public link5xtest::BoxFixture {
       EXPECT_EQ(got[i].kind, expected[i].kind);
     }
   }
-  // The strict switches are off again and the part check as it was; no
-  // clearance feed or save mode is left.
+  // The strict switches are off again (a ball resting 1 above the top is
+  // free) and the part check as it was; no clearance feed or save mode is left.
   void expectRestored(int32_t partCheck, double feed) {
-    EXPECT_EQ(surfModelCheckTool(&part, {0, 0, 6}, kUp, 20, nullptr, 0.0), 1);
+    EXPECT_EQ(surfModelCheckTool(&part, {0, 0, 1}, kUp, 20, nullptr, 0.0), 1);
     EXPECT_EQ(toolAsmModel()->partCheck, partCheck);
     EXPECT_EQ(toolAsmModel()->contactCheck, 0);
     EXPECT_EQ(feedOutput().current, feed);
@@ -244,8 +244,9 @@ TEST_F(Link5xCyl, SlidesByHand) {
       {"tilted", kF, unitAxis(30, 0), 1,
        0.5 * std::ceil((kS + (25.2 - 12) / std::cos(kPi / 6)) / 0.5)},
   };
-  // Under the strict checks of a move.
+  // Under the strict checks of a move (the resting ball then counts).
   const int32_t partCheck = linkStrictChecksBegin();
+  EXPECT_NE(surfModelCheckTool(&part, {0, 0, 1}, kUp, 20, nullptr, 0.0), 1);
   for (const Case& c : cases) {
     double slide = -1;
     EXPECT_EQ(link5xClearSlide(c.axis, c.start, &part, &settings, &slide), c.result) << c.name;
