@@ -267,22 +267,23 @@ int32_t pillarTest(const Vec3& point, const Vec3& axis, Vec3* hit) {
 // slide of 22.5, but the slide up to there would pass through it.
 Box slideOverhang() { return Box{{5, -10, 22}, {15, 10, 24}}; }
 
-// A huge clearance radius ends the slide search within the longest lift
-// (here in 1000 slides of 5, a tenth of a tool radius of 50), or at once
-// where the radial move is too long to sample.
+// A huge clearance radius ends the slide search within the longest lift: a
+// tower around the run ends blocks every radial move from its first sample
+// on, 10000 slides of 0.5 up to 5000; the radial moves of 1e300 are too long
+// to sample and block at once.
 TEST_F(Link5xCyl, HugeClearanceRadiusEnds) {
-  scene({Box{{30, -10, -40}, {40, 10, 1e6}}});
-  tool.radius = 50;
-  settings.clearanceHeight = 1e12;
-  double slide = -1;
-  const int32_t partCheck = linkStrictChecksBegin();
-  EXPECT_EQ(link5xClearSlide(kUp, kF, &part, &settings, &slide), -2);
-  linkStrictChecksEnd(partCheck);
-  tool.radius = kR;
-  settings.clearanceHeight = 1e300;
-  fresh();
-  EXPECT_EQ(along(&kF, &kT, kUp, kUp), -2);
-  EXPECT_TRUE(cap().points.empty());
+  scene({Box{{-20, -20, -40}, {20, 20, 1e6}}});
+  for (double clear : {1e12, 1e300}) {
+    SCOPED_TRACE(clear);
+    settings.clearanceHeight = clear;
+    double slide = -1;
+    const int32_t partCheck = linkStrictChecksBegin();
+    EXPECT_EQ(link5xClearSlide(kUp, kF, &part, &settings, &slide), -2);
+    linkStrictChecksEnd(partCheck);
+    fresh();
+    EXPECT_EQ(along(&kF, &kT, kUp, kUp), -2);
+    EXPECT_TRUE(cap().points.empty());
+  }
 }
 
 TEST_F(Link5xCyl, SlidesThatFail) {
