@@ -35,6 +35,10 @@ constexpr double kTol = 1e-5;
 // A sample count beyond this cannot be tested in any useful time (and would
 // not fit the counters): the sweep answers a collision without a test.
 constexpr double kMaxSamples = 1e15;
+// A swept-axis test samples the assembly test itself: beyond ten million
+// samples (a move to a clearance radius or height of 1e12, say) it would not
+// end in any useful time, so such a move counts as blocked without a test.
+constexpr double kMaxSweepSamples = 1e7;
 // Samples below this count are tested on the calling thread alone.
 constexpr int64_t kParallelFrom = 256;
 
@@ -182,7 +186,7 @@ int link5xPositionFree(const Vec3& point, const Vec3& axis) {
 int link5xSweepTest(const Vec3& p0, const Vec3& a0, const Vec3& a1, double step, const Vec3& p1) {
   if (!usableStep(step) || !finite3(p0) || !finite3(p1) || !finite3(a0) || !finite3(a1)) return -2;
   const double samples = vec3Distance(p0, p1) / step;
-  if (!(samples < kMaxSamples)) return -2;
+  if (!(samples < kMaxSweepSamples)) return -2;
   int64_t n = static_cast<int64_t>(std::trunc(samples)) + 1;
   const double angle = mathAcosClamped(vec3Dot(a0, a1));
   const int64_t m = 1 + static_cast<int64_t>(std::trunc(angle / kLink5xSweepAngle));

@@ -42,7 +42,8 @@ int link5xPositionFree(const Vec3& point, const Vec3& axis);
 // Moves the assembly from p0 to p1 while its axis turns from a0 to a1, in
 // samples at most `step` and about 5 degrees apart: 1 free, -2 collision (the
 // hit point and the position of the first colliding sample become the last
-// colliding position of the link output).
+// colliding position of the link output). A move of more than ten million
+// samples answers -2 untested.
 int link5xSweepTest(const Vec3& p0, const Vec3& a0, const Vec3& a1, double step, const Vec3& p1);
 
 // Smallest h in [0, 5000] (within the tolerance) at which point + (h - S) axis

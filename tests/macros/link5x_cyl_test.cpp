@@ -27,6 +27,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -284,6 +285,51 @@ TEST_F(Link5xCyl, HugeClearanceRadiusEnds) {
     EXPECT_EQ(along(&kF, &kT, kUp, kUp), -2);
     EXPECT_TRUE(cap().points.empty());
   }
+}
+
+// A free scene with a huge clearance radius: the radial move of 1e12 has
+// 2e12 samples of 0.5, far too many to test, so it counts as blocked without
+// a test and the slide search ends -2; a radius of 1e5 (2e5 samples) is still
+// swept and found free. The counting test answers a collision from its
+// millionth call on, so a sweep that would not stop shows as a count.
+std::atomic<int64_t> sweepCalls{0};
+constexpr int64_t kCallBound = 1000000;
+int32_t countingTest(const Vec3& point, const Vec3&, Vec3* hit) {
+  if (hit) *hit = point;
+  return sweepCalls.fetch_add(1) >= kCallBound ? -10 : 1;
+}
+
+TEST_F(Link5xCyl, HugeClearanceRadiusTestsNoEndlessSweep) {
+  scene({});
+  link5xSetPositionTest(countingTest);
+  struct Case {
+    double clear;
+    int result;
+    int64_t fewest, most;  // position tests
+  } cases[] = {
+      {1e12, -2, 0, 0},
+      {1e300, -2, 0, 0},
+      // From radius 10 out to 1e5 in steps of 0.5: the coarse pass and every sample.
+      {1e5, 1, 199980, 200100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clear);
+    settings.clearanceHeight = c.clear;
+    sweepCalls = 0;
+    double slide = -1;
+    EXPECT_EQ(link5xClearSlide(kUp, kF, &part, &settings, &slide), c.result);
+    EXPECT_GE(sweepCalls.load(), c.fewest);
+    EXPECT_LE(sweepCalls.load(), c.most);
+    if (c.result == 1) EXPECT_EQ(slide, 0.0);
+    if (c.result == -2) {
+      sweepCalls = 0;
+      fresh();
+      EXPECT_EQ(along(&kF, &kT, kUp, kUp), -2);
+      EXPECT_TRUE(cap().points.empty());
+      EXPECT_EQ(sweepCalls.load(), 0);
+    }
+  }
+  link5xSetPositionTest(nullptr);
 }
 
 TEST_F(Link5xCyl, SlidesThatFail) {
