@@ -36,6 +36,8 @@ using ElemListPtr = std::unique_ptr<ElemList, ElemListDeleter>;
 
 bool hasAxes(const ToolPath* path) { return path && path->axes && path->count >= 2; }
 
+bool finiteAxis(const Vec3& a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); }
+
 bool axesClose(const Vec3& a, const Vec3& b, double tol) {
   return std::fabs(a.x - b.x) < tol && std::fabs(a.y - b.y) < tol && std::fabs(a.z - b.z) < tol;
 }
@@ -90,7 +92,8 @@ int axisLimitStep(ToolPath* path) {
     // A stretch from the first point has no axis before it; the next search
     // (from a + 1) finds it again from its second point.
     if (s == 0) continue;
-    if (e + 1 < path->count) {
+    // A non-finite axis at either end would turn the whole stretch into it.
+    if (e + 1 < path->count && finiteAxis(path->axes[s - 1]) && finiteAxis(path->axes[e + 1])) {
       double L = pathRangeLength(path, s - 1, e + 1);
       if (L >= kGeomTol) axisBlendOnPath(path, s - 1, e + 1, L);
     }
