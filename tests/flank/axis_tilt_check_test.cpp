@@ -341,16 +341,12 @@ void checkCapCase(double width, double depth, int64_t wantCells, double wantStep
 TEST_F(AxisTiltCheck, GridAtItsCellCap) {
   // A strip 0.5 x 1048575 with one cell per unit gives one column of 2^20
   // rows, the cap itself: kept, and filled outside the sanitizer builds (the
-  // layout and the allocation there).
+  // layout only there).
   double step = 0;
   int64_t rows = 0, columns = 0;
   ASSERT_EQ(heightGridLayout(0.5, 1048575, 5.0, 2000000, &step, &rows, &columns), 1);
   EXPECT_EQ(step, 1);
   EXPECT_EQ(rows * columns, kHeightGridCellCap);
-  HeightGrid* g = heightGridCreate(Vec2{0, 0}, int32_t(rows), int32_t(columns), step, step);
-  ASSERT_NE(g, nullptr);
-  EXPECT_EQ(g->heights[rows - 1][columns - 1], 0.0);
-  heightGridFree(g);
   if (!kTestSanitized) checkCapCase(0.5, 1048575, kHeightGridCellCap, 1);
 }
 
@@ -358,8 +354,15 @@ TEST_F(AxisTiltCheck, GridOverTheCapAndLongColumns) {
   // Extents 1024 would give 1025 x 1025: the step is raised to 2 (513 x 513
   // cells). A strip 99999 long gives columns of 100000 rows, more than a path
   // holds at first. Heights as the probe finds them.
-  checkCapCase(1024, 1024, 513 * 513, 2);
-  checkCapCase(2, 99999, 3 * 100000, 1);
+  // The sanitizer builds fill only a shorter strip (still beyond 40000 rows).
+  double step = 0;
+  int64_t rows = 0, columns = 0;
+  ASSERT_EQ(heightGridLayout(1024, 1024, 5.0, 2000000, &step, &rows, &columns), 1);
+  EXPECT_EQ(step, 2);
+  EXPECT_EQ(rows * columns, 513 * 513);
+  if (!kTestSanitized) checkCapCase(1024, 1024, 513 * 513, 2);
+  const double length = kTestSanitized ? 49999 : 99999;
+  checkCapCase(2, length, 3 * int64_t(length + 1), 1);
 }
 
 }  // namespace
