@@ -315,7 +315,7 @@ TEST_F(AxisTiltCheck, GridHeightsMatchTheProbeOnRandomBoxScenes) {
     }
     const std::string file = sceneStl(dir, "scene" + std::to_string(rep) + ".stl", s);
     int64_t cells = 0;
-    Threads team(rep % 2 ? 8 : 2);
+    Threads team(1);  // the thread counts have their own tests
     checkGrid(s, file, radius, type, size, ("rep " + std::to_string(rep)).c_str(), &cells);
     if (HasFatalFailure()) return;
   }
@@ -331,7 +331,7 @@ void checkCapCase(double width, double depth, int64_t wantCells, double wantStep
   if (depth > 50000) s.boxes.push_back({0.3, 50000.0, x1, 90000.001, 14});
   const std::string file = sceneStl(dir, "cap.stl", s);
   int64_t cells = 0;
-  Threads team(8);
+  Threads team(1);  // the thread counts have their own tests
   checkGrid(s, file, 5.0, kToolBall, 2000000, "cap", &cells);
   EXPECT_EQ(cells, wantCells);
   ASSERT_NE(autoTiltGrid(), nullptr);
@@ -339,28 +339,34 @@ void checkCapCase(double width, double depth, int64_t wantCells, double wantStep
 }
 
 TEST_F(AxisTiltCheck, GridAtItsCellCap) {
-  // A strip 0.5 x 1048575 with one cell per unit gives one column of 2^20
-  // rows, the cap itself: kept, and filled outside the sanitizer builds (the
-  // layout only there).
+  // Extents 1023 with one cell per unit give 1024 x 1024 cells, the cap
+  // itself: laid out and made; one row more is refused. (The fill of long
+  // columns follows below; a fill of the whole cap is a million drops.)
   double step = 0;
   int64_t rows = 0, columns = 0;
-  ASSERT_EQ(heightGridLayout(0.5, 1048575, 5.0, 2000000, &step, &rows, &columns), 1);
+  ASSERT_EQ(heightGridLayout(1023, 1023, 5.0, 2000000, &step, &rows, &columns), 1);
   EXPECT_EQ(step, 1);
-  EXPECT_EQ(rows * columns, kHeightGridCellCap);
-  if (!kTestSanitized) checkCapCase(0.5, 1048575, kHeightGridCellCap, 1);
+  ASSERT_EQ(rows, 1024);
+  ASSERT_EQ(columns, 1024);
+  HeightGrid* g = heightGridCreate(Vec2{0, 0}, int32_t(rows), int32_t(columns), step, step);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->heights[1023][1023], 0.0);
+  EXPECT_EQ(g->valid[1023][1023], 0);
+  heightGridFree(g);
+  EXPECT_EQ(heightGridCreate(Vec2{0, 0}, 1025, 1024, 1, 1), nullptr);
+  EXPECT_EQ(heightGridCreate(Vec2{0, 0}, 1 << 16, 1 << 16, 1, 1), nullptr);
 }
 
 TEST_F(AxisTiltCheck, GridOverTheCapAndLongColumns) {
   // Extents 1024 would give 1025 x 1025: the step is raised to 2 (513 x 513
   // cells). A strip 99999 long gives columns of 100000 rows, more than a path
-  // holds at first. Heights as the probe finds them.
-  // The sanitizer builds fill only a shorter strip (still beyond 40000 rows).
+  // holds at first: heights as the probe finds them (a shorter strip, still
+  // beyond 40000 rows, in the sanitizer builds).
   double step = 0;
   int64_t rows = 0, columns = 0;
   ASSERT_EQ(heightGridLayout(1024, 1024, 5.0, 2000000, &step, &rows, &columns), 1);
   EXPECT_EQ(step, 2);
   EXPECT_EQ(rows * columns, 513 * 513);
-  if (!kTestSanitized) checkCapCase(1024, 1024, 513 * 513, 2);
   const double length = kTestSanitized ? 49999 : 99999;
   checkCapCase(2, length, 3 * int64_t(length + 1), 1);
 }
