@@ -221,15 +221,11 @@ int macroPathPointAtLength(double length, int end, Vec3* point, const ToolPath* 
 
 GuideCurve* macroTrimLink(PathSettings* previousSettings, ToolPath* next, PathSettings* settings, int withMacros,
                           double trim, ToolPath* prev) {
+  // A trim beyond either path's length gives no guide; the paths stay as
+  // they are (the search only probes: emptying a run here would lose it).
   Vec3 a, na, b, nb;
-  if (macroPathPointAtLength(trim, 1, &a, prev, &na) < 0) {
-    prev->count = 0;
-    return nullptr;
-  }
-  if (macroPathPointAtLength(trim, 0, &b, next, &nb) < 0) {
-    next->count = 0;
-    return nullptr;
-  }
+  if (macroPathPointAtLength(trim, 1, &a, prev, &na) < 0) return nullptr;
+  if (macroPathPointAtLength(trim, 0, &b, next, &nb) < 0) return nullptr;
   if (withMacros) {
     MacroDef rd = previousSettings->macroDef, ad = settings->macroDef;
     OwnedMacro r(macroCreate(kMacroRetract, a, na, &rd, prev->id, prev, prev->count - 1, nullptr));
