@@ -102,7 +102,7 @@ int link5xSweepHalfRadius(const SurfaceModel* model, const Vec3& p0, const Vec3&
 }
 
 int link5xClearSlide(const Vec3& axis, const Vec3& start, const SurfaceModel* model, const PathSettings* settings,
-                     double* slide) {
+                     double* slide, double least) {
   const int use = Cyl::usable(model, settings);
   if (use != 1) return use;
   const double step = 0.1 * model->tool->radius;
@@ -112,10 +112,16 @@ int link5xClearSlide(const Vec3& axis, const Vec3& start, const SurfaceModel* mo
   if (!(step > kTol) || !std::isfinite(step) || !finite3(start) || !finite3(axis)) return -2;
   // No slide is longer than the clearance radius, nor than any search lifts.
   const double longest = std::min(clear, kLink5xMaxLift);
+  // The slides tried: `least` first (when positive), then the whole steps beyond it.
+  least = std::isfinite(least) && least > 0.0 ? least : 0.0;
   double b = 0.0;
   Vec3 P = start;
   bool free = false;
   for (int64_t k = 0; (b = static_cast<double>(k) * step) < longest; ++k) {
+    if (b < least) {
+      if (k > 0) continue;
+      b = least;
+    }
     if (signalPoll()) return -2;
     P = along(start, b, axis);
     const Radial C = radialOf(P, clear);
@@ -166,7 +172,8 @@ int link5xAxisApproach(SurfaceModel* model, const PathSettings* settings, const 
   const Cyl c(model, settings);
   const LinkElement element;
   double slide = 0.0;
-  if ((r = link5xClearSlide(toAxis, to, model, settings, &slide)) != 1) return r;
+  // The way in comes at least S down the axis: the radial move tested is the one written.
+  if ((r = link5xClearSlide(toAxis, to, model, settings, &slide, c.S)) != 1) return r;
   slide = std::max(slide, c.S);
   const Vec3 q = slide >= kTol ? along(to, slide, toAxis) : to;
   const bool fixedStart = settings->startEndHeightSwitch != 0;
@@ -226,7 +233,7 @@ int link5xAxisLink(SurfaceModel* model, const PathSettings* settings, const Vec3
 
   // Both slides first: a blocked end writes nothing.
   double slideE = 0.0, slideS = 0.0;
-  if ((r = link5xClearSlide(toAxis, to, model, settings, &slideE)) != 1) return r;
+  if ((r = link5xClearSlide(toAxis, to, model, settings, &slideE, c.S)) != 1) return r;
   slideE = std::max(slideE, c.S);
   const Vec3 G = slideE >= kTol ? along(to, slideE, toAxis) : to;
   if ((r = link5xClearSlide(fromAxis, from, model, settings, &slideS)) != 1) return r;

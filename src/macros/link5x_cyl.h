@@ -49,9 +49,11 @@ int link5xAxisLink(SurfaceModel* model, const PathSettings* settings, const Vec3
 // start already outside the cylinder); -2 when the slide leaves the cylinder
 // first or none frees the move, or, with message 5501, when the slide itself
 // or the pull-out from start + (b - S) axis over the stick-out is blocked; -1
-// (no model copy). A stop gives -2 without a message.
+// (no model copy). A stop gives -2 without a message. With `least` > 0 the
+// slide is at least that (tried first, then the whole steps beyond it): a
+// move that always leaves from start + least axis tests that radial move.
 int link5xClearSlide(const Vec3& axis, const Vec3& start, const SurfaceModel* model, const PathSettings* settings,
-                     double* slide);
+                     double* slide, double least = 0.0);
 // The swept-axis test from p0 to p1 with the axis kept, in steps of half the
 // model's tool radius: 1 free, -2.
 int link5xSweepHalfRadius(const SurfaceModel* model, const Vec3& p0, const Vec3& axis, const Vec3& p1);

@@ -30,6 +30,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -320,7 +321,9 @@ TEST_F(Link5xCyl, HugeClearanceRadiusTestsNoEndlessSweep) {
     EXPECT_EQ(link5xClearSlide(kUp, kF, &part, &settings, &slide), c.result);
     EXPECT_GE(sweepCalls.load(), c.fewest);
     EXPECT_LE(sweepCalls.load(), c.most);
-    if (c.result == 1) EXPECT_EQ(slide, 0.0);
+    if (c.result == 1) {
+      EXPECT_EQ(slide, 0.0);
+    }
     if (c.result == -2) {
       sweepCalls = 0;
       fresh();
@@ -792,3 +795,88 @@ TEST_F(Link5xCyl, SameMovesOnEveryTeam) {
 }
 
 }  // namespace
+
+// ---- against an analytic part ------------------------------------------------------------------
+
+constexpr double kHalfTurn = 3.14159265358979323846;
+
+// The distance from p to the solid cylinder of radius 20 about z (z -40..0),
+// which holds its faceted mesh, and to a solid box.
+double cylinderDistance(const Vec3& p) {
+  const double dr = std::max(std::hypot(p.x, p.y) - 20.0, 0.0);
+  const double dz = std::max({p.z, -40.0 - p.z, 0.0});
+  return std::hypot(dr, dz);
+}
+double boxDistance(const Box& b, const Vec3& p) {
+  const double dx = std::max({b.lo[0] - p.x, p.x - b.hi[0], 0.0});
+  const double dy = std::max({b.lo[1] - p.y, p.y - b.hi[1], 0.0});
+  const double dz = std::max({b.lo[2] - p.z, p.z - b.hi[2], 0.0});
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+// The least distance of a ball of radius R at p and 5 of its shaft along
+// `axis` (the tool's length less S: the moves are tested S down the axis)
+// from the cylinder and the boxes, sampled every 0.25 along the shaft.
+double toolDistance(const Vec3& p, const Vec3& axis, const std::vector<Box>& boxes) {
+  double least = 1e300;
+  for (int i = 0; i <= 20; ++i) {
+    const Vec3 q = vec3Add(p, vec3Scale(0.25 * i, axis));
+    least = std::min(least, cylinderDistance(q));
+    for (const Box& b : boxes) least = std::min(least, boxDistance(b, q));
+  }
+  return least;
+}
+// The least tool distance along the written moves from `start`, sampled every
+// 0.25 with the axis interpolated and normalised.
+double routeDistance(const Vec3& start, const Vec3& startAxis, const std::vector<Written>& w,
+                     const std::vector<Box>& boxes) {
+  std::vector<Written> route = {{start, startAxis, 0}};
+  route.insert(route.end(), w.begin(), w.end());
+  double least = 1e300;
+  for (size_t i = 0; i + 1 < route.size(); ++i) {
+    const Written &a = route[i], &b = route[i + 1];
+    const int n = 1 + static_cast<int>(vec3Distance(a.point, b.point) / 0.25);
+    for (int k = 0; k <= n; ++k) {
+      const double t = static_cast<double>(k) / n;
+      Vec3 ax = vec3Add(vec3Scale(1 - t, a.axis), vec3Scale(t, b.axis));
+      ax = vec3Scale(1.0 / std::sqrt(vec3Dot(ax, ax)), ax);
+      least = std::min(least, toolDistance(vec3Add(vec3Scale(1 - t, a.point), vec3Scale(t, b.point)), ax, boxes));
+    }
+  }
+  return least;
+}
+
+// Run starts whose slide is shorter than S (free at once): the approach and
+// the link's way in leave from S up the axis, so that radial move is the one
+// tested. A tilted start beside a box, whose radial line from S down the axis
+// passes the box, S up the axis does not: met by the analytic check.
+TEST_F(Link5xCyl, WayInTestsTheRadialMoveItWrites) {
+  struct Case {
+    const char* name;
+    Box box;
+    Vec3 to, axis;
+  } cases[] = {
+      {"tilted beside a box", Box{{29.23, -3.27, -40}, {38.17, 5.67, 19.86}}, {8.12, -4.24, 8.70},
+       {0.3856, 0.2002, 0.9007}},
+  };
+  settings.retractRadius = 30.0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scene({c.box});
+    const Vec3 axis = vec3Scale(1.0 / std::sqrt(vec3Dot(c.axis, c.axis)), c.axis);
+    const Vec3 from{0, -12, 12};
+    for (int link = 0; link < 2; ++link) {
+      fresh();
+      const int r = link ? along(&from, &c.to, kUp, axis) : along(nullptr, &c.to, kUp, axis);
+      ASSERT_EQ(r, 1);  // a longer slide frees the way in
+      std::vector<Written> route = cap().points;
+      // The moves in, followed backwards from the run start.
+      std::vector<Written> in;
+      for (size_t i = route.size(); i-- > 0;) {
+        in.push_back(route[i]);
+        if (std::fabs(std::hypot(route[i].point.x, route[i].point.y) - kClear) < 1e-7) break;
+      }
+      EXPECT_GE(routeDistance(c.to, axis, in, {c.box}), kR - 0.1);
+    }
+  }
+  settings.retractRadius = 0.0;
+}
