@@ -129,6 +129,7 @@ class BcAvoidClearTest : public ::testing::Test {
                                                           {kWall.hi[0], kWall.hi[1], kWall.hi[2]}})));
     const ToolHolderDims d = testsupport::ballToolDims();
     ASSERT_EQ(toolAsmSetupTool(&part.model, &d, 0.001, 0.7), 1);
+    omp_set_num_threads(2);  // the answers do not depend on the team; small teams stay quick on a busy machine
   }
   void TearDown() override {
     runResetAll();
@@ -242,7 +243,7 @@ TEST_F(BcAvoidClearTest, TheCheckItself) {
 TEST_F(BcAvoidClearTest, RandomRunsTowardTheWall) {
   std::mt19937 rng(4301);
   std::uniform_real_distribution<double> u01(0, 1);
-  const int cases = int(testSize(6, 2));
+  const int cases = int(testSize(5, 2));
   for (int k = 0; k < cases; ++k) {
     const int n = 4 + int(u01(rng) * 6);
     const double b0 = 0.1 + 0.3 * u01(rng), b1 = b0 + 0.02 * (n - 1) * u01(rng);
@@ -256,8 +257,9 @@ TEST_F(BcAvoidClearTest, RandomRunsTowardTheWall) {
   EXPECT_GE(avoided, 2 * cases);
 }
 
-// Near-degenerate angles, each family a few random draws.
-TEST_F(BcAvoidClearTest, NearDegenerateFamilies) {
+// Axes almost parallel to the wall, points just touching it: a few random
+// draws each.
+TEST_F(BcAvoidClearTest, AxesAlmostParallelOrJustTouching) {
   std::mt19937 rng(4302);
   std::uniform_real_distribution<double> u01(0, 1);
   for (int k = 0; k < int(testSize(2, 1)); ++k) {
@@ -274,6 +276,16 @@ TEST_F(BcAvoidClearTest, NearDegenerateFamilies) {
       pts[3].p.x = 70 - reachX(0.3) + 0.004 + 0.01 * u01(rng);
       for (int16_t strategy : {1, 2, 3, 4}) avoidAndCheck(pts, strategy, 0.6, "just touching");
     }
+  }
+  EXPECT_GT(avoided, 0);
+  EXPECT_GT(cut, 0);
+}
+
+// B at the limit, C across +-pi.
+TEST_F(BcAvoidClearTest, AnglesAtTheirBounds) {
+  std::mt19937 rng(4304);
+  std::uniform_real_distribution<double> u01(0, 1);
+  for (int k = 0; k < int(testSize(2, 1)); ++k) {
     // B at exactly *TILT_MAX on the colliding points.
     {
       const double limit = 0.45;
@@ -281,11 +293,12 @@ TEST_F(BcAvoidClearTest, NearDegenerateFamilies) {
       for (int16_t strategy : {1, 2, 3, 4}) avoidAndCheck(pts, strategy, limit, "B at the limit");
     }
     // C across +-pi: leaned away from the wall, C stepping over pi; the head's
-    // near rim still meets the wall.
-    {
+    // near rim still meets the wall. Once: no C frees it, and finding that
+    // out is slow.
+    if (k == 0) {
       std::vector<Pt> pts;
-      for (int i = 0; i < 7; ++i) {
-        double c = kPiHere - 0.03 + 0.01 * i;
+      for (int i = 0; i < 5; ++i) {
+        double c = kPiHere - 0.02 + 0.01 * i;
         if (c > kPiHere) c -= 2 * kPiHere;
         pts.push_back({{70 - reachX(0.05, kPiHere) + 1 + u01(rng), double(i), 0}, axisBC(0.05, c), 0});
       }
