@@ -157,6 +157,7 @@ class BcAvoidClearTest : public ::testing::Test {
   // parameters rising; on plain B the C of each original point kept; on C the
   // neighbouring axes of a run within the step limit where the input's were.
   void avoidAndCheck(const std::vector<Pt>& pts, int16_t strategy, double maxTilt, const std::string& what) {
+    if (kTestSanitized && strategy > 2) return;  // the sanitizer builds take the plain strategies only
     SCOPED_TRACE(what);
     SCOPED_TRACE(strategy);
     resetAvoidance();
