@@ -75,14 +75,16 @@ struct Move {
   bool safetyOffset() const { return std::fabs(S) >= kTol; }
 
   // With *CHECK_ZLIFT both ends are lifted along their axes (in multiples of
-  // `step`) until the rise to the clearance height is free: 1, or the result
-  // of giving up.
+  // `step`) until the rise to the clearance height is free, the lifts beyond
+  // the pull-outs tested as well: 1, or the result of giving up.
   int liftEnds(const Vec3& from, const Vec3& to, const Vec3& fromAxis, const Vec3& toAxis, double step,
                Ends* e) const {
     const bool lift = s->liftCheck != 0;
     int r;
     double l0 = 0.0, l1 = 0.0;
-    if (lift && (r = link5xZLift(s, clear, step, &l0, from, fromAxis)) != 1) return giveUp(r, kNoMessage, nullptr);
+    if (lift && ((r = link5xZLift(s, clear, step, &l0, from, fromAxis)) != 1 ||
+                 (r = axisLiftFree(from, fromAxis, l0, step)) != 1))
+      return giveUp(r, kNoMessage, nullptr);
     e->start = along(from, l0, fromAxis);
     e->target = to;
     e->finalFeed = false;
@@ -90,7 +92,9 @@ struct Move {
       e->target = along(to, S, toAxis);
       e->finalFeed = true;
     }
-    if (lift && (r = link5xZLift(s, clear, step, &l1, e->target, toAxis)) != 1) return giveUp(r, kNoMessage, nullptr);
+    if (lift && ((r = link5xZLift(s, clear, step, &l1, e->target, toAxis)) != 1 ||
+                 (r = axisLiftFree(e->target, toAxis, l1, step)) != 1))
+      return giveUp(r, kNoMessage, nullptr);
     e->lifted = along(e->target, l1, toAxis);
     if (s->clearanceMovement == 1 && std::fabs(l1) < kTol && safetyOffset()) {
       e->target.z += S;
@@ -210,7 +214,8 @@ int link5xApproach(SurfaceModel* model, const PathSettings* settings, const Vec3
   int r = link5xRetractFree(model, m.L, to, toAxis);
   if (r != 1) return m.giveUp(r, kMsgStart, "* Starpoint in collision");
   double l = 0.0;
-  if (settings->liftCheck != 0 && (r = link5xZLift(settings, m.clear, step, &l, q, toAxis)) != 1)
+  if (settings->liftCheck != 0 && ((r = link5xZLift(settings, m.clear, step, &l, q, toAxis)) != 1 ||
+                                   (r = m.axisLiftFree(q, toAxis, l, step)) != 1))
     return m.giveUp(r, kNoMessage, nullptr);
   Vec3 P = l > kTol ? along(q, l, toAxis) : q;
   if (settings->clearanceMovement == 1 && std::fabs(l) < kTol && m.safetyOffset()) {
@@ -246,7 +251,9 @@ int link5xRetract(SurfaceModel* model, const PathSettings* settings, const Vec3&
   Vec3 P = from;
   if (settings->liftCheck != 0 && !vertical) {
     double d = 0.0;
-    if ((r = link5xZLift(settings, m.clear, step, &d, from, fromAxis)) != 1) return m.giveUp(r, kNoMessage, nullptr);
+    if ((r = link5xZLift(settings, m.clear, step, &d, from, fromAxis)) != 1 ||
+        (r = m.axisLiftFree(from, fromAxis, d, step)) != 1)
+      return m.giveUp(r, kNoMessage, nullptr);
     P = along(from, d, fromAxis);
   }
   if ((r = m.out(P, fromAxis, 0)) < 0) return r;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -100,6 +101,16 @@ class Link5xMoves : public link5xtest::BoxFixture {
     EXPECT_EQ(surfModelCheckTool(&part, {0, 0, 1}, kUp, 20, nullptr, 0.0), 1);
     EXPECT_EQ(toolAsmModel()->partCheck, partCheck);
     EXPECT_EQ(toolAsmModel()->contactCheck, 0);
+  }
+  // A fresh fixture with holder and head over the centre box, and the extra
+  // box when asked.
+  void freshHolderScene(bool withExtra, const Box& extra) {
+    TearDown();
+    SetUp();
+    std::vector<Box> boxes = {centreBox()};
+    if (withExtra) boxes.push_back(extra);
+    holderSetup(boxes);
+    tap.take();
   }
   int move(const Vec3* from, const Vec3* to, const Vec3& fromAxis, const Vec3& toAxis) {
     return link5xMove(&part, &settings, from, to, fromAxis, toAxis);
@@ -622,12 +633,7 @@ TEST_F(Link5xMoves, DirectLinkAlongTheAxesTestsItsLifts) {
   const Vec3 from{-70, 0, 12}, to{70, 0, 112};
   for (bool blocked : {false, true}) {
     SCOPED_TRACE(blocked ? "shelf" : "free");
-    TearDown();
-    SetUp();
-    std::vector<Box> boxes = {centreBox()};
-    if (blocked) boxes.push_back(shelf);
-    holderSetup(boxes);
-    tap.take();
+    freshHolderScene(blocked, shelf);
     settings.directLink = 1;
     settings.rapidLogic = 1;
     settings.maxDirectLinkDistance = 1000;
@@ -647,6 +653,78 @@ TEST_F(Link5xMoves, DirectLinkAlongTheAxesTestsItsLifts) {
     ASSERT_EQ(r, 1);
     // S above the end along its axis, the start raised to it: 117.
     expectWritten({{{-70, 0, 117}, kUp, 0}, {{70, 0, 117}, kUp, 0}, {to, kUp, 1}});
+  }
+}
+
+// Samples of the written moves (axes turned evenly) at which the assembly
+// meets the part.
+int assemblyHits(const std::vector<Written>& w, int samples = 200) {
+  int count = 0;
+  for (size_t i = 0; i + 1 < w.size(); ++i) {
+    const double angle = std::acos(std::max(-1.0, std::min(1.0, vec3Dot(w[i].axis, w[i + 1].axis))));
+    for (int k = 0; k <= samples; ++k) {
+      const double t = static_cast<double>(k) / samples;
+      const Vec3 p = vec3Add(vec3Scale(1 - t, w[i].point), vec3Scale(t, w[i + 1].point));
+      Vec3 a = w[i].axis;
+      if (angle > 1e-9) {
+        const double s0 = std::sin((1 - t) * angle) / std::sin(angle), s1 = std::sin(t * angle) / std::sin(angle);
+        a = vec3Add(vec3Scale(s0, w[i].axis), vec3Scale(s1, w[i + 1].axis));
+      }
+      count += toolAsmCollides(p, a, nullptr) < 0 ? 1 : 0;
+    }
+  }
+  return count;
+}
+
+// The links, the retract and the approach lift a tilted end along its axis
+// (in whole steps) until the rise from there is free. A shelf over
+// the start's head, beyond its pull-out over the stick-out (50), in the way
+// of that lift: the rises from the start and from the first lifted positions
+// meet it, so the end is lifted until the tool is above it, and the lift
+// itself must be tested beyond the pull-out. Holder and head against the
+// part, the start tilted 45 degrees towards -x, the clearance height 400
+// (above the shelf): -2, or a route whose every sample is free (the approach
+// written the other way round). Without the shelf the route is free.
+TEST_F(Link5xMoves, LinksTestTheLiftsOfTiltedEnds) {
+  const Box shelf{{-235, -30, 250}, {-150, 30, 260}};
+  const Vec3 a45 = unitAxis(45, 180);
+  const Vec3 from{-10, 0, 12}, to{10, 0, 12};
+  const char* names[] = {"full link", "direct link", "retract", "approach"};
+  for (int kind : {0, 1, 2, 3}) {
+    for (bool blocked : {false, true}) {
+      SCOPED_TRACE(std::string(names[kind]) + (blocked ? ", shelf" : ", free"));
+      freshHolderScene(blocked, shelf);
+      settings.clearanceHeight = 400;
+      settings.checkPlane = 1;
+      settings.directLink = static_cast<int16_t>(kind == 1);
+      settings.maxDirectLinkDistance = 1000;
+      settings.maxLinkAxisAngleDeg = 90;
+      if (blocked) {
+        // The rise straight up from the start meets the shelf; the pull-out
+        // does not.
+        EXPECT_GT(assemblyHits({{from, a45, 0}, {{from.x, from.y, 400}, a45, 0}}), 0);
+        EXPECT_EQ(assemblyHits({{from, a45, 0}, {vec3Add(from, vec3Scale(50, a45)), a45, 0}}), 0);
+      }
+      int r = 0;
+      switch (kind) {
+        case 0: r = link5xFullLink(&part, &settings, from, to, a45, kUp); break;
+        case 1: r = link5xDirectPlane(&part, &settings, from, to, a45, kUp); break;
+        case 2: r = link5xRetract(&part, &settings, from, a45); break;
+        case 3: r = link5xApproach(&part, &settings, from, a45); break;
+      }
+      // The approach starts at its first written point and ends at the start.
+      std::vector<Written> route;
+      if (kind != 3) route.push_back({from, a45, 0});
+      route.insert(route.end(), cap().points.begin(), cap().points.end());
+      if (kind == 3 && !route.empty()) std::reverse(route.begin(), route.end());
+      if (r == -2) {
+        EXPECT_TRUE(blocked);
+        EXPECT_TRUE(cap().points.empty());
+        continue;
+      }
+      ASSERT_EQ(r, 1);
+      EXPECT_EQ(assemblyHits(route), 0) << "lifted by " << vec3Distance(from, route[1].point);
+    }
   }
 }
 
