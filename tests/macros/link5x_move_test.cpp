@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,16 @@ class Link5xMoves : public link5xtest::BoxFixture {
     if (withExtra) boxes.push_back(extra);
     holderSetup(boxes);
     tap.take();
+  }
+  // 0 full link, 1 direct link over the plane, 2 retract from `from`, 3
+  // approach to `to`.
+  int moveOfKind(int kind, const Vec3& from, const Vec3& to, const Vec3& fromAxis, const Vec3& toAxis) {
+    switch (kind) {
+      case 0: return link5xFullLink(&part, &settings, from, to, fromAxis, toAxis);
+      case 1: return link5xDirectPlane(&part, &settings, from, to, fromAxis, toAxis);
+      case 2: return link5xRetract(&part, &settings, from, fromAxis);
+      default: return link5xApproach(&part, &settings, to, toAxis);
+    }
   }
   int move(const Vec3* from, const Vec3* to, const Vec3& fromAxis, const Vec3& toAxis) {
     return link5xMove(&part, &settings, from, to, fromAxis, toAxis);
@@ -656,8 +667,9 @@ TEST_F(Link5xMoves, DirectLinkAlongTheAxesTestsItsLifts) {
   }
 }
 
-// Samples of the written moves (axes turned evenly) at which the assembly
-// meets the part.
+// Samples of the written moves (axes turned evenly) at which the assembly,
+// moved S towards the part along its axis as the searches test it, meets the
+// part.
 int assemblyHits(const std::vector<Written>& w, int samples = 200) {
   int count = 0;
   for (size_t i = 0; i + 1 < w.size(); ++i) {
@@ -670,7 +682,7 @@ int assemblyHits(const std::vector<Written>& w, int samples = 200) {
         const double s0 = std::sin((1 - t) * angle) / std::sin(angle), s1 = std::sin(t * angle) / std::sin(angle);
         a = vec3Add(vec3Scale(s0, w[i].axis), vec3Scale(s1, w[i + 1].axis));
       }
-      count += toolAsmCollides(p, a, nullptr) < 0 ? 1 : 0;
+      count += toolAsmCollides(vec3Add(p, vec3Scale(-kS, a)), a, nullptr) < 0 ? 1 : 0;
     }
   }
   return count;
@@ -705,13 +717,7 @@ TEST_F(Link5xMoves, LinksTestTheLiftsOfTiltedEnds) {
         EXPECT_GT(assemblyHits({{from, a45, 0}, {{from.x, from.y, 400}, a45, 0}}), 0);
         EXPECT_EQ(assemblyHits({{from, a45, 0}, {vec3Add(from, vec3Scale(50, a45)), a45, 0}}), 0);
       }
-      int r = 0;
-      switch (kind) {
-        case 0: r = link5xFullLink(&part, &settings, from, to, a45, kUp); break;
-        case 1: r = link5xDirectPlane(&part, &settings, from, to, a45, kUp); break;
-        case 2: r = link5xRetract(&part, &settings, from, a45); break;
-        case 3: r = link5xApproach(&part, &settings, from, a45); break;
-      }
+      const int r = kind == 3 ? moveOfKind(kind, from, from, a45, a45) : moveOfKind(kind, from, to, a45, kUp);
       // The approach starts at its first written point and ends at the start.
       std::vector<Written> route;
       if (kind != 3) route.push_back({from, a45, 0});
@@ -726,6 +732,49 @@ TEST_F(Link5xMoves, LinksTestTheLiftsOfTiltedEnds) {
       EXPECT_EQ(assemblyHits(route), 0) << "lifted by " << vec3Distance(from, route[1].point);
     }
   }
+}
+
+// Random shelves over tilted ends (beside and above the tool, in reach of
+// the holder and head on the way up, along the axis, at the turn), holder
+// and head against the part: every link, retract and approach ends with -2
+// or writes a route whose every sample is free; most write one.
+TEST_F(Link5xMoves, RandomShelvesOverTiltedEnds) {
+  std::mt19937 rng(3838);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const int scenes = static_cast<int>(testSize(3, 1));
+  int written = 0, runs = 0;
+  for (int k = 0; k < scenes; ++k) {
+    const Vec3 from{-30 + 20 * u(rng), 20 * u(rng) - 10, 8 + 10 * u(rng)};
+    const Vec3 to{10 + 20 * u(rng), 20 * u(rng) - 10, 8 + 10 * u(rng)};
+    const Vec3 a0 = unitAxis(60 * u(rng), 360 * u(rng)), a1 = unitAxis(60 * u(rng), 360 * u(rng));
+    // A shelf somewhere over an end: along its axis, or off it.
+    const Vec3& end = k % 2 ? from : to;
+    const Vec3& axis = k % 2 ? a0 : a1;
+    const double reach = 60 + 260 * u(rng), off = 300 * u(rng) - 150;
+    const Vec3 c = vec3Add(end, vec3Scale(reach, axis));
+    const double w = 5 + 40 * u(rng);
+    const Box shelf{{c.x + off - w, c.y - w, c.z}, {c.x + off + w, c.y + w, c.z + 5 + 10 * u(rng)}};
+    const double clear = 60 + 300 * u(rng);
+    for (int kind : {0, 1, 2, 3}) {
+      SCOPED_TRACE("scene " + std::to_string(k) + " kind " + std::to_string(kind));
+      freshHolderScene(true, shelf);
+      cap() = Capture{};
+      linkSetOutputHooks(capturePoint, nullptr, nullptr);
+      settings.clearanceHeight = clear;
+      settings.checkPlane = 1;
+      settings.maxPlaneAngleDeg = 20;
+      const int r = moveOfKind(kind, from, to, a0, a1);
+      ++runs;
+      if (r == -2) continue;
+      ASSERT_EQ(r, 1);
+      ++written;
+      std::vector<Written> route;
+      if (kind != 3) route.push_back({from, a0, 0});
+      route.insert(route.end(), cap().points.begin(), cap().points.end());
+      EXPECT_EQ(assemblyHits(route, 60), 0);
+    }
+  }
+  EXPECT_GT(written, runs / 4);
 }
 
 int stopNow() { return 1; }
