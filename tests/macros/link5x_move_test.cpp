@@ -112,6 +112,8 @@ class Link5xMoves : public link5xtest::BoxFixture {
     if (withExtra) boxes.push_back(extra);
     holderSetup(boxes);
     tap.take();
+    // The searches on the calling thread alone: these scenes are many.
+    omp_set_num_threads(1);
   }
   // 0 full link, 1 direct link over the plane, 2 retract from `from`, 3
   // approach to `to`.

@@ -11,6 +11,7 @@
 #include "support/time_bound.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -118,6 +119,8 @@ class RiseBound : public link5xtest::BoxFixture {
       partOnly(s->boxes);
     else
       holderSetup(s->boxes);
+    // The searches on the calling thread alone: the scenes are many.
+    omp_set_num_threads(1);
   }
 
   // Lifts at `point` along `axis` towards the plane and checks the rise the
