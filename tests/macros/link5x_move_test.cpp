@@ -743,7 +743,7 @@ TEST_F(Link5xMoves, LinksTestTheLiftsOfTiltedEnds) {
 TEST_F(Link5xMoves, RandomShelvesOverTiltedEnds) {
   std::mt19937 rng(3838);
   std::uniform_real_distribution<double> u(0.0, 1.0);
-  const int scenes = static_cast<int>(testSize(3, 1));
+  const int scenes = static_cast<int>(testSize(3, 2));
   int written = 0, runs = 0;
   for (int k = 0; k < scenes; ++k) {
     const Vec3 from{-30 + 20 * u(rng), 20 * u(rng) - 10, 8 + 10 * u(rng)};
