@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "collision/tool_asm_collide.h"
 #include "flank/path_settings.h"
 #include "framework/feed.h"
 #include "framework/messages.h"
@@ -13,6 +14,7 @@
 #include "macros/link5x_cyl.h"
 #include "macros/link5x_move.h"
 #include "macros/link_macro_angle.h"
+#include "macros/link_macro_elem_tested.h"
 #include "macros/link_output.h"
 #include "macros/macro_path.h"
 #include "surface/surf_model.h"
@@ -39,20 +41,6 @@ bool samePoint(const Vec3& a, const Vec3& b) {
 }
 
 Vec3 axisAt(const ToolPath* path, int i) { return path->axes ? path->axes[i] : Vec3{0.0, 0.0, 1.0}; }
-
-// From `index` in `direction`, the first point further than 0.02 from P in
-// XY, with its axis; the point at `index` when none is.
-void secondPoint(const ToolPath* path, const Vec3& p, int index, int direction, Vec3* out, Vec3* outAxis) {
-  for (int k = index; k >= 0 && k < path->count; k += direction) {
-    if (vec2Distance(path->points[k], p) > kNeighbourXy) {
-      *out = path->points[k];
-      *outAxis = axisAt(path, k);
-      return;
-    }
-  }
-  *out = path->points[index];
-  *outAxis = axisAt(path, index);
-}
 
 // 1 when something was output and P lies closer than `distance` to the last
 // output point, both compared in the NC frame.
@@ -89,44 +77,6 @@ int route(const Vec3& target, const PathSettings* settings, SurfaceModel* model)
   return r < 0 ? r : 0;
 }
 
-// The link from the last point to `target`: nothing when already there; near
-// and far links are both routed.
-int linkTo(const Vec3& target, const PathSettings* settings, SurfaceModel* model) {
-  if (elem.hasLast && samePoint(elem.lastPoint, target)) return 0;
-  return route(target, settings, model);
-}
-
-// An approach or retract macro output as built: an approach is linked to
-// from the last point (linkMode >= 0), entered at its far end moved by the
-// start distance and driven back to the path; a retract is driven outward
-// and left along the tool axis by the start distance.
-int outputMacro(const MacroPath* macro, const PathSettings* settings, SurfaceModel* model, int linkMode) {
-  if (!macro || macro->count < 1) return 0;
-  const bool approach = macro->type == kMacroApproach;
-  int r = 0;
-  if (approach) {
-    Vec3 s = macro->points[macro->count - 1];
-    macroShiftStart(macro, &s);
-    if (linkMode >= 0 && (r = linkTo(s, settings, model)) < 0) return r;
-    feedUseApproach(1);
-    r = linkMacroElemOutputPoint(s, 1);
-    const bool ownAxes = macro->shape == kMacroRampAlongPathAxis && macro->pointAxes;
-    for (int k = macro->count - 2; r >= 0 && k >= 0; --k) {
-      if (ownAxes) elem.currentAxis = macro->pointAxes[k];
-      r = linkMacroElemOutputPoint(macro->points[k], 1);
-    }
-    feedUseApproach(0);
-    return r < 0 ? r : 0;
-  }
-  feedUseRetract(1);
-  for (int k = 1; r >= 0 && k < macro->count; ++k) r = linkMacroElemOutputPoint(macro->points[k], 1);
-  feedUseRetract(0);
-  if (r < 0) return r;
-  Vec3 e = macro->points[macro->count - 1];
-  macroShiftStart(macro, &e);
-  return linkMacroElemOutputPoint(e, 1) < 0 ? -3 : 0;
-}
-
 // The retract of the pending run end by the pending definition.
 MacroPath* buildPendingRetract(const SurfaceModel* model, const PathSettings* settings) {
   const MacroStartRecord start{elem.pendingEnd, elem.pendingEndAxis, elem.pendingBefore, elem.pendingBeforeAxis};
@@ -136,11 +86,12 @@ MacroPath* buildPendingRetract(const SurfaceModel* model, const PathSettings* se
 // The pending retract before a run: built and output only for a far run and
 // a retract radius above 1e-5; the open block is closed either way.
 int closePendingRun(const PathSettings* settings, SurfaceModel* model, int link) {
+  elem.pendingRetract = 0;  // a retract goes out once, whatever its output gives
   MacroPath* retract = nullptr;
   if (elem.pendingDef.retractRadius > kTol && link == 0) retract = buildPendingRetract(model, settings);
   linkNotifyEvent2(1);
   if (retract) {
-    const int r = outputMacro(retract, settings, model, -1);
+    const int r = linkMacroElemOutputMacroTested(retract, settings, model, -1);
     macroFree(retract);
     if (r < 0) return r;
   }
@@ -155,7 +106,7 @@ void finalRetract(const PathSettings* settings, SurfaceModel* model) {
   if (!(elem.pendingDef.retractRadius > kTol)) return;
   MacroPath* retract = buildPendingRetract(model, settings);
   if (!retract) return;
-  const int r = outputMacro(retract, settings, model, -1);
+  const int r = linkMacroElemOutputMacroTested(retract, settings, model, -1);
   macroFree(retract);
   if (r >= 0) return;
   MacroDef def = elem.pendingDef;
@@ -172,6 +123,24 @@ void finalRetract(const PathSettings* settings, SurfaceModel* model) {
 }  // namespace
 
 const LinkMacroElemState& linkMacroElemState() { return elem; }
+LinkMacroElemState& linkMacroElemStateEdit() { return elem; }
+
+void linkMacroElemSecondPoint(const ToolPath* path, const Vec3& p, int index, int direction, Vec3* out,
+                              Vec3* outAxis) {
+  for (int k = index; k >= 0 && k < path->count; k += direction) {
+    if (vec2Distance(path->points[k], p) > kNeighbourXy) {
+      *out = path->points[k];
+      *outAxis = axisAt(path, k);
+      return;
+    }
+  }
+  *out = path->points[index];
+  *outAxis = axisAt(path, index);
+}
+
+int linkMacroElemRouteTo(const Vec3& target, const PathSettings* settings, SurfaceModel* model) {
+  return route(target, settings, model);
+}
 
 void linkMacroElemSetClearMode(int32_t value) { elem.clearMode = value; }
 void linkMacroElemSetRadialTransition(int32_t value) { elem.radialTransition = value; }
@@ -219,9 +188,11 @@ int linkMacroElemOutputPointAxis(const Vec3& point, const Vec3& axis, int kind) 
   return linkMacroElemOutputPoint(point, kind);
 }
 
-int linkMacroElemOutputStep(double step, const PathSettings* /*settings*/, const Vec3& point, const Vec3& axis) {
+int linkMacroElemOutputStep(double step, const PathSettings* settings, const Vec3& point, const Vec3& axis) {
   if (!elem.hasLast || !(std::fabs(step) >= kTol)) return 0;
-  const double angleStep = linkMacroElemCollAngle().angle;
+  const LinkMacroCollAngle angleSet = linkMacroElemCollAngle();
+  const double angleStep = angleSet.angle;
+  const bool tested = settings && settings->collisionCheck != 0 && angleSet.check != 0;
   const Vec3 start = elem.lastPoint;
   const Vec3 startAxis = elem.currentAxis;
   const double d = vec3Distance(point, start);
@@ -236,6 +207,10 @@ int linkMacroElemOutputStep(double step, const PathSettings* /*settings*/, const
     const Vec3 x = vec3Add(start, vec3Scale(f, vec3Sub(point, start)));
     Vec3 turned;
     axisLimitToCone(&turned, startAxis, axis, f * a);
+    if (tested && toolAsmCollides(x, turned, nullptr)) {
+      elem.pendingRetract = 0;
+      return -4;
+    }
     elem.currentAxis = turned;
     if (linkMacroElemOutputPoint(x, 1) < 0) return -1;
   }
@@ -277,7 +252,7 @@ int linkMacroElemOutputPath(ToolPath* path, PathSettings* settings, SurfaceModel
     MacroPath* approach = nullptr;
     if (i + 1 < path->count && settings->macroDef.approachRadius > kTol && link == 0) {
       Vec3 q, qAxis;
-      secondPoint(path, p, i + 1, 1, &q, &qAxis);
+      linkMacroElemSecondPoint(path, p, i + 1, 1, &q, &qAxis);
       if (axisHook) elem.approachAxis = axisAt(path, i);
       const MacroStartRecord start{p, axisAt(path, i), q, qAxis};
       approach = linkMacroBuild(model, settings, kMacroApproach, start, settings->macroDef, path->id, path, i);
@@ -285,11 +260,11 @@ int linkMacroElemOutputPath(ToolPath* path, PathSettings* settings, SurfaceModel
         elem.approachAxis = approach->pointAxes[approach->count - 1];
     }
     if (approach) {
-      r = outputMacro(approach, settings, model, link);
+      r = linkMacroElemOutputMacroTested(approach, settings, model, link);
       macroFree(approach);
     } else {
       if (axisHook && withAxes) elem.approachAxis = path->axes[i];
-      r = linkTo(p, settings, model);
+      r = linkMacroElemLinkTo(p, i + 1 < path->count ? path->points[i + 1] : p, link, settings, model);
     }
     if (r < 0) return r;
     linkNotifyEvent1(1);
@@ -313,7 +288,7 @@ int linkMacroElemOutputPath(ToolPath* path, PathSettings* settings, SurfaceModel
     } else {
       elem.pendingEnd = path->points[lastOutput];
       elem.pendingEndAxis = axisAt(path, lastOutput);
-      secondPoint(path, elem.pendingEnd, lastOutput - 1, -1, &elem.pendingBefore, &elem.pendingBeforeAxis);
+      linkMacroElemSecondPoint(path, elem.pendingEnd, lastOutput - 1, -1, &elem.pendingBefore, &elem.pendingBeforeAxis);
       elem.pendingDef = settings->macroDef;
       elem.pendingRetract = 1;
     }

@@ -50,6 +50,8 @@ struct LinkMacroElemState {
 };
 
 const LinkMacroElemState& linkMacroElemState();
+// The same state for the generator's own operations (link_macro_elem_tested.h).
+LinkMacroElemState& linkMacroElemStateEdit();
 
 // With the settings' clear mode on and this flag off a near link is routed
 // instead of guided; the driver passes 1 when *CLEAR_MODE is 1.
@@ -96,6 +98,17 @@ int linkMacroElemOutputPointAxis(const Vec3& point, const Vec3& axis, int kind);
 // the current one toward `axis`. 0 when none are due, 1 after them, -1 when an
 // output fails.
 int linkMacroElemOutputStep(double step, const PathSettings* settings, const Vec3& point, const Vec3& axis);
+
+// From `index` in `direction` (+1 or -1), the first point of the path further
+// than 0.02 from `p` in XY, with its axis ((0, 0, 1) for a path without axes);
+// the point at `index` when none is.
+void linkMacroElemSecondPoint(const ToolPath* path, const Vec3& p, int index, int direction, Vec3* out,
+                              Vec3* outAxis);
+
+// The route from the last point to `target` over the clearance: the link move
+// inside the element "link". 0, or negative: -4 when the link has no solution,
+// -2 a stop, -3 an output hook failed, -1.
+int linkMacroElemRouteTo(const Vec3& target, const PathSettings* settings, SurfaceModel* model);
 
 // The link move between two tool positions (either may be missing: an
 // approach from above, a retract to clearance): the collision-tested

@@ -125,11 +125,11 @@ TEST_F(ElemGenerator, RunsWithTheirApproachRetractAndLinks) {
        5, 5, {1, 0},
        {"begin", R(0, 0, 100), R(0, 0, 10), F(0, 0, 5), F(0, 0, 0), F(10, 0, 0), F(20, 0, 0), F(20, 0, 5),
         R(20, 0, 100), "end"}},
-      {"two runs 5 apart: no retract, no approach, a link over the plane",
+      {"two runs 5 apart: no retract, no approach, the infeed straight along the (empty) model",
        {{{2, up}, {0, {0, 0, 0}}, {0, {10, 0, 0}}, {2, {12, 0, 30}}, {0, {15, 0, 0}}, {0, {25, 0, 0}}, {2, up}}},
        5, 5, {1, 0},
-       {"begin", R(0, 0, 100), R(0, 0, 10), F(0, 0, 5), F(0, 0, 0), F(10, 0, 0), "end", "begin", R(10, 0, 100),
-        R(15, 0, 100), R(15, 0, 5), F(15, 0, 0), F(25, 0, 0), F(25, 0, 5), R(25, 0, 100), "end"}},
+       {"begin", R(0, 0, 100), R(0, 0, 10), F(0, 0, 5), F(0, 0, 0), F(10, 0, 0), "end", "begin", F(15, 0, 0),
+        F(25, 0, 0), F(25, 0, 5), R(25, 0, 100), "end"}},
       {"two paths 150 apart: the retract, then the approach",
        {{{2, up}, {0, {0, 0, 0}}, {0, {10, 0, 0}}, {2, up}}, {{0, {160, 0, 0}}, {0, {170, 0, 0}}, {2, up}}},
        5, 5, {1, 1, 0},
@@ -191,7 +191,7 @@ TEST_F(ElemGenerator, StepOutputByLengthAndByAxisTurn) {
 // Points and axes leave in the NC frame: an NC frame turned by 90 degrees
 // about z and shifted by 100 in x maps (x, y, z) to (y, 100 - x, z) and the
 // axis (ax, ay, az) to (ay, -ax, az). The near test compares in that frame
-// too: the two runs 5 apart stay near.
+// too: the two runs 5 apart stay near, the second entered by the infeed.
 TEST_F(ElemGenerator, OutputInTheNcFrame) {
   frameSetTool({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1});
   frameSetNc({100, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, 0, 1});
@@ -203,8 +203,7 @@ TEST_F(ElemGenerator, OutputInTheNcFrame) {
   const Vec3 b{0, -0.6, 0.8};
   // The approach starts the safety distance 5 along the axis: (3, 0, 4).
   EXPECT_EQ(out, (Lines{"begin", R(0, 97, 100, b), R(0, 97, 4, b), F(0, 100, 0, b), F(0, 90, 0, b), "end",
-                        "begin", R(0, 90, 100, b), R(0, 82, 100, b), R(0, 82, 4, b), F(0, 85, 0, b),
-                        F(0, 80, 0, b), R(0, 80, 100, b), "end"}));
+                        "begin", F(0, 85, 0, b), F(0, 80, 0, b), R(0, 80, 100, b), "end"}));
   // The generator keeps its own points in working coordinates.
   Vec3 p, axis;
   EXPECT_EQ(linkMacroElemLastEnd(&p, &axis), 1);

@@ -1,0 +1,424 @@
+#include "macros/link_macro_elem_tested.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "collision/holder_check.h"
+#include "collision/tool_asm_collide.h"
+#include "flank/path_settings.h"
+#include "framework/feed.h"
+#include "framework/messages.h"
+#include "geometry/axis.h"
+#include "geometry/curve_link.h"
+#include "geometry/guide_curve.h"
+#include "geometry/path_reduce.h"
+#include "geometry/toolpath.h"
+#include "macros/link_checks.h"
+#include "macros/link_macro_elem.h"
+#include "macros/link_output.h"
+#include "macros/macro_def.h"
+#include "macros/macro_path.h"
+#include "surface/lift_path.h"
+#include "surface/surf_model.h"
+#include "surface/surf_path.h"
+
+namespace {
+
+constexpr double kTol = 1e-5;
+constexpr double kSamePoint = 0.001;
+constexpr double kThinCos = 0.5;           // a point between the neighbours at most 60 degrees off their chord
+constexpr int kAvoidMacro = 1;             // avoidance context of a macro's holder check
+constexpr int kAvoidInfeed = 3;            // ... and of an infeed's
+constexpr int64_t kMaxSegmentSteps = 100000;
+
+LinkMacroElemState& st() { return linkMacroElemStateEdit(); }
+
+bool samePoint(const Vec3& a, const Vec3& b) {
+  return std::fabs(a.x - b.x) < kSamePoint && std::fabs(a.y - b.y) < kSamePoint && std::fabs(a.z - b.z) < kSamePoint;
+}
+
+bool axisHook() { return linkOutputHooks().axisFlag != 0; }
+
+// Capacity of a path resampled from a guide: its parameter range over the
+// tolerance, plus room for the ends.
+int32_t guideCapacity(const GuideCurve* g, double tolerance) {
+  const double range = std::fabs(g->tEnd - g->tStart);
+  const double n = tolerance > 0.0 ? std::trunc(range / tolerance) + 10.0 : 10.0;
+  if (!(n < static_cast<double>(PATH_MAX_CAPACITY))) return PATH_MAX_CAPACITY;
+  return static_cast<int32_t>(n);
+}
+
+// The guide's points (x, y, z) at their cumulative 3D length, repeats closer
+// than 1e-5 dropped, resampled at `step`; every axis `axis`. 0, or -1 when
+// memory runs out.
+int pathFromGuide(ToolPath* tp, const GuideCurve* g, double step, const Vec3& axis) {
+  double s = 0.0;
+  for (int k = 0; k < g->count; ++k) {
+    const Vec3 p{g->points[k].x, g->points[k].y, g->zValues ? g->zValues[k] : 0.0};
+    if (tp->count > 0) {
+      const double d = vec3Distance(p, tp->points[tp->count - 1]);
+      if (!(d >= kTol)) continue;
+      s += d;
+    }
+    if (pathAppend(tp, s, p, pathMakeFlag(PATH_KIND_REGULAR, 0), axis, 0) < 0) return -1;
+  }
+  if (pathResample(tp, step) < 0) return -1;
+  for (int k = 0; k < tp->count; ++k) tp->axes[k] = axis;
+  return 0;
+}
+
+// The lift of a tested path along its axes, resampled with them at half the
+// step first. Kind 2 (gaps of the lift) become regular points again. The
+// lift's result (negative on failure).
+int liftOnModel(const SurfaceModel* copy, ToolPath* tp, double retreat, bool skipLast) {
+  LiftOptions options;
+  liftOptionsInit(&options);
+  if (skipLast) options.skipLast = 1;
+  if (pathResampleWithAxes(tp, copy->step / 2.0) < 0) return -1;
+  const int r = surfModelLiftPath(copy, tp, retreat, nullptr, 0, &options);
+  if (r < 0) return r;
+  for (int k = 0; k < tp->count; ++k)
+    if (pathPointKind(tp, k) == PATH_KIND_LINK) pathSetPointKind(tp, k, PATH_KIND_REGULAR);
+  return r;
+}
+
+double macroLength(const MacroPath* macro) {
+  double len = 0.0;
+  for (int k = 1; k < macro->count; ++k) len += vec3Distance(macro->points[k], macro->points[k - 1]);
+  return len;
+}
+
+// Distance of q from the line through a with unit direction u.
+double lineDistance(const Vec3& q, const Vec3& a, const Vec3& u) {
+  const Vec3 d = vec3Sub(q, a);
+  const double t = vec3Dot(d, u);
+  return vec3Length(vec3Sub(d, vec3Scale(t, u)));
+}
+
+// Does point i lie between its neighbours b and a within the tolerance, with
+// every point between them close to and along their chord?
+bool removable(const ToolPath* path, int b, int a, double maxDist, double tolerance) {
+  const Vec3 pb = path->points[b], pa = path->points[a];
+  const double chord = vec3Distance(pb, pa);
+  if (!(chord <= maxDist)) return false;
+  if (chord < kTol) return true;
+  const Vec3 u = vec3Scale(1.0 / chord, vec3Sub(pa, pb));
+  for (int k = b + 1; k < a; ++k) {
+    const Vec3 q = path->points[k];
+    if (!(lineDistance(q, pb, u) <= tolerance)) return false;
+    const double dq = vec3Distance(q, pb);
+    if (dq >= kTol && !(std::fabs(vec3Dot(vec3Scale(1.0 / dq, vec3Sub(q, pb)), u)) >= kThinCos)) return false;
+  }
+  return true;
+}
+
+void thin(ToolPath* path, double maxDist, double tolerance, bool byCode) {
+  if (!path) return;
+  for (int i = 1; i + 1 < path->count; ++i) {
+    if (pathPointKind(path, i) == PATH_KIND_LINK) continue;
+    int b = -1, a = -1;
+    if (pathFindNeighbours(path, i, &b, &a) != 0) break;
+    const bool li = false;  // i is no link point
+    if ((pathPointKind(path, b) == PATH_KIND_LINK) != li || (pathPointKind(path, a) == PATH_KIND_LINK) != li) continue;
+    if (byCode) {
+      const bool ci = pathPointCode(path, i) == PATH_CODE_FEED_CHANGE;
+      if ((pathPointCode(path, b) == PATH_CODE_FEED_CHANGE) != ci ||
+          (pathPointCode(path, a) == PATH_CODE_FEED_CHANGE) != ci)
+        continue;
+    }
+    if (removable(path, b, a, maxDist, tolerance)) pathSetPointKind(path, i, PATH_KIND_REMOVED);
+  }
+}
+
+bool keptPoint(const ToolPath* path, int k) {
+  const int kind = pathPointKind(path, k);
+  return kind != PATH_KIND_REMOVED && kind != PATH_KIND_LINK;
+}
+
+// A marked point is kept again when no kept point lies on that side of it or
+// when its axis turns from that point's by more than the step window.
+void keepTurned(ToolPath* path, double stepWindowCos, int direction) {
+  const int n = path->count;
+  int kept = -1;
+  for (int s = 0; s < n; ++s) {
+    const int k = direction > 0 ? s : n - 1 - s;
+    if (pathPointKind(path, k) != PATH_KIND_REMOVED) {
+      if (keptPoint(path, k)) kept = k;
+      continue;
+    }
+    if (kept < 0 || vec3Dot(path->axes[k], path->axes[kept]) < stepWindowCos) {
+      pathSetPointKind(path, k, PATH_KIND_REGULAR);
+      kept = k;
+    }
+  }
+}
+
+void clearRemovalMarks(ToolPath* tp) {
+  for (int k = 0; k < tp->count; ++k)
+    if (pathPointKind(tp, k) == PATH_KIND_REMOVED) pathSetPointKind(tp, k, PATH_KIND_REGULAR);
+}
+
+// Outputs tp's points 1 .. end (kind 3 skipped; the second point even when
+// marked when the last output point lies at another height than tp's first)
+// as feed points, each after a step output with its own axis made current.
+// 0, -4 a step output collided, -3 an output failed.
+int outputTested(const ToolPath* tp, const PathSettings* settings) {
+  LinkMacroElemState& e = st();
+  const bool forceSecond = tp->count > 1 && std::fabs(e.lastPoint.z - tp->points[0].z) >= kTol;
+  for (int k = 1; k < tp->count; ++k) {
+    if (pathPointKind(tp, k) == PATH_KIND_REMOVED && !(k == 1 && forceSecond)) continue;
+    const Vec3 axis = tp->axes ? tp->axes[k] : e.currentAxis;
+    const int r = linkMacroElemOutputStep(settings->maxStep, settings, tp->points[k], axis);
+    if (r == -4) return -4;
+    if (r < 0) return -3;
+    if (tp->axes) e.currentAxis = axis;
+    if (linkMacroElemOutputPoint(tp->points[k], 1) < 0) return -3;
+  }
+  return 0;
+}
+
+void feedOn(bool approach, int on) {
+  if (approach)
+    feedUseApproach(on);
+  else
+    feedUseRetract(on);
+}
+
+// The end of every macro output: feed off; a retract leaves along the
+// macro's tool axis by the start distance from `end`.
+int finishMacro(const MacroPath* macro, bool approach, const Vec3& end) {
+  feedOn(approach, 0);
+  if (approach) return 0;
+  Vec3 e = end;
+  macroShiftStart(macro, &e);
+  return linkMacroElemOutputPoint(e, 1) < 0 ? -3 : 0;
+}
+
+// The macro as built: an approach entered at its far end moved by the start
+// distance and driven back to the run, a retract driven outward.
+int outputUntested(const MacroPath* macro, const PathSettings* settings, SurfaceModel* model, int linkMode) {
+  const bool approach = macro->type == kMacroApproach;
+  LinkMacroElemState& e = st();
+  int r = 0;
+  if (approach) {
+    Vec3 s = macro->points[macro->count - 1];
+    macroShiftStart(macro, &s);
+    if (linkMode >= 0 && (r = linkMacroElemLinkTo(s, s, linkMode, settings, model)) < 0) return r;
+    feedOn(true, 1);
+    r = linkMacroElemOutputPoint(s, 1);
+    const bool ownAxes = macro->shape == kMacroRampAlongPathAxis && macro->pointAxes;
+    for (int k = macro->count - 2; r >= 0 && k >= 0; --k) {
+      if (ownAxes) e.currentAxis = macro->pointAxes[k];
+      r = linkMacroElemOutputPoint(macro->points[k], 1);
+    }
+  } else {
+    feedOn(false, 1);
+    for (int k = 1; r >= 0 && k < macro->count; ++k) r = linkMacroElemOutputPoint(macro->points[k], 1);
+  }
+  if (r < 0) {
+    feedOn(approach, 0);
+    return -3;
+  }
+  return finishMacro(macro, approach, macro->points[macro->count - 1]);
+}
+
+// The guided infeed. `routed` tells whether the result is the route's.
+int infeed(const GuideCurve* guide, const PathSettings* settings, SurfaceModel* model, bool* routed) {
+  *routed = false;
+  if (!guide || !model || guide->count < 1) return -1;
+  LinkMacroElemState& e = st();
+  SurfaceModel copy = *model;
+  ToolPath* tp = pathCreate(guideCapacity(guide, copy.tolerance), 1);
+  if (!tp) return -1;
+  if (pathFromGuide(tp, guide, copy.step, e.currentAxis) < 0) {
+    pathFree(tp);
+    return -1;
+  }
+  if (tp->count > 1) {
+    tp->axes[tp->count - 1] = e.approachAxis;
+    axisBlendOnPath(tp, 0, tp->count - 1, pathRangeLength(tp, 0, tp->count - 1));
+  }
+  const int lift = liftOnModel(&copy, tp, 0.0, false);
+  if (lift < 0) {
+    pathFree(tp);
+    return lift == -2 ? -2 : -1;
+  }
+  if (settings->zMap) {
+    linkMacroSetAvoidContext(kAvoidInfeed);
+    if (holderCollCheckPath(const_cast<PathSettings*>(settings), tp, settings->avoidCollision) == -2) {
+      pathFree(tp);
+      Vec3 target{guide->points[guide->count - 1].x, guide->points[guide->count - 1].y,
+                  guide->zValues ? guide->zValues[guide->count - 1] : 0.0};
+      *routed = true;
+      return linkMacroElemRouteTo(target, settings, model);
+    }
+  }
+  const Vec3 keptApproach = e.approachAxis;
+  if (axisHook() && tp->count > 0) e.approachAxis = tp->axes[0];
+  linkMacroThinPathAxes(tp, settings->maxStep, settings->minStep, settings->stepWindowCos);
+  feedUseInfeed(1);
+  const int r = outputTested(tp, settings);
+  feedUseInfeed(0);
+  e.approachAxis = keptApproach;
+  pathFree(tp);
+  if (r < 0) return r == -4 ? -4 : -3;
+  return 1;
+}
+
+}  // namespace
+
+void linkMacroElemThinPath(ToolPath* path, double maxDist, double tolerance) { thin(path, maxDist, tolerance, false); }
+
+void linkMacroThinPathAxes(ToolPath* path, double maxDist, double tolerance, double stepWindowCos) {
+  if (!path || !path->axes) {
+    thin(path, maxDist, tolerance, false);
+    return;
+  }
+  thin(path, maxDist, tolerance, true);
+  keepTurned(path, stepWindowCos, -1);
+  keepTurned(path, stepWindowCos, 1);
+}
+
+ToolPath* linkMacroElemMacroOnModel(const MacroPath* macro, const PathSettings* settings, const SurfaceModel* model,
+                                    int* status) {
+  if (status) *status = 0;
+  if (!macro || !settings || !model || macro->count < 1) return nullptr;
+  const bool approach = macro->type == kMacroApproach;
+  const Vec3 axis = approach ? st().approachAxis : st().currentAxis;
+  SurfaceModel copy = *model;
+  GuideCurve* g = guideCurveFromPath(macro);
+  if (!g) return nullptr;
+  ToolPath* tp = pathCreate(guideCapacity(g, copy.tolerance), 1);
+  if (!tp) {
+    guideCurveListFree(g);
+    return nullptr;
+  }
+  const double s = macro->count < 2 ? 1.0 : std::max(0.1, vec3Distance(macro->points[0], macro->points[1]));
+  if (s < copy.step) {
+    copy.step = s;
+    if (s / 2.0 < copy.tolerance) copy.tolerance = s / 2.0;
+  }
+  int r = pathFromGuide(tp, g, copy.step, axis);
+  guideCurveListFree(g);
+  if (r >= 0) r = liftOnModel(&copy, tp, macroLength(macro), approach);
+  if (r < 0) {
+    pathFree(tp);
+    if (status) *status = r;
+    return nullptr;
+  }
+  linkMacroElemThinPath(tp, settings->maxStep, settings->minStep);
+  return tp;
+}
+
+int linkMacroElemOutputMacroTested(const MacroPath* macro, const PathSettings* settings, SurfaceModel* model,
+                                   int linkMode) {
+  if (!macro || !settings || macro->count < 1) return 0;
+  const bool approach = macro->type == kMacroApproach;
+  const int shape = macro->shape;
+  bool tested = model && shape != kMacroLineUp && shape != kMacroRampAlongPath && shape != kMacroRampAlongPathAxis;
+  if (tested && shape == kMacroLineAlongAxis)
+    tested = vec2Distance(macro->points[0], macro->points[macro->count - 1]) >= model->tolerance;
+  if (!tested) return outputUntested(macro, settings, model, linkMode);
+
+  LinkMacroElemState& e = st();
+  int status = 0;
+  ToolPath* tp = linkMacroElemMacroOnModel(macro, settings, model, &status);
+  if (!tp && status < 0) return status == -2 ? -2 : -1;
+  if (!tp || tp->count < 2) {
+    pathFree(tp);
+    msgSendValue(9, 763, "* Warnung: Kein Memory fuer Zustell-Kollisionstest", 0.0);
+    return outputUntested(macro, settings, model, linkMode);
+  }
+  if (settings->zMap) {
+    clearRemovalMarks(tp);
+    if (approach) pathReverse(tp);
+    linkMacroSetAvoidContext(kAvoidMacro);
+    holderCollCheckPath(const_cast<PathSettings*>(settings), tp, settings->avoidCollision);
+    if (approach) pathReverse(tp);
+    if (tp->count == 0) {
+      pathFree(tp);
+      return -4;
+    }
+    linkMacroElemThinPath(tp, settings->maxStep, settings->minStep);
+  }
+  Vec3 s = tp->points[0];
+  if (axisHook()) e.approachAxis = tp->axes[0];
+  if (approach) macroShiftStart(macro, &s);
+  int r = 0;
+  if (linkMode >= 0) {
+    Vec3 next, nextAxis;
+    linkMacroElemSecondPoint(tp, s, std::min(1, tp->count - 1), 1, &next, &nextAxis);
+    if ((r = linkMacroElemLinkTo(s, next, linkMode, settings, model)) < 0) {
+      pathFree(tp);
+      return r;
+    }
+  }
+  feedOn(approach, 1);
+  if (approach && linkMacroElemOutputPoint(s, 1) < 0) r = -3;
+  if (r >= 0) r = outputTested(tp, settings);
+  const Vec3 end = tp->points[tp->count - 1];
+  pathFree(tp);
+  if (r < 0) {
+    feedOn(approach, 0);
+    return r;
+  }
+  return finishMacro(macro, approach, end);
+}
+
+int linkMacroElemInfeedAlongGuide(const GuideCurve* guide, const PathSettings* settings, SurfaceModel* model) {
+  if (!settings) return -1;
+  bool routed = false;
+  return infeed(guide, settings, model, &routed);
+}
+
+int linkMacroElemLinkTo(const Vec3& target, const Vec3& next, int linkMode, const PathSettings* settings,
+                        SurfaceModel* model) {
+  LinkMacroElemState& e = st();
+  if (e.hasLast && samePoint(e.lastPoint, target)) return 0;
+  if (linkMode == 0 || !e.hasLast || !model || !model->tool || (settings->clearanceMode != 0 && e.clearMode == 0))
+    return linkMacroElemRouteTo(target, settings, model);
+
+  GuideCurve* guide = nullptr;
+  if (settings->smoothConnect == 2 && !samePoint(target, next) &&
+      (guide = curveLinkGuide(e.lastPoint, e.previousPoint, target, next, 0)) != nullptr)
+    surfPathSetGuideVertices(1);
+  if (!guide) guide = guideCurveFromTwoPoints(e.lastPoint, target);
+  int result = -1;
+  bool routed = false;
+  if (guide) {
+    // The infeed's own copy of the model with a tool smaller by the tolerance:
+    // the shared tool stays as it is.
+    SurfaceModel copy = *model;
+    ToolShape tool = *model->tool;
+    toolShapeAddRadius(&tool, -model->tolerance);
+    copy.tool = &tool;
+    result = infeed(guide, settings, &copy, &routed);
+    guideCurveListFree(guide);
+    if (result >= 0 && !routed && std::fabs(e.lastPoint.z - target.z) >= kTol &&
+        linkMacroElemOutputPoint(target, 1) < 0)
+      result = -3;
+  }
+  surfPathSetGuideVertices(0);
+  if (result == -3) return -3;
+  if (result >= 0) return 0;
+  if (routed) return result;
+  return linkMacroElemRouteTo(target, settings, model);
+}
+
+int linkMacroElemSegmentFree(const Vec3& to, const Vec3& from, const SurfaceModel* model, const Vec3& axis) {
+  const Vec3 d = vec3Sub(to, from);
+  const double len = vec3Length(d);
+  if (len < kTol) return 1;
+  const double radius = model && model->tool ? model->tool->radius : 0.0;
+  double steps = radius > kTol ? std::trunc(len / radius) + 1.0 : 1.0;
+  if (!(steps >= 1.0)) return 0;  // a NaN end
+  const int64_t n = static_cast<int64_t>(std::min(steps, static_cast<double>(kMaxSegmentSteps)));
+  const int32_t partCheck = linkStrictChecksBegin();
+  int free = 1;
+  for (int64_t k = 1; k <= n && free; ++k) {
+    const Vec3 p = vec3Add(from, vec3Scale(static_cast<double>(k) / static_cast<double>(n), d));
+    if (toolAsmCollides(p, axis, nullptr)) free = 0;
+  }
+  linkStrictChecksEnd(partCheck);
+  return free;
+}
