@@ -207,7 +207,7 @@ int linkMacroElemOutputStep(double step, const PathSettings* settings, const Vec
     const Vec3 x = vec3Add(start, vec3Scale(f, vec3Sub(point, start)));
     Vec3 turned;
     axisLimitToCone(&turned, startAxis, axis, f * a);
-    if (tested && toolAsmCollides(x, turned, nullptr)) {
+    if (tested && toolAsmCollides(x, turned, nullptr) != kAsmFree) {
       elem.pendingRetract = 0;
       return -4;
     }

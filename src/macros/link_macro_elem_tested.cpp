@@ -135,8 +135,9 @@ bool keptPoint(const ToolPath* path, int k) {
   return kind != PATH_KIND_REMOVED && kind != PATH_KIND_LINK;
 }
 
-// A marked point is kept again when no kept point lies on that side of it or
-// when its axis turns from that point's by more than the step window.
+// A marked point is kept again when no kept point lies before it (direction
+// +1; after it for -1) or when its axis turns from that point's by more than
+// the step window.
 void keepTurned(ToolPath* path, double stepWindowCos, int direction) {
   const int n = path->count;
   int kept = -1;
@@ -275,8 +276,8 @@ void linkMacroThinPathAxes(ToolPath* path, double maxDist, double tolerance, dou
     return;
   }
   thin(path, maxDist, tolerance, true);
-  keepTurned(path, stepWindowCos, -1);
   keepTurned(path, stepWindowCos, 1);
+  keepTurned(path, stepWindowCos, -1);
 }
 
 ToolPath* linkMacroElemMacroOnModel(const MacroPath* macro, const PathSettings* settings, const SurfaceModel* model,
@@ -417,7 +418,7 @@ int linkMacroElemSegmentFree(const Vec3& to, const Vec3& from, const SurfaceMode
   int free = 1;
   for (int64_t k = 1; k <= n && free; ++k) {
     const Vec3 p = vec3Add(from, vec3Scale(static_cast<double>(k) / static_cast<double>(n), d));
-    if (toolAsmCollides(p, axis, nullptr)) free = 0;
+    if (toolAsmCollides(p, axis, nullptr) != kAsmFree) free = 0;
   }
   linkStrictChecksEnd(partCheck);
   return free;

@@ -1,0 +1,500 @@
+// The element generator's tested macros, infeeds and links on an STL box part
+// (the box [-20, 20]^2 x [-10, 0], a ball of radius 5 whose reference point is
+// its centre: it rests at z = 5) with a ridge across y in [4, 6] up to z = 2,
+// over which a resting ball's centre must rise to z = 7. Expected writes are
+// worked by hand; every written move of the tested paths is sampled against
+// the independent capsule distance of tests/support.
+#include "macros/link_macro_elem_tested.h"
+
+#include "collision/tool_asm.h"
+#include "framework/feed.h"
+#include "framework/messages.h"
+#include "framework/record_tap.h"
+#include "geometry/toolpath.h"
+#include "macros/link5x_fixture.h"
+#include "macros/link_checks.h"
+#include "macros/link_macro_angle.h"
+#include "macros/link_macro_elem.h"
+#include "macros/link_output.h"
+#include "macros/macro_path.h"
+#include "support/capsule_lift.h"
+#include "surface/surf_path.h"
+#include "surface/zmap.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+using asmref::Box;
+using link5xtest::centreBox;
+using link5xtest::kR;
+
+constexpr double kRest = kR;           // a resting ball's centre over the top z = 0
+constexpr double kOverRidge = 2 + kR;  // ... over the ridge's top z = 2
+Box ridge() { return Box{{-20, 4, 0}, {20, 6, 2}}; }
+
+struct Written {
+  Vec3 point, axis;
+  int kind;
+};
+struct Capture {
+  std::vector<Written> points;
+  Vec3 axis{0, 0, 1};
+  int failFrom = -1;
+};
+Capture& cap() {
+  static Capture c;
+  return c;
+}
+int capturePoint(const Vec3& p, int kind) {
+  cap().points.push_back({p, cap().axis, kind});
+  return cap().failFrom >= 0 && static_cast<int>(cap().points.size()) > cap().failFrom ? -1 : 0;
+}
+int captureAxis(const Vec3& a, int) {
+  cap().axis = a;
+  return 0;
+}
+
+std::vector<capsule::Triangle> meshOf(const std::vector<Box>& boxes) {
+  std::vector<capsule::Triangle> mesh;
+  for (const Box& b : boxes)
+    for (const auto& t : asmref::boxTriangles(b))
+      mesh.push_back({{t.p[0][0], t.p[0][1], t.p[0][2]}, {t.p[1][0], t.p[1][1], t.p[1][2]},
+                      {t.p[2][0], t.p[2][1], t.p[2][2]}});
+  return mesh;
+}
+
+// The smallest distance of the ball's column (20 of shank) from the mesh along
+// the written moves from index `from` on, each move sampled 40 times.
+double smallestClearance(const std::vector<Written>& w, size_t from, const std::vector<capsule::Triangle>& mesh) {
+  long double least = 1e300L;
+  for (size_t i = from; i < w.size(); ++i) {
+    const Vec3 a = w[i].axis;
+    const Vec3 p0 = i > from ? w[i - 1].point : w[i].point, p1 = w[i].point;
+    for (int k = 0; k <= 40; ++k) {
+      const double t = k / 40.0;
+      const Vec3 p = vec3Add(vec3Scale(1 - t, p0), vec3Scale(t, p1));
+      least = std::min(least, capsule::columnDistance(mesh, kR, {p.x, p.y, p.z}, {a.x, a.y, a.z}, 0.0, 20.0));
+    }
+  }
+  return static_cast<double>(least);
+}
+
+// A macro made by hand over the test's own storage.
+struct HandMacro {
+  std::vector<Vec3> pts;
+  MacroPath m{};
+  HandMacro(int type, int shape, std::vector<Vec3> points, double startDistance = 0.0) : pts(std::move(points)) {
+    m.type = type;
+    m.shape = shape;
+    m.capacity = m.count = static_cast<int32_t>(pts.size());
+    m.points = pts.data();
+    m.toolAxis = {0, 0, 1};
+    m.startDistance = startDistance;
+  }
+};
+
+class ElemTested : public link5xtest::BoxFixture {
+ protected:
+  void SetUp() override {
+    BoxFixture::SetUp();
+    surfCheckSetAnyContact(0);
+    surfCheckTriSetAnyContact(0);
+    link5xSetPositionTest(nullptr);
+    cap() = Capture{};
+    linkSetOutputHooks(capturePoint, nullptr, nullptr);
+    linkSetAxisHook(captureAxis);
+    msgSetOutputContext(&tap.context);
+    settings.maxStep = 1000;
+    settings.minStep = 1e-5;
+  }
+  void TearDown() override {
+    msgSetOutputContext(nullptr);
+    BoxFixture::TearDown();
+  }
+  // The generator's last point at p (written as a first point, then dropped
+  // from the capture).
+  void startAt(const Vec3& p) {
+    ASSERT_EQ(linkMacroElemOutputPointAxis(p, {0, 0, 1}, 1), 0);
+    cap().points.clear();
+  }
+  void expectWritten(const std::vector<Written>& expected, double tol = 1e-9) {
+    const std::vector<Written>& got = cap().points;
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE("point " + std::to_string(i));
+      EXPECT_NEAR(got[i].point.x, expected[i].point.x, tol);
+      EXPECT_NEAR(got[i].point.y, expected[i].point.y, tol);
+      EXPECT_NEAR(got[i].point.z, expected[i].point.z, tol);
+      EXPECT_EQ(got[i].kind, expected[i].kind);
+    }
+  }
+  double highest() const {
+    double z = -1e300;
+    for (const Written& w : cap().points) z = std::max(z, w.point.z);
+    return z;
+  }
+  std::vector<std::string> sent(const std::string& number) {
+    std::vector<std::string> out;
+    for (const std::string& l : tap.take())
+      if (l.find("text=\"" + number) != std::string::npos) out.push_back(l);
+    return out;
+  }
+
+  fwtest::RecordTap tap{{0}};
+};
+
+// ---- thinning -------------------------------------------------------------------------------
+
+struct ThinPt {
+  Vec3 p;
+  int kind = 0;
+  int code = 0;
+  Vec3 axis = {0, 0, 1};
+};
+ToolPath* thinPath(const std::vector<ThinPt>& pts) {
+  ToolPath* path = pathCreate(static_cast<int32_t>(pts.size()) + 1, 1);
+  for (size_t i = 0; i < pts.size(); ++i)
+    pathAppend(path, double(i), pts[i].p, pathMakeFlag(pts[i].kind, pts[i].code), pts[i].axis, 0);
+  return path;
+}
+std::vector<int> kinds(const ToolPath* path) {
+  std::vector<int> out;
+  for (int i = 0; i < path->count; ++i) out.push_back(pathPointKind(path, i));
+  return out;
+}
+
+TEST(ElemThinning, MarksPointsOnTheChordOfTheirNeighbours) {
+  const Vec3 tilted{0.6, 0, 0.8};
+  struct Case {
+    const char* what;
+    std::vector<ThinPt> pts;
+    double maxDist, tolerance;
+    bool withAxes;
+    std::vector<int> expected;
+  } cases[] = {
+      {"a straight line keeps its ends", {{{0, 0, 0}}, {{1, 0, 0}}, {{2, 0, 0}}, {{3, 0, 0}}}, 10, 1e-5, false,
+       {0, 3, 3, 0}},
+      {"the chord grows past maxDist: the point before it stays",
+       {{{0, 0, 0}}, {{1, 0, 0}}, {{2, 0, 0}}, {{3, 0, 0}}}, 2.5, 1e-5, false, {0, 3, 0, 0}},
+      {"a bend beyond the tolerance stays", {{{0, 0, 0}}, {{1, 0.1, 0}}, {{2, 0, 0}}}, 10, 0.01, false, {0, 0, 0}},
+      {"a bend within the tolerance goes", {{{0, 0, 0}}, {{1, 0.1, 0}}, {{2, 0, 0}}}, 10, 0.2, false, {0, 3, 0}},
+      {"a spike between coincident neighbours goes", {{{0, 0, 0}}, {{1, 0, 0}}, {{0, 0, 0}}}, 10, 1e-5, false,
+       {0, 3, 0}},
+      {"a point behind the first neighbour on the chord line goes", {{{0, 0, 0}}, {{-1, 0, 0}}, {{2, 0, 0}}}, 10,
+       1e-5, false, {0, 3, 0}},
+      // (0.01, 0.03) lies 0.03 from the chord but 71.6 degrees off it.
+      {"a point near the first neighbour but steeply off the chord stays",
+       {{{0, 0, 0}}, {{0.01, 0.03, 0}}, {{2, 0, 0}}}, 10, 0.05, false, {0, 0, 0}},
+      {"a link neighbour disagrees", {{{0, 0, 0}}, {{1, 0, 0}}, {{2, 0, 0}, 2}, {{3, 0, 0}}}, 10, 1e-5, false,
+       {0, 0, 2, 0}},
+      {"a removed point off the line still bounds the chords over it",
+       {{{0, 0, 0}}, {{1, 5, 0}, 3}, {{2, 0, 0}}, {{3, 0, 0}}}, 10, 1e-5, false, {0, 3, 0, 0}},
+      {"with axes: a feed change keeps the points on both its sides",
+       {{{0, 0, 0}}, {{1, 0, 0}, 0, 100}, {{2, 0, 0}}, {{3, 0, 0}}}, 10, 1e-5, true, {0, 0, 0, 0}},
+      {"with axes: the same on straight points", {{{0, 0, 0}}, {{1, 0, 0}}, {{2, 0, 0}}, {{3, 0, 0}}}, 10, 1e-5,
+       true, {0, 3, 3, 0}},
+      // All three inner points thinned first; the one after the turn (cos 0.8
+      // below the window 0.996 against the kept point before it) and the one
+      // before the turn (against the point after it) come back.
+      {"with axes: the points at an axis turn are kept",
+       {{{0, 0, 0}}, {{1, 0, 0}}, {{2, 0, 0}}, {{3, 0, 0}, 0, 0, tilted}, {{4, 0, 0}, 0, 0, tilted}}, 10, 1e-5,
+       true, {0, 3, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    ToolPath* path = thinPath(c.pts);
+    if (c.withAxes)
+      linkMacroThinPathAxes(path, c.maxDist, c.tolerance, 0.996);
+    else
+      linkMacroElemThinPath(path, c.maxDist, c.tolerance);
+    EXPECT_EQ(kinds(path), c.expected) << c.what;
+    pathFree(path);
+  }
+}
+
+// ---- the tested macro output ----------------------------------------------------------------------
+
+// Macros by hand at P = (0, 0, 5) resting on the top, start distance 3 along
+// (0, 0, 1). Untested shapes go out as built: an approach from its far end
+// raised by 3 back to P, a retract from its second point out and up by 3.
+// Tested ones are lifted: the sideways approach from y = 10 comes over the
+// ridge (its centre at 7 there) and down to P; its first output is its lifted
+// start raised by 3 and, since that is higher than the tested path's start,
+// the tested path's second point follows: the 10 long line resampled at the
+// step 1 into trunc(10 / 1) + 1 = 11 parts, each halved, so y = 10 - 10 / 22.
+TEST_F(ElemTested, MacrosTestedOrAsBuilt) {
+  partOnly({centreBox(), ridge()});
+  const std::vector<capsule::Triangle> mesh = meshOf({centreBox(), ridge()});
+  const Vec3 p{0, 0, kRest};
+  struct Case {
+    const char* what;
+    HandMacro macro;
+    std::vector<Written> expected;  // empty: checked by the clearance and the ends only
+    Vec3 last;
+    double top;
+  } cases[] = {
+      {"line-up approach as built", {kMacroApproach, kMacroLineUp, {p, {0, 0, 10}}, 3},
+       {{{0, 0, 13}, {}, 1}, {p, {}, 1}}, p, 13},
+      {"vertical axis line shorter than the tolerance in XY as built",
+       {kMacroApproach, kMacroLineAlongAxis, {p, {0.001, 0, 10}}, 3}, {{{0.001, 0, 13}, {}, 1}, {p, {}, 1}}, p, 13},
+      {"line-up retract as built", {kMacroRetract, kMacroLineUp, {p, {0, 0, 10}}, 3},
+       {{{0, 0, 10}, {}, 1}, {{0, 0, 13}, {}, 1}}, {0, 0, 13}, 13},
+      {"sideways approach on the flat: tested, the inner points thinned",
+       {kMacroApproach, kMacroSidewaysLine, {p, {0, -10, kRest}}, 3},
+       {{{0, -10, 8}, {}, 1}, {{0, -10 + 10.0 / 22, kRest}, {}, 1}, {p, {}, 1}}, p, 8},
+      {"sideways approach over the ridge", {kMacroApproach, kMacroSidewaysLine, {p, {0, 10, kRest}}, 3}, {}, p,
+       kRest + 3},
+      // The mend: the retract ends over its lifted end on the ridge, not over
+      // the macro's own end point.
+      {"sideways retract ending on the ridge", {kMacroRetract, kMacroSidewaysLine, {p, {0, 5, kRest}}, 3}, {},
+       {0, 5, kOverRidge + 3}, kOverRidge + 3},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cap().points.clear();
+    startAt(p);
+    EXPECT_EQ(linkMacroElemOutputMacroTested(&c.macro.m, &settings, &part, -1), 0);
+    if (!c.expected.empty()) expectWritten(c.expected, 1e-6);
+    ASSERT_FALSE(cap().points.empty());
+    const Vec3 last = cap().points.back().point;
+    EXPECT_NEAR(last.x, c.last.x, 1e-6);
+    EXPECT_NEAR(last.y, c.last.y, 1e-6);
+    EXPECT_NEAR(last.z, c.last.z, 0.02);
+    EXPECT_NEAR(highest(), c.top, 0.02);
+    EXPECT_GE(smallestClearance(cap().points, 0, mesh), kR - 0.02);
+    EXPECT_TRUE(sent("763").empty());
+  }
+}
+
+// A macro whose tested path has a single point: warning 763, then as built.
+TEST_F(ElemTested, MacroWithoutTestedPathGoesOutAsBuilt) {
+  partOnly({centreBox()});
+  HandMacro one(kMacroApproach, kMacroSidewaysLine, {{0, 0, kRest}}, 3);
+  startAt({0, 0, kRest});
+  EXPECT_EQ(linkMacroElemOutputMacroTested(&one.m, &settings, &part, -1), 0);
+  expectWritten({{{0, 0, kRest + 3}, {}, 1}});
+  EXPECT_EQ(sent("763").size(), 1u);
+}
+
+// The holder check: a wall beside the run that the holder (radius 15, 50 above
+// the tip) meets everywhere on the macro while the tool does not: the tested
+// path is emptied (-4, nothing written). Without a z-map it goes untested.
+// A failing writer gives -3.
+TEST_F(ElemTested, HolderCheckAndWriterFailures) {
+  const Box wall{{12, -30, -10}, {30, 30, 200}};
+  holderSetup({centreBox(), wall});
+  ZMap zmap{};
+  HandMacro approach(kMacroApproach, kMacroSidewaysLine, {{0, 0, kRest}, {0, -10, kRest}}, 3);
+  HandMacro retract(kMacroRetract, kMacroSidewaysLine, {{0, 0, kRest}, {0, -10, kRest}}, 3);
+  for (HandMacro* m : {&approach, &retract}) {
+    cap().points.clear();
+    settings.zMap = &zmap;
+    startAt({0, 0, kRest});
+    EXPECT_EQ(linkMacroElemOutputMacroTested(&m->m, &settings, &part, -1), -4);
+    EXPECT_TRUE(cap().points.empty());
+    EXPECT_EQ(linkMacroAvoidContext(), 1);
+    settings.zMap = nullptr;
+    EXPECT_EQ(linkMacroElemOutputMacroTested(&m->m, &settings, &part, -1), 0);
+    EXPECT_FALSE(cap().points.empty());
+    cap().points.clear();
+    cap().failFrom = 0;
+    EXPECT_EQ(linkMacroElemOutputMacroTested(&m->m, &settings, &part, -1), -3);
+    cap().failFrom = -1;
+  }
+}
+
+// ---- links ---------------------------------------------------------------------------------------
+
+// Near links are guided over the model by a tool smaller by the tolerance:
+// along the flat only the target is written; over the ridge the infeed rises
+// to the ridge (7 less the tolerance) and comes down to the target; the shared
+// tool keeps its radius and shaft. Already there: nothing. Far, or in clear
+// mode without the generator's flag: routed over the clearance plane (100).
+TEST_F(ElemTested, LinksGuidedOrRouted) {
+  partOnly({centreBox(), ridge()});
+  const std::vector<capsule::Triangle> mesh = meshOf({centreBox(), ridge()});
+  const double tol = part.tolerance;
+  struct Case {
+    const char* what;
+    Vec3 from, to;
+    int linkMode;
+    int clearMode;
+    double top;
+    size_t count;  // 0: not checked
+  } cases[] = {
+      {"already there", {0, -10, kRest}, {0.0005, -10, kRest}, 1, 0, -1e300, 0},
+      {"near on the flat", {0, -10, kRest}, {0, -2, kRest}, 1, 0, kRest, 1},
+      {"near over the ridge", {0, -10, kRest}, {0, 15, kRest}, 1, 0, kOverRidge - tol, 0},
+      {"far: routed", {0, -10, kRest}, {0, 15, kRest}, 0, 0, 100, 0},
+      {"near in clear mode without the flag: routed", {0, -10, kRest}, {0, 15, kRest}, 1, 1, 100, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    runResetAll();
+    surfCheckSetAnyContact(0);
+    surfCheckTriSetAnyContact(0);
+    ASSERT_EQ(toolAsmSetupPartOnly(&part, &settings), 1);
+    linkSetOutputHooks(capturePoint, nullptr, nullptr);
+    linkSetAxisHook(captureAxis);
+    settings.clearanceMode = static_cast<int16_t>(c.clearMode);
+    startAt(c.from);
+    EXPECT_EQ(linkMacroElemLinkTo(c.to, c.to, c.linkMode, &settings, &part), 0);
+    EXPECT_EQ(tool.radius, kR);
+    EXPECT_EQ(tool.shaftDiameter, 10.0);
+    if (c.count) {
+      EXPECT_EQ(cap().points.size(), c.count);
+    }
+    if (c.top < -1e299) {
+      EXPECT_TRUE(cap().points.empty());
+      continue;
+    }
+    ASSERT_FALSE(cap().points.empty());
+    const Vec3 last = cap().points.back().point;
+    EXPECT_NEAR(vec3Distance(last, c.to), 0.0, 1e-6);
+    EXPECT_NEAR(highest(), c.top, 0.02);
+    cap().points.insert(cap().points.begin(), Written{c.from, {0, 0, 1}, 1});
+    EXPECT_GE(smallestClearance(cap().points, 0, mesh), kR - tol - 0.02);
+  }
+  settings.clearanceMode = 0;
+}
+
+// The holder refuses the infeed (a wall beside the path that the holder meets
+// everywhere): the link is routed instead and the infeed writes nothing; the
+// route over the wall's height finds no free move either (-4). Without the
+// z-map the infeed goes through.
+TEST_F(ElemTested, InfeedRefusedByTheHolderIsRouted) {
+  const Box wall{{12, -30, -10}, {30, 30, 200}};
+  holderSetup({centreBox(), wall});
+  ZMap zmap{};
+  settings.zMap = &zmap;
+  startAt({0, -10, kRest});
+  const int routed = linkMacroElemLinkTo({0, 10, kRest}, {0, 10, kRest}, 1, &settings, &part);
+  EXPECT_LT(routed, 0);
+  EXPECT_EQ(linkMacroAvoidContext(), 3);
+  for (const Written& w : cap().points) EXPECT_GT(w.point.z, kRest + 1) << "no infeed point along the top";
+  settings.zMap = nullptr;
+  cap().points.clear();
+  startAt({0, -10, kRest});
+  EXPECT_EQ(linkMacroElemLinkTo({0, 10, kRest}, {0, 10, kRest}, 1, &settings, &part), 0);
+  ASSERT_FALSE(cap().points.empty());
+  EXPECT_NEAR(cap().points.back().point.y, 10, 1e-9);
+}
+
+// ---- the segment test and the tested step output ------------------------------------------------
+
+// Half a unit above the resting height: free along the flat, blocked across
+// the ridge (its centre would have to be at 7), free with no length; the
+// strict checks are off again afterwards.
+TEST_F(ElemTested, SegmentsAndStepsAgainstTheRidge) {
+  partOnly({centreBox(), ridge()});
+  const double z = kRest + 0.5;
+  struct Case {
+    Vec3 from, to;
+    int free;
+  } cases[] = {
+      {{0, -10, z}, {0, -1, z}, 1},
+      {{0, -10, z}, {0, 10, z}, 0},
+      {{0, 5, z}, {0, 5, z}, 1},
+      // Ends at y = 0 (5.3 from the ridge's edge 3.5 below) and y = 1 (4.6).
+      {{-10, -10, z}, {10, 0, z}, 1},
+      {{-10, -10, z}, {10, 1, z}, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(linkMacroElemSegmentFree(c.to, c.from, &part, {0, 0, 1}), c.free);
+    EXPECT_EQ(surfCheckAnyContact(), 0);
+  }
+
+  // Steps of 3 over 20 across the ridge: seven parts at y = -10 + 20k / 7; the
+  // fourth (y = 1.43, 4.34 from the ridge's edge) collides when the checks
+  // are on and the part is tested: three written, -4, the pending retract
+  // dropped.
+  settings.collisionCheck = 1;
+  linkMacroElemSetCollAngle(0, 1);
+  startAt({0, -10, z});
+  linkMacroElemStateEdit().pendingRetract = 1;
+  const int32_t partCheck = linkStrictChecksBegin();
+  EXPECT_EQ(linkMacroElemOutputStep(3, &settings, {0, 10, z}, {0, 0, 1}), -4);
+  linkStrictChecksEnd(partCheck);
+  EXPECT_EQ(cap().points.size(), 3u);
+  EXPECT_EQ(linkMacroElemState().pendingRetract, 0);
+  linkMacroElemSetCollAngle(0, 0);
+  cap().points.clear();
+  startAt({0, -10, z});
+  EXPECT_EQ(linkMacroElemOutputStep(3, &settings, {0, 10, z}, {0, 0, 1}), 1);
+  EXPECT_EQ(cap().points.size(), 6u);
+}
+
+// ---- whole paths ------------------------------------------------------------------------------------
+
+// Three runs in one path on the box with sideways macros of radius 10 and a
+// link distance of 20: the first entered from above, the second 14.6 away
+// beyond the ridge by the infeed over it, the third 36.7 away after the
+// retract of the second, with its own approach; the finish retracts and
+// rises to the clearance plane (60). The runs' own points are written as
+// given and every written move clears the part.
+TEST_F(ElemTested, ThreeRunsInAPath) {
+  partOnly({centreBox(), ridge()});
+  const std::vector<capsule::Triangle> mesh = meshOf({centreBox(), ridge()});
+  settings.macroDef.approachShape = kMacroSidewaysLine;
+  settings.macroDef.retractShape = kMacroSidewaysLine;
+  settings.macroDef.approachRadius = 10;
+  settings.macroDef.retractRadius = 10;
+  settings.safetyDistanceLimit = 20;
+  settings.clearanceHeight = 60;
+  const double z = kRest;
+  const std::vector<std::pair<int, Vec3>> pts = {
+      {0, {-10, -12, z}}, {0, {-10, -2, z}}, {2, {-10, -2, 60}}, {0, {-6, 12, z}}, {0, {-6, 18, z}},
+      {2, {-6, 18, 60}},  {0, {10, -15, z}}, {0, {15, -15, z}}};
+  ToolPath* path = pathCreate(16, 1);
+  for (size_t k = 0; k < pts.size(); ++k)
+    pathAppend(path, double(k), pts[k].second, pathMakeFlag(pts[k].first, 0), {0, 0, 1}, 0);
+  EXPECT_EQ(linkMacroElemOutputPath(path, &settings, &part), 1);
+  EXPECT_EQ(linkMacroElemFinish(&settings, &part), 0);
+  pathFree(path);
+  ASSERT_FALSE(cap().points.empty());
+  EXPECT_GE(smallestClearance(cap().points, 0, mesh), kR - part.tolerance - 0.02);
+  // In order: each run's two points written one after the other, the infeed
+  // between the first and second run over the ridge (no rise to the plane).
+  std::vector<size_t> at;
+  for (const auto& q : pts) {
+    if (q.first == 2) continue;
+    size_t k = at.empty() ? 0 : at.back() + 1;
+    while (k < cap().points.size() && vec3Distance(cap().points[k].point, q.second) > 1e-9) ++k;
+    ASSERT_LT(k, cap().points.size()) << q.second.x << " " << q.second.y;
+    at.push_back(k);
+  }
+  EXPECT_EQ(at[1], at[0] + 1);
+  EXPECT_EQ(at[3], at[2] + 1);
+  EXPECT_EQ(at[5], at[4] + 1);
+  double infeedTop = 0;
+  for (size_t k = at[1]; k <= at[2]; ++k) infeedTop = std::max(infeedTop, cap().points[k].point.z);
+  EXPECT_NEAR(infeedTop, kOverRidge - part.tolerance, 0.02);
+  double linkTop = 0;
+  for (size_t k = at[3]; k <= at[4]; ++k) linkTop = std::max(linkTop, cap().points[k].point.z);
+  EXPECT_NEAR(linkTop, 60, 1e-9);
+  EXPECT_NEAR(cap().points.back().point.z, 60, 1e-9);
+}
+
+// The per-run reset: the clear-mode flag, the radial-transition value and the
+// rest of the state back to their load values.
+TEST_F(ElemTested, RunResetRestoresTheLoadState) {
+  linkMacroElemSetClearMode(1);
+  linkMacroElemSetRadialTransition(2);
+  startAt({1, 2, 3});
+  linkMacroElemStateEdit().approachAxis = {1, 0, 0};
+  runResetAll();
+  const LinkMacroElemState& s = linkMacroElemState();
+  EXPECT_EQ(s.clearMode, 0);
+  EXPECT_EQ(s.radialTransition, 0);
+  EXPECT_EQ(s.hasLast, 0);
+  EXPECT_EQ(s.approachAxis.x, 0.0);
+  EXPECT_EQ(s.approachAxis.z, 1.0);
+  EXPECT_EQ(s.currentAxis.z, 1.0);
+}
+
+}  // namespace
