@@ -50,6 +50,9 @@ struct Job {
     moves.clear();
     linkSetOutputHooks(pointWriter, blockWriter, blockWriter);
     linkSetAxisHook(axisWriter);
+    // Every run is entered over the clearance plane, so the output shows the
+    // runs as stretches between rises (near runs would be entered by infeeds).
+    settings.safetyDistanceLimit = 0;
     if (!macros) {
       settings.macroDef.approachRadius = 0;
       settings.macroDef.retractRadius = 0;

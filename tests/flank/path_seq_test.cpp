@@ -127,6 +127,9 @@ class PathSeq : public ::testing::Test {
     settings.macroDef.approachRadius = 0;
     settings.macroDef.retractRadius = 0;
     settings.safetyDistance = 0;
+    // Every run is entered over the clearance plane, so the output shows the
+    // runs as stretches between rises (near runs would be entered by infeeds).
+    settings.safetyDistanceLimit = 0;
     tool.type = 1;
     tool.radius = 5;
     tool.cornerRadius = 5;
