@@ -11,12 +11,15 @@
 // linkMacroElemOutputPoint, which takes it and the current tool axis into the
 // NC frame and hands them to the link output hooks (macros/link_output.h).
 //
-// In this form the macros are output as built, without the infeed test on the
-// part model, the step output tests no tool assembly, and every link, near or
-// far, goes over the clearance plane by the collision-tested five-axis link
-// move (linkMacroElemLinkMove) inside the element "link"; in clear mode with a
-// radial transition the links, approaches and the final retract go around the
-// clearance cylinder along the tool axes instead (link5xAlongAxis).
+// The macros go out with the infeed test (lifted onto the part model, checked
+// against the holder), near runs are entered by the guided infeed over the
+// model and far ones by the route over the clearance plane, the collision-
+// tested five-axis link move (linkMacroElemLinkMove) inside the element
+// "link" (macros/link_macro_elem_tested.h); in clear mode with a radial
+// transition the links, approaches and the final retract go around the
+// clearance cylinder along the tool axes instead (link5xAlongAxis). The step
+// output tests the tool assembly when the collision check and the
+// interpolation check are on.
 //
 // Module-wide state, one run at a time, on the thread that outputs the paths.
 #pragma once
