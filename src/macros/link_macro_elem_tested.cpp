@@ -69,12 +69,13 @@ int pathFromGuide(ToolPath* tp, const GuideCurve* g, double step, const Vec3& ax
 
 // The lift of a tested path along its axes, resampled with them at half the
 // step first. Kind 2 (gaps of the lift) become regular points again. The
-// lift's result (negative on failure).
+// lift's result (negative on failure), kNoRoom when the resampling fails.
+constexpr int kNoRoom = -100;
 int liftOnModel(const SurfaceModel* copy, ToolPath* tp, double retreat, bool skipLast) {
   LiftOptions options;
   liftOptionsInit(&options);
   if (skipLast) options.skipLast = 1;
-  if (pathResampleWithAxes(tp, copy->step / 2.0) < 0) return -1;
+  if (pathResampleWithAxes(tp, copy->step / 2.0) < 0) return kNoRoom;
   const int r = surfModelLiftPath(copy, tp, retreat, nullptr, 0, &options);
   if (r < 0) return r;
   for (int k = 0; k < tp->count; ++k)
@@ -299,12 +300,16 @@ ToolPath* linkMacroElemMacroOnModel(const MacroPath* macro, const PathSettings* 
     copy.step = s;
     if (s / 2.0 < copy.tolerance) copy.tolerance = s / 2.0;
   }
-  int r = pathFromGuide(tp, g, copy.step, axis);
+  const int filled = pathFromGuide(tp, g, copy.step, axis);
   guideCurveListFree(g);
-  if (r >= 0) r = liftOnModel(&copy, tp, macroLength(macro), approach);
-  if (r < 0) {
+  if (filled < 0) {  // no room: the macro goes out untested
     pathFree(tp);
-    if (status) *status = r;
+    return nullptr;
+  }
+  const int lifted = liftOnModel(&copy, tp, macroLength(macro), approach);
+  if (lifted < 0) {
+    pathFree(tp);
+    if (status && lifted != kNoRoom) *status = lifted;
     return nullptr;
   }
   linkMacroElemThinPath(tp, settings->maxStep, settings->minStep);
