@@ -313,25 +313,32 @@ TEST_F(ElemTested, HolderCheckAndWriterFailures) {
 // Near links are guided over the model by a tool smaller by the tolerance:
 // along the flat only the target is written; over the ridge the infeed rises
 // to the ridge (7 less the tolerance) and comes down to the target; the shared
-// tool keeps its radius and shaft. Already there: nothing. Far, or in clear
-// mode without the generator's flag: routed over the clearance plane (100).
+// tool keeps its radius and shaft. With *CONNECT_SMOOTH the guide leaves the
+// last point along the move into it and reaches the target along the move
+// out of it: from (0, -10) heading +y to (6, -4) heading +y it swings off the
+// straight chord (and beyond the target, still short of the ridge). Already there: nothing. Far, or in clear mode without the
+// generator's flag: routed over the clearance plane (100).
 TEST_F(ElemTested, LinksGuidedOrRouted) {
   partOnly({centreBox(), ridge()});
   const std::vector<capsule::Triangle> mesh = meshOf({centreBox(), ridge()});
   const double tol = part.tolerance;
+  const Vec3 from{0, -10, kRest}, before{0, -12, kRest};
   struct Case {
     const char* what;
-    Vec3 from, to;
-    int linkMode;
-    int clearMode;
+    Vec3 to, next;
+    int linkMode, clearMode, smooth;
     double top;
-    size_t count;  // 0: not checked
+    size_t count;     // 0: not checked
+    bool offChord;    // some written point lies more than 0.1 off the chord
   } cases[] = {
-      {"already there", {0, -10, kRest}, {0.0005, -10, kRest}, 1, 0, -1e300, 0},
-      {"near on the flat", {0, -10, kRest}, {0, -2, kRest}, 1, 0, kRest, 1},
-      {"near over the ridge", {0, -10, kRest}, {0, 15, kRest}, 1, 0, kOverRidge - tol, 0},
-      {"far: routed", {0, -10, kRest}, {0, 15, kRest}, 0, 0, 100, 0},
-      {"near in clear mode without the flag: routed", {0, -10, kRest}, {0, 15, kRest}, 1, 1, 100, 0},
+      {"already there", {0.0005, -10, kRest}, {}, 1, 0, 1, -1e300, 0, false},
+      {"near on the flat", {0, -2, kRest}, {}, 1, 0, 1, kRest, 1, false},
+      {"near on the flat, smooth", {6, -4, kRest}, {6, -2, kRest}, 1, 0, 2, kRest, 0, true},
+      {"near on the flat, smooth but the next point is the target", {6, -4, kRest}, {6, -4, kRest}, 1, 0, 2, kRest,
+       1, false},
+      {"near over the ridge", {0, 15, kRest}, {}, 1, 0, 1, kOverRidge - tol, 0, false},
+      {"far: routed", {0, 15, kRest}, {}, 0, 0, 1, 100, 0, false},
+      {"near in clear mode without the flag: routed", {0, 15, kRest}, {}, 1, 1, 1, 100, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -342,8 +349,11 @@ TEST_F(ElemTested, LinksGuidedOrRouted) {
     linkSetOutputHooks(capturePoint, nullptr, nullptr);
     linkSetAxisHook(captureAxis);
     settings.clearanceMode = static_cast<int16_t>(c.clearMode);
-    startAt(c.from);
-    EXPECT_EQ(linkMacroElemLinkTo(c.to, c.to, c.linkMode, &settings, &part), 0);
+    settings.smoothConnect = static_cast<int16_t>(c.smooth);
+    startAt(before);
+    startAt(from);
+    const Vec3 next = c.smooth == 2 ? c.next : c.to;
+    EXPECT_EQ(linkMacroElemLinkTo(c.to, next, c.linkMode, &settings, &part), 0);
     EXPECT_EQ(tool.radius, kR);
     EXPECT_EQ(tool.shaftDiameter, 10.0);
     if (c.count) {
@@ -357,7 +367,19 @@ TEST_F(ElemTested, LinksGuidedOrRouted) {
     const Vec3 last = cap().points.back().point;
     EXPECT_NEAR(vec3Distance(last, c.to), 0.0, 1e-6);
     EXPECT_NEAR(highest(), c.top, 0.02);
-    cap().points.insert(cap().points.begin(), Written{c.from, {0, 0, 1}, 1});
+    double off = 0;
+    const Vec3 u = vec3Scale(1.0 / vec3Distance(c.to, from), vec3Sub(c.to, from));
+    for (const Written& w : cap().points) {
+      Vec3 d = vec3Sub(w.point, from);
+      d.z = 0;  // off the chord in the plan
+      off = std::max(off, vec3Length(vec3Sub(d, vec3Scale(vec3Dot(d, u), u))));
+    }
+    if (c.offChord) {
+      EXPECT_GT(off, 0.1);
+    } else if (c.linkMode == 1 && c.clearMode == 0) {
+      EXPECT_LT(off, 1e-9);
+    }
+    cap().points.insert(cap().points.begin(), Written{from, {0, 0, 1}, 1});
     EXPECT_GE(smallestClearance(cap().points, 0, mesh), kR - tol - 0.02);
   }
   settings.clearanceMode = 0;
