@@ -13,6 +13,8 @@
 #include "geometry/guide_curve.h"
 #include "geometry/path_reduce.h"
 #include "geometry/toolpath.h"
+#include "framework/ncout.h"
+#include "macros/clear_cylinder.h"
 #include "macros/link_checks.h"
 #include "macros/link_macro_elem.h"
 #include "macros/link_output.h"
@@ -427,4 +429,135 @@ int linkMacroElemSegmentFree(const Vec3& to, const Vec3& from, const SurfaceMode
   }
   linkStrictChecksEnd(partCheck);
   return free;
+}
+
+namespace {
+
+// The point at `radius` through p about the clearance axis, and whether it
+// lies farther out than p by more than 1e-5.
+Vec3 radialPoint(double radius, const Vec3& p, bool* farther) {
+  Vec3 axis, out, foot;
+  macroClearAxisGet(&axis);
+  macroRadialPoint(axis, radius, p, &out, &foot);
+  if (farther) *farther = macroDistGain(p, out, foot) > kTol;
+  return out;
+}
+
+struct LinkOut {
+  int result = 0;
+  void point(const Vec3& p, int kind) {
+    if (result >= 0 && linkMacroElemOutputPoint(p, kind) < 0) result = -3;
+  }
+};
+
+}  // namespace
+
+int linkMacroElemClearanceLink(const Vec3& target, double clearance, double tipOffset, const PathSettings* settings) {
+  if (!settings || !(clearance > kTol)) return -2;
+  LinkMacroElemState& e = st();
+  const bool direct = settings->cylinderDirectLink == 1;
+  double c = clearance;
+  if (e.hasLast && direct && settings->retractRadius > kTol) c = settings->retractRadius;
+  const int traverseKind = direct && settings->clearanceMode != 2 ? 1 : 0;
+  ncOutElementBegin(kNcElemLink);
+  LinkOut out;
+
+  const Vec3 t = radialPoint(c, target, nullptr);
+  Vec3 axis, foot, onAxis;
+  macroClearAxisGet(&axis);
+  macroRadialPoint(axis, 0.0, target, &onAxis, &foot);
+  double a = settings->safetyDistance;
+  a = std::min(a, c - vec3Distance(target, foot));
+  if (!(a > 0.0)) a = 0.0;
+  const double toT = vec3Distance(t, target);
+  const Vec3 dir = toT > 0.0 ? vec3Scale(1.0 / toT, vec3Sub(t, target)) : Vec3{0, 0, 0};
+  if (!(toT > 0.0)) a = 0.0;
+  const double r = std::min(settings->retractRadius, clearance);
+
+  if (e.hasLast) {
+    bool farther = false;
+    const Vec3 pr = radialPoint(r, e.lastPoint, &farther);
+    if (r > kTol && farther) out.point(pr, 1);
+    if (r < clearance - kTol) out.point(radialPoint(c, e.lastPoint, nullptr), 0);
+  }
+  if (e.hasLast || !settings->startEndHeightSwitch) {
+    if (e.hasLast && out.result >= 0) {
+      ToolPath* arc = pathCreate(64, 1);
+      if (!arc) out.result = -1;
+      const Vec3 from = e.lastPoint;
+      Vec3 arcStart = from, arcEnd{t.x, t.y, std::max(from.z, t.z)};
+      if (settings->linkHeightSwitch) {
+        arcStart = {from.x, from.y, settings->linkHeight};
+        arcEnd = {t.x, t.y, settings->linkHeight};
+        out.point(arcStart, 0);
+      } else if (from.z < t.z) {
+        arcStart = {from.x, from.y, t.z};
+        out.point(arcStart, 0);
+      }
+      if (out.result >= 0 &&
+          macroClearArc(arc, axis, arcStart, arcEnd, e.currentAxis, e.approachAxis, settings->macroDef.angleStep) < 0)
+        out.result = -1;
+      const bool slowArc = settings->linkHeightSwitch && traverseKind == 1;
+      if (slowArc && out.result >= 0) {
+        feedSetSaveMode(2);
+        feedSet(settings->clearanceFeed, 7);
+      }
+      for (int k = 0; arc && out.result >= 0 && k < arc->count; ++k) {
+        e.currentAxis = arc->axes[k];
+        out.point(arc->points[k], traverseKind);
+      }
+      if (slowArc) {
+        feedRestore();
+        feedSetSaveMode(0);
+      }
+      if (settings->linkHeightSwitch) out.point(arcEnd, 0);
+      pathFree(arc);
+    }
+  } else {
+    Vec3 high = radialPoint(c - tipOffset, target, nullptr);
+    high.z = settings->startEndHeight;
+    e.currentAxis = e.approachAxis;
+    out.point(high, 0);
+  }
+
+  e.currentAxis = e.approachAxis;
+  out.point(t, 0);
+  int kind = 0;
+  bool farther = false;
+  const Vec3 pr = radialPoint(r, target, &farther);
+  if (r > kTol && farther) {
+    out.point(pr, 0);
+    kind = 1;
+  }
+  if (a > kTol) out.point(vec3Add(target, vec3Scale(a, dir)), kind);
+  out.point(target, 1);
+  ncOutElementEnd(kNcElemLink);
+  return out.result;
+}
+
+int linkMacroElemClearanceRetract(const PathSettings* settings, const SurfaceModel* model) {
+  LinkMacroElemState& e = st();
+  if (!settings || !e.hasLast) return 0;
+  const double clearance = settings->clearanceHeight;
+  const double r = std::min(settings->retractRadius, clearance);
+  // One straight radial move, tested first.
+  auto move = [&](double radius, int kind) {
+    bool farther = false;
+    const Vec3 to = radialPoint(radius, e.lastPoint, &farther);
+    if (!farther) return 0;
+    if (!linkMacroElemSegmentFree(to, e.lastPoint, model, e.currentAxis)) {
+      msgSendValue(9, 5501, "* Collision error", 0.0);
+      return -2;
+    }
+    return linkMacroElemOutputPoint(to, kind) < 0 ? -3 : 0;
+  };
+  int result = 0;
+  if (r > kTol && (result = move(r, 1)) < 0) return result;
+  if (clearance > r + kTol && (result = move(clearance, 0)) < 0) return result;
+  if (settings->startEndHeightSwitch) {
+    Vec3 high = radialPoint(clearance, e.lastPoint, nullptr);
+    high.z = settings->startEndHeight;
+    result = linkMacroElemOutputPoint(high, 0) < 0 ? -3 : 0;
+  }
+  return result;
 }

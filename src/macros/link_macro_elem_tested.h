@@ -76,3 +76,19 @@ int linkMacroElemInfeedAlongGuide(const GuideCurve* guide, const PathSettings* s
 // steps (`from` itself not). 1 free (also for a move below 1e-5), 0 at the
 // first collision.
 int linkMacroElemSegmentFree(const Vec3& to, const Vec3& from, const SurfaceModel* model, const Vec3& axis);
+
+// Around the clearance cylinder (about the Z axis of the working frame) to
+// `target`: from the last point out over the retract radius and to the travel
+// radius (the clearance value `clearance`, or *RETRACT_RADIUS for
+// *ZUST_EILGANG 1 when that is above 1e-5), around on the clearance arc (or at
+// *LINK_HEIGHT) with the axes turned to the approach axis, in over the
+// retract radius and the safety distance onto the target; without a last
+// point from *START_END_HEIGHT. Inside the element "link". 0, -2 for a
+// clearance radius at most 1e-5 (nothing output), -3 an output failed, -1 no
+// memory for the arc.
+int linkMacroElemClearanceLink(const Vec3& target, double clearance, double tipOffset, const PathSettings* settings);
+// From the last point radially out over the retract radius (feed) and to the
+// clearance radius (rapid), each straight move tested first, then to
+// *START_END_HEIGHT. 0 without a last point or after the moves; -2 with
+// message 5501 when a move collides; -3 when an output fails.
+int linkMacroElemClearanceRetract(const PathSettings* settings, const SurfaceModel* model);

@@ -520,3 +520,112 @@ TEST_F(ElemTested, RunResetRestoresTheLoadState) {
 }
 
 }  // namespace
+
+// ---- around the clearance cylinder -----------------------------------------------------------------
+
+// From (20, 0, 5) to (0, 20, 5), clearance radius 50, retract radius 30,
+// safety distance 5, by hand: out over the retract radius (feed) to the
+// travel radius (rapid), the arc over the quarter turn (its ends left out),
+// in at the travel radius, the retract radius and 5 before the target. With
+// *ZUST_EILGANG 1 the travel radius is the retract radius and the arc is fed;
+// at *LINK_HEIGHT the arc runs at that height; without a last point the
+// start comes from *START_END_HEIGHT. A clearance radius 0 fails at once.
+TEST_F(ElemTested, ClearanceCylinderLinkByHand) {
+  struct Case {
+    const char* what;
+    bool last;
+    int direct, linkHeight, startEnd;
+    double clearance;
+    int result;
+    std::vector<Written> head, tail;  // writes before and after the arc
+    double arcRadius, arcZ;
+    int arcKind;
+  } cases[] = {
+      {"plain", true, 0, 0, 0, 50, 0, {{{30, 0, 5}, {}, 1}, {{50, 0, 5}, {}, 0}},
+       {{{0, 50, 5}, {}, 0}, {{0, 30, 5}, {}, 0}, {{0, 25, 5}, {}, 1}, {{0, 20, 5}, {}, 1}}, 50, 5, 0},
+      // The repeated points at the retract radius reach the writer once.
+      {"direct", true, 1, 0, 0, 50, 0, {{{30, 0, 5}, {}, 1}},
+       {{{0, 30, 5}, {}, 0}, {{0, 25, 5}, {}, 1}, {{0, 20, 5}, {}, 1}}, 30, 5, 1},
+      {"link height", true, 0, 1, 0, 50, 0, {{{30, 0, 5}, {}, 1}, {{50, 0, 5}, {}, 0}, {{50, 0, 40}, {}, 0}},
+       {{{0, 50, 40}, {}, 0}, {{0, 50, 5}, {}, 0}, {{0, 30, 5}, {}, 0}, {{0, 25, 5}, {}, 1}, {{0, 20, 5}, {}, 1}},
+       50, 40, 0},
+      {"no last point, start height", false, 0, 0, 1, 50, 0, {},
+       {{{0, 50, 80}, {}, 0}, {{0, 50, 5}, {}, 0}, {{0, 30, 5}, {}, 0}, {{0, 25, 5}, {}, 1}, {{0, 20, 5}, {}, 1}}, 0,
+       0, 0},
+      {"no clearance radius", true, 0, 0, 0, 0, -2, {}, {}, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    runResetAll();
+    linkSetOutputHooks(capturePoint, nullptr, nullptr);
+    linkSetAxisHook(captureAxis);
+    cap() = Capture{};
+    settings.clearanceMode = 1;
+    settings.retractRadius = 30;
+    settings.safetyDistance = 5;
+    settings.cylinderDirectLink = static_cast<int16_t>(c.direct);
+    settings.linkHeightSwitch = static_cast<int16_t>(c.linkHeight);
+    settings.linkHeight = 40;
+    settings.startEndHeightSwitch = static_cast<int16_t>(c.startEnd);
+    settings.startEndHeight = 80;
+    settings.macroDef.angleStep = 0.1;  // the arc by the angle step: no rapid tolerance
+    linkMacroSetRapidTol(0.0);
+    if (c.last) startAt({20, 0, 5});
+    EXPECT_EQ(linkMacroElemClearanceLink({0, 20, 5}, c.clearance, 0.0, &settings), c.result);
+    const std::vector<Written> got = cap().points;
+    if (c.result < 0) {
+      EXPECT_TRUE(got.empty());
+      continue;
+    }
+    ASSERT_GE(got.size(), c.head.size() + c.tail.size());
+    std::vector<Written> ends(got.begin(), got.begin() + static_cast<long>(c.head.size()));
+    ends.insert(ends.end(), got.end() - static_cast<long>(c.tail.size()), got.end());
+    std::vector<Written> expected = c.head;
+    expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+    cap().points = ends;
+    expectWritten(expected, 1e-9);
+    cap().points = got;
+    const size_t arcPoints = got.size() - c.head.size() - c.tail.size();
+    if (!c.last) {
+      EXPECT_EQ(arcPoints, 0u);
+      continue;
+    }
+    EXPECT_GT(arcPoints, 1u);
+    for (size_t k = c.head.size(); k < c.head.size() + arcPoints; ++k) {
+      const Vec3 q = got[k].point;
+      EXPECT_NEAR(std::hypot(q.x, q.y), c.arcRadius, 1e-6);
+      EXPECT_NEAR(q.z, c.arcZ, 1e-9);
+      EXPECT_GT(q.x, 0.0);
+      EXPECT_GT(q.y, 0.0);
+      EXPECT_EQ(got[k].kind, c.arcKind);
+    }
+  }
+  settings.clearanceMode = 0;
+}
+
+// The final retract from (10, 0, 5) on the box: out to the retract radius 30
+// (feed) and the clearance radius 50 (rapid), each straight move tested
+// first; a block across the way out stops it with message 5501 and -2.
+TEST_F(ElemTested, ClearanceCylinderRetract) {
+  for (bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked ? "blocked" : "free");
+    std::vector<Box> boxes = {centreBox()};
+    if (blocked) boxes.push_back(Box{{22, -5, 0}, {24, 5, 10}});
+    if (loaded) surfModelFreeGeometry(&part);
+    toolAsmFree();
+    partOnly(boxes);
+    cap() = Capture{};
+    settings.clearanceHeight = 50;
+    settings.retractRadius = 30;
+    startAt({10, 0, 5});
+    EXPECT_EQ(linkMacroElemClearanceRetract(&settings, &part), blocked ? -2 : 0);
+    if (blocked) {
+      EXPECT_TRUE(cap().points.empty());
+      EXPECT_EQ(sent("5501").size(), 1u);
+    } else {
+      expectWritten({{{30, 0, 5}, {}, 1}, {{50, 0, 5}, {}, 0}});
+    }
+  }
+  runResetAll();
+  EXPECT_EQ(linkMacroElemClearanceRetract(&settings, &part), 0);  // no last point
+}
