@@ -731,6 +731,7 @@ TEST_F(Link5xCyl, GeneratorGoesAroundTheCylinder) {
   scene({});
   settings.macroDef.approachRadius = 0;
   settings.macroDef.retractRadius = 0;
+  settings.safetyDistanceLimit = 0;  // the second path is far too: routed, not entered by an infeed
   linkMacroElemSetClearMode(1);
   linkMacroElemSetRadialTransition(1);
   auto makePath = [](const std::vector<Vec3>& pts) {
