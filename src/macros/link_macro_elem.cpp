@@ -13,6 +13,7 @@
 #include "geometry/toolpath.h"
 #include "macros/link5x_cyl.h"
 #include "macros/link5x_move.h"
+#include "macros/link5x_search.h"
 #include "macros/link_macro_angle.h"
 #include "macros/link_macro_elem_tested.h"
 #include "macros/link_output.h"
@@ -66,9 +67,11 @@ int noSolution(int r) { return r == -2 && !signalPoll() ? -4 : r; }
 int route(const Vec3& target, const PathSettings* settings, SurfaceModel* model) {
   const Vec3* last = elem.hasLast ? &elem.lastPoint : nullptr;
   int r;
+  const double tipOffset = model && model->tool ? model->tool->tipOffset : 0.0;
   if (alongAxis(settings)) {
-    r = noSolution(link5xAlongAxis(model, settings, last, &target, elem.currentAxis, elem.approachAxis,
-                                   model && model->tool ? model->tool->tipOffset : 0.0));
+    r = noSolution(link5xAlongAxis(model, settings, last, &target, elem.currentAxis, elem.approachAxis, tipOffset));
+  } else if (settings->clearanceMode != 0) {
+    r = noSolution(linkMacroElemClearanceLink(target, settings->clearanceHeight, tipOffset, settings));
   } else {
     ncOutElementBegin(kNcElemLink);
     r = noSolution(linkMacroElemLinkMove(model, settings, last, &target, elem.currentAxis, elem.approachAxis));
@@ -112,6 +115,8 @@ void finalRetract(const PathSettings* settings, SurfaceModel* model) {
   MacroDef def = elem.pendingDef;
   def.retractShape = kMacroLineAlongAxis;
   def.retractRadius = def.retractRadius + def.retractDistance;
+  // The fallback goes out untested, so only when the tool pulls out freely.
+  if (link5xRetractFree(model, def.retractRadius, elem.pendingEnd, elem.pendingEndAxis) != 1) return;
   MacroPath* line = macroCreate(kMacroRetract, elem.pendingEnd, elem.pendingBefore, &def, elem.pendingId, nullptr,
                                 0, &elem.pendingEndAxis);
   for (int k = 1; line && k < line->count; ++k)
@@ -302,10 +307,19 @@ int linkMacroElemFinish(PathSettings* settings, SurfaceModel* model) {
   if (!settings) return -1;
   if (elem.pendingRetract) finalRetract(settings, model);
   const Vec3* last = elem.hasLast ? &elem.lastPoint : nullptr;
-  int r = alongAxis(settings)
-              ? link5xAlongAxis(model, settings, last, nullptr, elem.currentAxis, elem.approachAxis, 0.0)
-              : linkMacroElemLinkMove(model, settings, last, nullptr, elem.currentAxis, elem.approachAxis);
-  if ((r = noSolution(r)) < 0) return r;
+  int r;
+  if (alongAxis(settings)) {
+    r = noSolution(link5xAlongAxis(model, settings, last, nullptr, elem.currentAxis, elem.approachAxis, 0.0));
+  } else if (settings->clearanceMode != 0) {
+    // Radially out to the clearance cylinder; a blocked move is the
+    // retract's own collision (5501, -2).
+    ncOutElementBegin(kNcElemLinkPending);
+    r = linkMacroElemClearanceRetract(settings, model);
+    ncOutElementEnd(kNcElemLinkPending);
+  } else {
+    r = noSolution(linkMacroElemLinkMove(model, settings, last, nullptr, elem.currentAxis, elem.approachAxis));
+  }
+  if (r < 0) return r;
   r = 0;
   if (elem.pendingRetract) r = blockResult(linkBlockEnd());
   elem.pendingRetract = 0;

@@ -317,7 +317,8 @@ TEST_F(ElemTested, HolderCheckAndWriterFailures) {
 // last point along the move into it and reaches the target along the move
 // out of it: from (0, -10) heading +y to (6, -4) heading +y it swings off the
 // straight chord (and beyond the target, still short of the ridge). Already there: nothing. Far, or in clear mode without the
-// generator's flag: routed over the clearance plane (100).
+// generator's flag: routed, over the clearance plane (100) or around the
+// clearance cylinder.
 TEST_F(ElemTested, LinksGuidedOrRouted) {
   partOnly({centreBox(), ridge()});
   const std::vector<capsule::Triangle> mesh = meshOf({centreBox(), ridge()});
@@ -338,7 +339,9 @@ TEST_F(ElemTested, LinksGuidedOrRouted) {
        1, false},
       {"near over the ridge", {0, 15, kRest}, {}, 1, 0, 1, kOverRidge - tol, 0, false},
       {"far: routed", {0, 15, kRest}, {}, 0, 0, 1, 100, 0, false},
-      {"near in clear mode without the flag: routed", {0, 15, kRest}, {}, 1, 1, 1, 100, 0, false},
+      // Around the clearance cylinder (radius 100, without a radial transition)
+      // at the run's height.
+      {"near in clear mode without the flag: routed", {0, 15, kRest}, {}, 1, 1, 1, kRest, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -373,6 +376,11 @@ TEST_F(ElemTested, LinksGuidedOrRouted) {
       Vec3 d = vec3Sub(w.point, from);
       d.z = 0;  // off the chord in the plan
       off = std::max(off, vec3Length(vec3Sub(d, vec3Scale(vec3Dot(d, u), u))));
+    }
+    if (c.clearMode) {
+      double widest = 0;
+      for (const Written& w : cap().points) widest = std::max(widest, std::hypot(w.point.x, w.point.y));
+      EXPECT_NEAR(widest, settings.clearanceHeight, 1e-9);
     }
     if (c.offChord) {
       EXPECT_GT(off, 0.1);
@@ -628,4 +636,30 @@ TEST_F(ElemTested, ClearanceCylinderRetract) {
   }
   runResetAll();
   EXPECT_EQ(linkMacroElemClearanceRetract(&settings, &part), 0);  // no last point
+}
+
+// A run in clear mode without a radial transition: entered around the
+// clearance cylinder (radius 50) from above (no last point: down to the
+// travel radius, in to the target) and left radially out to it by the tested
+// final retract inside the held-back link; by hand.
+TEST_F(ElemTested, GeneratorInClearModeWithoutRadialTransition) {
+  partOnly({centreBox()});
+  settings.macroDef.approachRadius = 0;
+  settings.macroDef.retractRadius = 0;
+  settings.clearanceMode = 1;
+  settings.clearanceHeight = 50;
+  settings.retractRadius = 0;
+  settings.safetyDistance = 5;
+  linkMacroElemSetClearMode(1);
+  ToolPath* path = pathCreate(4, 1);
+  const double z = kRest + 0.5;
+  pathAppend(path, 0, {10, 0, z}, pathMakeFlag(0, 0), {0, 0, 1}, 0);
+  pathAppend(path, 1, {5, 0, z}, pathMakeFlag(0, 0), {0, 0, 1}, 0);
+  EXPECT_EQ(linkMacroElemOutputPath(path, &settings, &part), 1);
+  EXPECT_EQ(linkMacroElemFinish(&settings, &part), 0);
+  pathFree(path);
+  // In: the travel radius through the target (50, 0), 5 before the target
+  // (15, 0), the target; the run; out: the clearance radius through its end.
+  expectWritten({{{50, 0, z}, {}, 0}, {{15, 0, z}, {}, 0}, {{10, 0, z}, {}, 1}, {{5, 0, z}, {}, 1}, {{50, 0, z}, {}, 0}});
+  settings.clearanceMode = 0;
 }
