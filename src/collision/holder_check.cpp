@@ -82,9 +82,13 @@ void holderCollTestTask(HolderCollTask* t) {
     if (holderColl.machinePosition != 0 && r >= 0) {
       // A position the machine cannot reach collides.
       const double value = holderColl.machinePositionValue;
+      const Vec3 before = axis;
       const int32_t m = t->avoid != 0 ? machPosAvoid(path->points[i], &axis, value)
                                       : machPosValid(path->points[i], axis, value, nullptr);
       if (m != 1) r = -2;
+      // An axis tilted back toward the vertical is tested again.
+      else if (t->avoid != 0 && !(axis.x == before.x && axis.y == before.y && axis.z == before.z))
+        r = std::min(r, toolAsmCollides(path->points[i], axis, nullptr));
     }
     if (path->axes) path->axes[i] = axis;  // the avoidance may have tilted it
     if (t->results) t->results[i] = r;

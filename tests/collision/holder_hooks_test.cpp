@@ -189,4 +189,27 @@ TEST_F(HolderHooksTest, TheMachinePositionOfEveryTestedPoint) {
   }
 }
 
+// An axis the machine-position check tilts back toward vertical is tested
+// again: a block of 3 about (13.88, 0, 60.27) lies 18 from the axis at 59
+// along it when the tool is tilted 30 degrees toward +x, across the holder's
+// side (r 15 to 20 from 50 to 100); tilted 40 degrees it lies 28 from the
+// axis, clear.
+TEST_F(HolderHooksTest, AnAxisTheMachineTiltsBackIsTestedAgain) {
+  const double deg = 3.14159265358979323846 / 180;
+  assemblyOver(Box{{12.38, -1.5, 58.77}, {15.38, 1.5, 61.77}});
+  const std::string library = std::string(KB_BIN_DIR) + "/" + KB_MACHPOS_STANDIN_LIBRARY;
+  ASSERT_EQ(machPosSetHostLibrary(library.c_str()), 1);
+  ASSERT_GE(toolAsmCollides(Vec3{0, 0, 0}, tiltX(40 * deg), nullptr), 0) << "40 degrees clears the block";
+  ASSERT_LT(toolAsmCollides(Vec3{0, 0, 0}, tiltX(30 * deg - 0.0005), nullptr), 0) << "30 degrees meets it";
+  holderCollSetMachinePosition(1);
+  for (int threads : {1, 2, 8}) {
+    SCOPED_TRACE(threads);
+    omp_set_num_threads(threads);
+    ToolPath* p = pathAt({{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, tiltX(40 * deg));
+    EXPECT_EQ(holderCollCheckPath(&settings, p, 1), -2) << "the tilted-back axis meets the block";
+    EXPECT_EQ(p->count, 0);
+    pathFree(p);
+  }
+}
+
 }  // namespace
