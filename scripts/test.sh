@@ -17,4 +17,7 @@ if [ "${KB_SANITIZE:-}" = "thread" ]; then
   export OMP_TOOL_LIBRARIES="$archer"
   export TSAN_OPTIONS="ignore_noninstrumented_modules=1 halt_on_error=1 ${TSAN_OPTIONS:-}"
 fi
+# Tests run side by side, each with thread teams of up to 16: spinning idle
+# threads would take the cores the other tests need.
+export OMP_WAIT_POLICY="${OMP_WAIT_POLICY:-PASSIVE}"
 ctest --output-on-failure -j "$jobs" "$@"
