@@ -180,6 +180,7 @@ class Link5xCyl : public link5xtest::BoxFixture {
       mesh.push_back({{t.p[0][0], t.p[0][1], t.p[0][2]}, {t.p[1][0], t.p[1][1], t.p[1][2]},
                       {t.p[2][0], t.p[2][1], t.p[2][2]}});
     loadTriangles(tris);
+    toolAsmFree();  // a part test once set up is kept: drop the previous scene's
     ASSERT_EQ(toolAsmSetupPartOnly(&part, &settings), 1);
   }
   // A new output: nothing written, the first point always goes out, the link
@@ -880,4 +881,99 @@ TEST_F(Link5xCyl, WayInTestsTheRadialMoveItWrites) {
     }
   }
   settings.retractRadius = 0.0;
+}
+// Random boxes round the cylinder, random run ends and starts (tilted up to
+// nearly flat, inside and outside the cylinder, on the clearance radius,
+// coincident), retract radii 0, 30 and the clearance radius: every move that
+// is written clears the analytic part by the ball radius (less the facets'
+// sag and the sampling), no written point lies outside the clearance radius,
+// and the points on it keep their distance from the axis at their height.
+TEST_F(Link5xCyl, RandomMovesClearTheAnalyticPart) {
+  std::mt19937 rng(39);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const int scenes = kTestSanitized ? 4 : 10;
+  int written = 0, moves = 0;
+  for (int sc = 0; sc < scenes; ++sc) {
+    std::vector<Box> boxes;
+    for (int i = 0; i < 2; ++i) {
+      const double a = 2 * kHalfTurn * u(rng), r = 24 + 12 * u(rng), h = 3 + 4 * u(rng);
+      const Vec3 c{r * std::cos(a), r * std::sin(a), 0};
+      boxes.push_back(Box{{c.x - h, c.y - h, -40}, {c.x + h, c.y + h, -5 + 30 * u(rng)}});
+    }
+    scene(boxes);
+    for (int m = 0; m < 12; ++m) {
+      auto point = [&](int family) {
+        const double a = 2 * kHalfTurn * u(rng);
+        double r = 45 * u(rng), z = 1 + 25 * u(rng);
+        if (family == 1) r = kClear;                       // on the clearance radius
+        if (family == 2) r = 55, z = -10 + 30 * u(rng);    // outside the cylinder
+        if (family == 3) r = 1e-9 * u(rng);                // on the axis
+        return Vec3{r * std::cos(a), r * std::sin(a), z};
+      };
+      auto axisOf = [&](int family) {
+        const double tilt = family == 4 ? 89.9 + 0.099 * u(rng) : 60 * u(rng);
+        return unitAxis(tilt, 360 * u(rng));
+      };
+      const int fs = m % 5, ts = (m / 2) % 5;
+      const Vec3 from = point(fs), fa = axisOf(ts);
+      const Vec3 to = m == 11 ? from : point(ts), ta = m == 11 ? fa : axisOf(fs);
+      if (toolDistance(from, fa, boxes) < kR + 0.5 || toolDistance(to, ta, boxes) < kR + 0.5) continue;
+      const double rr[] = {0.0, 30.0, kClear};
+      settings.retractRadius = rr[m % 3];
+      for (int kind = 0; kind < 3; ++kind) {
+        SCOPED_TRACE("scene " + std::to_string(sc) + " move " + std::to_string(m) + " kind " + std::to_string(kind));
+        fresh();
+        const Vec3 start = kind == 0 ? to : from, startAxis = kind == 0 ? ta : fa;
+        const int r = kind == 0 ? along(nullptr, &to, fa, ta) : kind == 1 ? along(&from, nullptr, fa, ta)
+                                                                           : along(&from, &to, fa, ta);
+        ++moves;
+        if (r != 1) continue;
+        ++written;
+        const std::vector<Written>& w = cap().points;
+        if (w.empty()) continue;  // a retract from outside the cylinder
+        // The approach is written from the cylinder in: check it backwards from its end.
+        std::vector<Written> route = w;
+        Vec3 s0 = start, a0 = startAxis;
+        if (kind == 0) {
+          std::reverse(route.begin(), route.end());
+          s0 = route.front().point, a0 = route.front().axis;
+        }
+        EXPECT_GE(routeDistance(s0, a0, route, boxes), kR - 0.1);
+        for (const Written& p : w) {
+          const double rho = std::hypot(p.point.x, p.point.y);
+          if (std::hypot(start.x, start.y) <= kClear && std::hypot(to.x, to.y) <= kClear) {
+            EXPECT_LE(rho, kClear + kS + 1e-7);  // the approach's slide of S may lead out
+          }
+        }
+        if (kind == 2 && m % 3 == 1 && m != 11 && std::hypot(from.x, from.y) < 45 && std::hypot(to.x, to.y) < 45) {
+          // Last point on the clearance radius before the descent: it ends the arc.
+          int first = -1, last = -1;
+          for (size_t i = 0; i < w.size(); ++i)
+            if (std::fabs(std::hypot(w[i].point.x, w[i].point.y) - kClear) < 1e-7) {
+              if (first < 0) first = static_cast<int>(i);
+              last = static_cast<int>(i);
+            }
+          ASSERT_GE(first, 0);
+          for (int i = first; i <= last; ++i)
+            EXPECT_NEAR(std::hypot(w[i].point.x, w[i].point.y), kClear, 1e-7) << i;
+          // The arc ends on the radial line the way in leaves along.
+          if (last + 1 < static_cast<int>(w.size()) && std::hypot(w[last + 1].point.x, w[last + 1].point.y) > 1e-6) {
+            const double a1 = std::atan2(w[last + 1].point.y, w[last + 1].point.x);
+            const double a0 = std::atan2(w[last].point.y, w[last].point.x);
+            EXPECT_NEAR(std::remainder(a1 - a0, 2 * kHalfTurn), 0.0, 1e-7);
+          }
+        }
+      }
+    }
+  }
+  settings.retractRadius = 0.0;
+  EXPECT_GT(written, moves / 3);
+  // A start or axis that is not finite writes nothing.
+  const double nan = std::nan("");
+  const Vec3 bad{nan, 0, 10};
+  fresh();
+  EXPECT_EQ(along(&bad, &kT, kUp, kUp), -2);
+  EXPECT_EQ(along(&kF, &kT, Vec3{nan, 0, 1}, kUp), -2);
+  EXPECT_EQ(along(nullptr, &bad, kUp, kUp), -2);
+  EXPECT_TRUE(cap().points.empty());
 }
