@@ -75,6 +75,7 @@ class BoxFixture : public ::testing::Test {
     loadTriangles(tris);
   }
   void loadTriangles(const std::vector<testsupport::RefTriangle>& tris) {
+    if (loaded) surfModelFreeGeometry(&part);  // a scene loaded before
     surfModelInit(&part, kSurfKindElements);
     part.tool = &tool;
     const std::string file = dir.write("part.stl", testsupport::stlAscii(tris));
