@@ -10,7 +10,6 @@
 #include "framework/mem.h"
 #include "framework/messages.h"
 #include "geometry/axis.h"
-#include "geometry/guide_curve.h"
 #include "geometry/toolpath.h"
 #include "surface/surf_model.h"
 #include "surface/surf_path.h"
@@ -187,24 +186,10 @@ int heightGridFill(HeightGrid* grid, const SurfaceModel* model, SurfaceSubModel*
       result = -2;
       break;
     }
-    const double x = grid->originX + j * grid->xStep;
-    GuideCurve* guide = guideCurveFromTwoPoints(Vec3{x, grid->originY, copy->boxMin.z},
-                                                Vec3{x, grid->originY + length, copy->boxMin.z});
-    if (!guide) {
-      result = -1;
-      break;
-    }
-    copy->guide = guide;
-    const int r2 = copy->kind == kSurfKindTriangles ? surfPathComputeTri(copy, path) : surfPathComputeQuad(copy, path);
-    copy->guide = nullptr;
-    guideCurveListFree(guide);
+    const int r2 = surfPathDropColumn(copy, path, grid->originX + j * grid->xStep, grid->originY, length,
+                                      copy->boxMin.z);
     if (r2 != 1) {
-      result = r2 == -2 ? -2 : -1;
-      break;
-    }
-    // The parameter search wants two free slots after the points.
-    if (pathReserve(path, path->count + 2) < 0) {
-      result = -1;
+      result = r2;
       break;
     }
     for (int32_t i = 0; i < grid->rows; ++i) {

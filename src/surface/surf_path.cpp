@@ -5,6 +5,7 @@
 #include "framework/messages.h"
 #include "geometry/guide_clip.h"
 #include "geometry/guide_curve.h"
+#include "geometry/toolpath.h"
 #include "surface/bucket_grid.h"
 #include "surface/contact.h"
 
@@ -553,4 +554,16 @@ int surfModelDropPoint(const SurfaceModel* model, Vec3* point, Vec3* contact, in
 int surfCalcDropPointTool(const SurfaceModel* model, const ToolShape* tool, Vec3* point, Vec3* contact,
                           int32_t* touched) {
   return dropPointAll(model, tool, point, contact, touched);
+}
+
+int surfPathDropColumn(SurfaceModel* model, ToolPath* path, double x, double y0, double length, double z) {
+  GuideCurve* guide = guideCurveFromTwoPoints(Vec3{x, y0, z}, Vec3{x, y0 + length, z});
+  if (!guide) return -1;
+  model->guide = guide;
+  const int r = model->kind == kSurfKindTriangles ? surfPathComputeTri(model, path) : surfPathComputeQuad(model, path);
+  model->guide = nullptr;
+  guideCurveListFree(guide);
+  if (r != 1) return r == -2 ? -2 : -1;
+  // The parameter search wants two free slots after the points.
+  return pathReserve(path, path->count + 2) < 0 ? -1 : 1;
 }

@@ -208,3 +208,8 @@ int surfPathComputeQuad(SurfaceModel* model, ToolPath* path);
 // where the path has no point within the tolerance; no stop poll, so the
 // result is never -2. A model without triangles touches nothing.
 int surfPathComputeTri(SurfaceModel* model, ToolPath* path);
+// One straight column of a height grid: the model's path along the guide from
+// (x, y0, z) to (x, y0 + length, z), through the calculator of the model's
+// kind, with two free slots after the points for the parameter search. The
+// model's guide is left unset. 1 done, -2 stopped, -1 otherwise.
+int surfPathDropColumn(SurfaceModel* model, ToolPath* path, double x, double y0, double length, double z);

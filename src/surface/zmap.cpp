@@ -1,7 +1,6 @@
 #include "surface/zmap.h"
 
 #include "framework/mem.h"
-#include "geometry/guide_curve.h"
 #include "geometry/toolpath.h"
 #include "surface/bucket_grid.h"
 #include "surface/surf_model.h"
@@ -133,23 +132,9 @@ int zMapFill(ZMap* zmap, const SurfaceModel* model) {
   // column cost its length over that step times the triangles).
   work.stripStep = length + std::fabs(step);
   for (int32_t j = 0; j < zmap->columns && result == 1; ++j) {
-    const double x = zmap->x0 + j * step;
-    GuideCurve* guide = guideCurveFromTwoPoints(Vec3{x, zmap->y0, zs}, Vec3{x, zmap->y0 + length, zs});
-    if (!guide) {
-      result = -1;
-      break;
-    }
-    work.guide = guide;
-    const int r = work.kind == kSurfKindTriangles ? surfPathComputeTri(&work, path) : surfPathComputeQuad(&work, path);
-    work.guide = nullptr;
-    guideCurveListFree(guide);
+    const int r = surfPathDropColumn(&work, path, zmap->x0 + j * step, zmap->y0, length, zs);
     if (r != 1) {
-      result = r == -2 ? -2 : -1;
-      break;
-    }
-    // The parameter search wants two free slots after the points.
-    if (pathReserve(path, path->count + 2) < 0) {
-      result = -1;
+      result = r;
       break;
     }
     for (int32_t i = 0; i < zmap->rows; ++i) {
