@@ -8,6 +8,7 @@
 
 #include "collision/tool_asm.h"
 #include "framework/feed.h"
+#include "framework/mem.h"
 #include "framework/messages.h"
 #include "framework/record_tap.h"
 #include "geometry/toolpath.h"
@@ -17,6 +18,7 @@
 #include "macros/link_macro_elem.h"
 #include "macros/link_output.h"
 #include "macros/macro_path.h"
+#include "support/alloc_steps.h"
 #include "support/capsule_lift.h"
 #include "surface/surf_path.h"
 #include "surface/zmap.h"
@@ -25,6 +27,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +49,8 @@ struct Capture {
   std::vector<Written> points;
   Vec3 axis{0, 0, 1};
   int failFrom = -1;
+  // The first write of a point this accepts fails (once).
+  std::function<bool(const Vec3&)> failOnceAt;
 };
 Capture& cap() {
   static Capture c;
@@ -53,6 +58,10 @@ Capture& cap() {
 }
 int capturePoint(const Vec3& p, int kind) {
   cap().points.push_back({p, cap().axis, kind});
+  if (cap().failOnceAt && cap().failOnceAt(p)) {
+    cap().failOnceAt = nullptr;
+    return -1;
+  }
   return cap().failFrom >= 0 && static_cast<int>(cap().points.size()) > cap().failFrom ? -1 : 0;
 }
 int captureAxis(const Vec3& a, int) {
@@ -508,6 +517,174 @@ TEST_F(ElemTested, ThreeRunsInAPath) {
   for (size_t k = at[3]; k <= at[4]; ++k) linkTop = std::max(linkTop, cap().points[k].point.z);
   EXPECT_NEAR(linkTop, 60, 1e-9);
   EXPECT_NEAR(cap().points.back().point.z, 60, 1e-9);
+}
+
+// ---- failures inside the tested output -------------------------------------------------------------
+
+// A run end at E = (0, 0, 5) waiting for its sideways retract (radius 10,
+// start distance 3): the tested retract runs along the top to (0, +-10, 5)
+// and leaves up by 3. Its last write fails, so the finish tries the untested
+// fallback, a line along the axis over 10 + 3 to (0, 0, 18), which goes out
+// only when the tool pulls out freely there: a slab over E (z 14 to 16, the
+// ball at 18 reaches down to 13) holds it back. Either way the finish rises
+// to the clearance plane (100) from the last point and returns 0.
+TEST_F(ElemTested, FinishFallbackRetractOnlyWhenTheToolPullsOutFreely) {
+  const Vec3 e{0, 0, kRest};
+  for (bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked ? "blocked over the end" : "free over the end");
+    std::vector<Box> boxes = {centreBox()};
+    if (blocked) boxes.push_back(Box{{-3, -3, 14}, {3, 3, 16}});
+    toolAsmFree();
+    partOnly(boxes);
+    runResetAll();
+    ASSERT_EQ(toolAsmSetupPartOnly(&part, &settings), 1);
+    linkSetOutputHooks(capturePoint, nullptr, nullptr);
+    linkSetAxisHook(captureAxis);
+    cap() = Capture{};
+    startAt(e);
+    LinkMacroElemState& s = linkMacroElemStateEdit();
+    s.pendingRetract = 1;
+    s.pendingEnd = e;
+    s.pendingEndAxis = {0, 0, 1};
+    s.pendingBefore = {-10, 0, kRest};
+    s.pendingBeforeAxis = {0, 0, 1};
+    s.pendingDef = settings.macroDef;
+    s.pendingDef.retractShape = kMacroSidewaysLine;
+    s.pendingDef.retractRadius = 10;
+    s.pendingDef.retractDistance = 3;
+    auto retractEnd = [](const Vec3& p) { return std::fabs(std::fabs(p.y) - 10) < 1e-9 && std::fabs(p.z - 8) < 1e-9; };
+    cap().failOnceAt = retractEnd;
+    EXPECT_EQ(linkMacroElemFinish(&settings, &part), 0);
+    const std::vector<Written>& w = cap().points;
+    const auto failed = std::find_if(w.begin(), w.end(), [&](const Written& x) { return retractEnd(x.point); });
+    ASSERT_NE(failed, w.end()) << "the tested retract reached its end";
+    EXPECT_EQ(std::count_if(w.begin(), w.end(), [&](const Written& x) { return retractEnd(x.point); }), 1);
+    const auto fallback = std::find_if(w.begin(), w.end(), [](const Written& x) {
+      return vec3Distance(x.point, {0, 0, kRest + 13}) < 1e-9;
+    });
+    if (blocked) {
+      EXPECT_EQ(fallback, w.end());
+      ASSERT_FALSE(w.empty());
+      EXPECT_NEAR(std::fabs(w.back().point.y), 10, 1e-9);
+    } else {
+      ASSERT_NE(fallback, w.end());
+      EXPECT_EQ(fallback - failed, 1) << "the fallback right after the failed write";
+      EXPECT_EQ(fallback->kind, 1);
+      EXPECT_NEAR(w.back().point.x, 0, 1e-9);
+      EXPECT_NEAR(w.back().point.y, 0, 1e-9);
+    }
+    EXPECT_NEAR(w.back().point.z, settings.clearanceHeight, 1e-9);
+    EXPECT_EQ(linkMacroElemState().pendingRetract, 0);
+  }
+}
+
+// Two far paths: the retract of the first fails at its last write before the
+// second is entered; the path fails with -3 and the retract, dropped before
+// it went out, is not written again by the finish (the writes at the
+// retract's end stay one).
+TEST_F(ElemTested, AFailedRetractGoesOutOnce) {
+  partOnly({centreBox()});
+  settings.macroDef.approachShape = kMacroLineUp;
+  settings.macroDef.retractShape = kMacroSidewaysLine;
+  settings.macroDef.approachRadius = 5;
+  settings.macroDef.retractRadius = 10;
+  settings.macroDef.retractDistance = 3;
+  settings.safetyDistanceLimit = 20;
+  auto makePath = [](const std::vector<Vec3>& pts) {
+    ToolPath* path = pathCreate(8, 1);
+    for (size_t k = 0; k < pts.size(); ++k) pathAppend(path, double(k), pts[k], pathMakeFlag(0, 0), {0, 0, 1}, 0);
+    return path;
+  };
+  ToolPath* first = makePath({{-15, -5, kRest}, {-5, -5, kRest}});
+  ToolPath* second = makePath({{15, 5, kRest}, {15, 15, kRest}});
+  // The sideways retract from (-5, -5) ends 10 off y = -5 and 3 up.
+  auto retractEnd = [](const Vec3& p) {
+    return std::fabs(p.x + 5) < 1e-9 && std::fabs(std::fabs(p.y + 5) - 10) < 1e-9 && std::fabs(p.z - 8) < 1e-9;
+  };
+  EXPECT_EQ(linkMacroElemOutputPath(first, &settings, &part), 1);
+  EXPECT_EQ(linkMacroElemState().pendingRetract, 1);
+  cap().failOnceAt = retractEnd;
+  EXPECT_EQ(linkMacroElemOutputPath(second, &settings, &part), -3);
+  EXPECT_EQ(linkMacroElemState().pendingRetract, 0);
+  EXPECT_EQ(linkMacroElemFinish(&settings, &part), 0);
+  const std::vector<Written>& w = cap().points;
+  EXPECT_EQ(std::count_if(w.begin(), w.end(), [&](const Written& x) { return retractEnd(x.point); }), 1);
+  for (const Written& x : w) EXPECT_LT(x.point.x, 0) << "nothing of the second path";
+  ASSERT_FALSE(w.empty());
+  EXPECT_NEAR(w.back().point.z, settings.clearanceHeight, 1e-9);
+  pathFree(first);
+  pathFree(second);
+}
+
+int stopNow() { return 1; }
+
+// A stop during the lift of a tested macro or an infeed ends it with -2 and
+// nothing written (no warning 763); so does a whole path entered by a tested
+// approach.
+TEST_F(ElemTested, AStopInsideATestedMacroOrInfeed) {
+  partOnly({centreBox(), ridge()});
+  HandMacro approach(kMacroApproach, kMacroSidewaysLine, {{0, 0, kRest}, {0, 10, kRest}}, 3);
+  HandMacro retract(kMacroRetract, kMacroSidewaysLine, {{0, 0, kRest}, {0, 10, kRest}}, 3);
+  for (int what = 0; what < 4; ++what) {
+    SCOPED_TRACE(what);
+    cap().points.clear();
+    tap.take();
+    startAt({0, -10, kRest});
+    signalSetPoll(stopNow);
+    int r = 0;
+    if (what == 0) r = linkMacroElemOutputMacroTested(&approach.m, &settings, &part, -1);
+    if (what == 1) r = linkMacroElemOutputMacroTested(&retract.m, &settings, &part, -1);
+    if (what == 2) r = linkMacroElemLinkTo({0, 15, kRest}, {0, 15, kRest}, 1, &settings, &part);
+    if (what == 3) {
+      settings.macroDef.approachShape = kMacroSidewaysLine;
+      settings.macroDef.approachRadius = 10;
+      ToolPath* path = pathCreate(4, 1);
+      pathAppend(path, 0, {0, 0, kRest}, pathMakeFlag(0, 0), {0, 0, 1}, 0);
+      pathAppend(path, 1, {10, 0, kRest}, pathMakeFlag(0, 0), {0, 0, 1}, 0);
+      linkMacroElemReset();
+      r = linkMacroElemOutputPath(path, &settings, &part);
+      pathFree(path);
+    }
+    signalSetPoll(nullptr);
+    EXPECT_EQ(r, -2);
+    EXPECT_TRUE(cap().points.empty());
+    EXPECT_TRUE(sent("763").empty());
+  }
+  EXPECT_EQ(tool.radius, kR);
+}
+
+// Every allocation of a tested approach refused in turn (once, and from then
+// on): a refusal before the lift leaves no tested path, so the macro goes out
+// as built after warning 763 (0); a refusal inside the lift fails the lift,
+// and the macro with -1 before anything is written. Both happen.
+TEST_F(ElemTested, RefusedMemoryGivesTheMacroAsBuiltOrAFailedLift) {
+  partOnly({centreBox(), ridge()});
+  HandMacro approach(kMacroApproach, kMacroSidewaysLine, {{0, 0, kRest}, {0, 10, kRest}}, 3);
+  int asBuilt = 0, failedLift = 0;
+  const testsupport::AllocationSteps steps = testsupport::stepAllocationFailures(
+      [&] {
+        cap().points.clear();
+        tap.take();
+        linkMacroElemStateEdit().hasLast = 0;
+        const int r = linkMacroElemOutputMacroTested(&approach.m, &settings, &part, -1);
+        const bool warned = !sent("763").empty();
+        if (!memTestRefused()) return r == 0 && !warned && cap().points.size() > 2;
+        if (r == 0 && warned) {
+          // As built: from its far end raised by 3 straight back to the start.
+          ++asBuilt;
+          return cap().points.size() == 2 && vec3Distance(cap().points[0].point, {0, 10, kRest + 3}) < 1e-9 &&
+                 vec3Distance(cap().points[1].point, {0, 0, kRest}) < 1e-9;
+        }
+        if (r == -1) {
+          ++failedLift;
+          return cap().points.empty() && !warned;
+        }
+        return r == 0 && !warned;  // a refusal passed over: tested as usual
+      },
+      [](bool ok, bool, long step) { EXPECT_TRUE(ok) << "step " << step; });
+  EXPECT_TRUE(steps.finished);
+  EXPECT_GT(asBuilt, 0);
+  EXPECT_GT(failedLift, 0);
 }
 
 // The per-run reset: the clear-mode flag, the radial-transition value and the
