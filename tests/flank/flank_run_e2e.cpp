@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "flank_host.h"
 #include "framework/framework_fixture.h"
 #include "hostsim/hostsim.h"
 #include "ring_dumps.h"
@@ -22,38 +23,18 @@
 namespace {
 
 using flankcheck::ToolPos;
+using flanktest::count;
+using flanktest::has;
+using flanktest::host;
+using flanktest::HostRun;
 using fwtest::linesOf;
 using fwtest::slurp;
 using testsupport::FlankCase;
 
-const std::string kHost = std::string(KB_BIN_DIR) + "/kbhost";
 const std::string kTitle = "3D 5-Axis Flank Contact Cycle";
 
 // The row spacing of the job: 1.8 r sqrt(1 - (1 - p / r)^2) for r = 4, p = 0.05.
 const double kRowStep = 1.8 * 4.0 * std::sqrt(1.0 - (1.0 - 0.05 / 4.0) * (1.0 - 0.05 / 4.0));
-
-struct HostRun {
-  int exitCode = -1;
-  std::vector<std::string> lines;
-};
-
-// kbhost -POF -SJOB.CFG in `dir` on `threads` threads (two by default; the
-// thread counts are tested below). Idle threads sleep rather than spin, which
-// keeps these short runs short on a loaded machine.
-HostRun host(const std::string& dir, int threads = 2) {
-  const std::string env = "OMP_WAIT_POLICY=PASSIVE OMP_NUM_THREADS=" + std::to_string(threads) + " ";
-  const fwtest::CommandResult r =
-      fwtest::runCommand(dir, env + "'" + kHost + "' --out records.txt -POF -SJOB.CFG >/dev/null");
-  return {r.exitCode, linesOf(slurp(dir + "/records.txt"))};
-}
-
-bool has(const std::vector<std::string>& lines, const std::string& part) {
-  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
-}
-
-size_t count(const std::vector<std::string>& lines, const std::string& prefix) {
-  return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
-}
 
 // The cutting moves: the feed positions from each mark 115 up to the next link element.
 std::vector<std::vector<ToolPos>> cuttingRuns(const std::vector<std::string>& lines) {
