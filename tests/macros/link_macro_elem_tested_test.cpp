@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -614,6 +615,31 @@ TEST_F(ElemTested, AFailedRetractGoesOutOnce) {
   EXPECT_NEAR(w.back().point.z, settings.clearanceHeight, 1e-9);
   pathFree(first);
   pathFree(second);
+}
+
+// A writer that fails in the middle of a tested macro or an infeed: -3 (the
+// output failed, no collision), and the special feed it switched on is off
+// again.
+TEST_F(ElemTested, WriterFailingMidwayGivesMinus3WithTheFeedOff) {
+  partOnly({centreBox(), ridge()});
+  feedSetSpecialValues(100, 200, 300);
+  HandMacro approach(kMacroApproach, kMacroSidewaysLine, {{0, 0, kRest}, {0, 10, kRest}}, 3);
+  HandMacro retract(kMacroRetract, kMacroSidewaysLine, {{0, 0, kRest}, {0, 10, kRest}}, 3);
+  for (int what = 0; what < 3; ++what) {
+    SCOPED_TRACE(what);
+    startAt({0, what == 2 ? -10.0 : 0.0, kRest});
+    auto writes = std::make_shared<int>(0);
+    cap().failOnceAt = [writes](const Vec3&) { return ++*writes == 3; };
+    int r = 0;
+    if (what == 0) r = linkMacroElemOutputMacroTested(&approach.m, &settings, &part, -1);
+    if (what == 1) r = linkMacroElemOutputMacroTested(&retract.m, &settings, &part, -1);
+    if (what == 2) r = linkMacroElemLinkTo({0, 15, kRest}, {0, 15, kRest}, 1, &settings, &part);
+    EXPECT_EQ(r, -3);
+    EXPECT_EQ(cap().points.size(), 3u) << "nothing after the failed write";
+    EXPECT_EQ(feedOutput().approachActive, 0);
+    EXPECT_EQ(feedOutput().infeedActive, 0);
+  }
+  feedSetSpecialValues(0, 0, 0);
 }
 
 int stopNow() { return 1; }
