@@ -153,6 +153,11 @@ TEST_P(FlankMacroRun, ApproachRetractAndTheLinkBetweenTheRingsClearBothModels) {
     EXPECT_GT(c.partClearance, -g.precision) << "move " << c.partMove;
   }
   EXPECT_GT(c.clipClearance, -g.precision) << "move " << c.clipMove;
+  // Only the first link element of an output is bracketed (the way down to
+  // the first approach); the link between the rings is not, and the held
+  // last rise to the clearance plane gets its own brackets at the end.
+  EXPECT_EQ(o.linkBegins.size(), 2u);
+  EXPECT_EQ(o.linkEnds.size(), 2u);
   EXPECT_EQ(count(r.lines, "12: 5001 "), count(r.lines, "12: 5002 "));
 }
 
