@@ -33,9 +33,11 @@ bool freeAt(const ToolLenOptimizer& o, int32_t steps, const Vec3& p, const Vec3&
   return toolLenOptShiftedFree(double(steps) * o.step, p, a) == 1;
 }
 
-// lo free, hi colliding: bisect to adjacent (or equal) step counts; lo.
+// lo free, hi colliding: bisect while the free count lies more than one step
+// above the colliding one; lo. A free count below the colliding one (an
+// obstacle the longer tool meets again) is kept as it is.
 int32_t bisectSteps(const ToolLenOptimizer& o, int32_t lo, int32_t hi, const Vec3& p, const Vec3& a) {
-  while (int64_t(lo) - int64_t(hi) > 1 || int64_t(hi) - int64_t(lo) > 1) {
+  while (int64_t(lo) - int64_t(hi) > 1) {
     const int32_t mid = int32_t((int64_t(lo) + int64_t(hi)) / 2);
     if (freeAt(o, mid, p, a)) lo = mid;
     else hi = mid;

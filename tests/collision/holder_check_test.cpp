@@ -465,8 +465,10 @@ TEST_F(HolderCheckTest, FeedResolvesFailedAvoidance) {
 // shelf (z 0..20) and a ceiling (z 300..310) the holder's bottom (50 above
 // the tip) must pass 20 and the head's top (200 above) stay below 300. P at
 // -40.5 is free for shifts 11..140, Q at -170.5 for 141..270. P first: 11,
-// then Q needs 141. Q first: 141, at which P collides, and P's search from
-// its clearance estimate 100 ends at 140. Alike at any thread count.
+// then Q needs 141. Q first: 141, at which P collides; P's clearance
+// estimate 100 is free and lies below the colliding 141, so the search does
+// not run and the estimate becomes the best: 100 (no length frees both).
+// Alike at any thread count.
 TEST_F(HolderCheckTest, OptimiserFedInPointOrder) {
   scene({Box{{-200, -200, 0}, {200, 200, 20}}, Box{{-200, -200, 300}, {200, 200, 310}}});
   holderCollSetToolLenOpt(1);
@@ -475,7 +477,7 @@ TEST_F(HolderCheckTest, OptimiserFedInPointOrder) {
     std::vector<Pt> pts;
     int32_t bestExtend;
   };
-  const Case cases[] = {{{P, Q}, 141}, {{Q, P}, 140}, {{P, Q, P, Q}, 141}, {{Q, P, Q}, 141}};
+  const Case cases[] = {{{P, Q}, 141}, {{Q, P}, 100}, {{P, Q, P, Q}, 141}, {{Q, P, Q}, 141}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bestExtend);
     for (int threads : kThreads) {

@@ -222,6 +222,49 @@ TEST_F(ToolLenOptTest, Reports) {
   EXPECT_EQ(got[0].rfind("5504,55.00,53.00", 0), 0u) << got[0];
 }
 
+// Lengthening beside an overhang, step 1, clearance 60. P = (0, 0, -140) under
+// a shelf of top 20: its holder (bottom at -90 + shift, head top at 60 +
+// shift) is free from shift 110 on, found from the clearance estimate 200:
+// best extend 111. Q = (500, 0, 0) under a ceiling from 280: its holder and
+// head span 50 + shift to 200 + shift, free at its estimate 60 and meeting
+// the ceiling at 111. Fed after P, Q is free at its estimate, which lies
+// below the colliding best: the search between them runs only while the free
+// count lies above the colliding one, so best extend becomes the estimate.
+// Fed before P, Q is free at best extend 0 and changes nothing.
+TEST_F(ToolLenOptTest, ExtendSearchBelowTheCollidingBest) {
+  toolAsmResetRun();
+  std::vector<testsupport::RefTriangle> tris = asmref::boxTriangles(Box{{-100, -100, -1000}, {100, 100, 20}});
+  for (const auto& t : asmref::boxTriangles(Box{{400, -100, 280}, {600, 100, 400}})) tris.push_back(t);
+  ASSERT_TRUE(part.load(tris));
+  const ToolHolderDims d = dims();
+  ASSERT_EQ(toolAsmSetupTool(&part.model, &d, 0.01, 0.7), 1);
+  const Vec3 P{0, 0, -140}, Q{500, 0, 0};
+  struct Case {
+    const char* what;
+    std::vector<Vec3> fed;
+    int32_t bestExtend;
+  } cases[] = {
+      {"P alone", {P}, 111},
+      {"Q alone: free at 0", {Q}, 0},
+      {"P, then Q", {P, Q}, 60},
+      {"Q, then P", {Q, P}, 111},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(toolLenOptCreate(dims(), 0, 1, 1, 60), 1);
+    for (const Vec3& p : c.fed) EXPECT_EQ(toolLenOptFeed(p, kUp, 2, -2), 1);
+    EXPECT_EQ(toolLenOptCurrent()->bestExtend, c.bestExtend);
+  }
+  // The counts by the shifted test itself: P's boundary, Q's window.
+  ASSERT_EQ(toolLenOptCreate(dims(), 0, 1, 1, 60), 1);
+  EXPECT_EQ(toolLenOptShiftedFree(110.5, P, kUp), 1);
+  EXPECT_EQ(toolLenOptShiftedFree(109.5, P, kUp), 0);
+  EXPECT_EQ(toolLenOptShiftedFree(60, Q, kUp), 1);
+  EXPECT_EQ(toolLenOptShiftedFree(79.5, Q, kUp), 1);
+  EXPECT_EQ(toolLenOptShiftedFree(80.5, Q, kUp), 0);
+  EXPECT_EQ(toolLenOptShiftedFree(111, Q, kUp), 0);
+}
+
 // Feeding from every thread of a team gives the same best lengths.
 TEST_F(ToolLenOptTest, ThreadsAlike) {
   omp_set_num_threads(16);

@@ -48,9 +48,9 @@ bool feed(const Scene& scene, Optimiser* o, const double p[3], const double a[3]
     o->smallestMargin = std::min(o->smallestMargin, m);
     return !hit;
   };
-  // lo free, hi colliding, bisected to neighbours
+  // lo free, hi colliding, bisected to neighbours while lo lies above hi
   auto bisect = [&](int lo, int hi) {
-    while (std::abs(lo - hi) > 1) {
+    while (lo - hi > 1) {
       const int mid = (lo + hi) / 2;
       (freeAt(mid) ? lo : hi) = mid;
     }

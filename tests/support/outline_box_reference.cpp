@@ -277,8 +277,9 @@ bool feed(const Scene& scene, Optimiser* o, const double p[3], const double a[3]
   }
   int hi = o->bestExtend;
   if (freeAt(hi)) return true;
-  // From a free count below the colliding best as well as above it.
-  while (std::abs(lo - hi) > 1) {
+  // Only while the free count lies above the colliding best: one below it
+  // is kept as it is.
+  while (lo - hi > 1) {
     const int mid = (lo + hi) / 2;
     (freeAt(mid) ? lo : hi) = mid;
   }

@@ -17,9 +17,9 @@
 // triangles.
 //
 // The tool-length optimiser's step searches are mirrored on the same test of
-// the outline moved along its axis; the lengthening search bisects between
-// the free count and the colliding best on whichever side of it the free
-// count lies.
+// the outline moved along its axis; the lengthening search bisects only
+// while the free count lies more than one step above the colliding best, and
+// keeps a free count below it as it is.
 #pragma once
 
 #include <array>
