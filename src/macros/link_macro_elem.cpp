@@ -71,7 +71,7 @@ int route(const Vec3& target, const PathSettings* settings, SurfaceModel* model)
   if (alongAxis(settings)) {
     r = noSolution(link5xAlongAxis(model, settings, last, &target, elem.currentAxis, elem.approachAxis, tipOffset));
   } else if (settings->clearanceMode != 0) {
-    r = noSolution(linkMacroElemClearanceLink(target, settings->clearanceHeight, tipOffset, settings));
+    r = noSolution(linkMacroElemClearanceLink(target, settings->clearanceHeight, tipOffset, settings, model));
   } else {
     ncOutElementBegin(kNcElemLink);
     r = noSolution(linkMacroElemLinkMove(model, settings, last, &target, elem.currentAxis, elem.approachAxis));

@@ -443,16 +443,35 @@ Vec3 radialPoint(double radius, const Vec3& p, bool* farther) {
   return out;
 }
 
+// The moves of a link around the cylinder. With a model each straight move
+// from the last point is tested first (the tool assembly with the current
+// axis, as the final retract tests its radial moves): a blocked one is not
+// written, message 5501 and -2. The move onto the run's start is tested from
+// there backward, so that the start itself, where the tool touches the
+// model, is not one of the tested positions.
 struct LinkOut {
+  const SurfaceModel* model = nullptr;
   int result = 0;
-  void point(const Vec3& p, int kind) {
-    if (result >= 0 && linkMacroElemOutputPoint(p, kind) < 0) result = -3;
+  void point(const Vec3& p, int kind, bool ontoTarget = false) {
+    if (result < 0) return;
+    LinkMacroElemState& e = st();
+    if (model && e.hasLast) {
+      const int free = ontoTarget ? linkMacroElemSegmentFree(e.lastPoint, p, model, e.currentAxis)
+                                  : linkMacroElemSegmentFree(p, e.lastPoint, model, e.currentAxis);
+      if (!free) {
+        msgSendValue(9, 5501, "* Collision error", 0.0);
+        result = -2;
+        return;
+      }
+    }
+    if (linkMacroElemOutputPoint(p, kind) < 0) result = -3;
   }
 };
 
 }  // namespace
 
-int linkMacroElemClearanceLink(const Vec3& target, double clearance, double tipOffset, const PathSettings* settings) {
+int linkMacroElemClearanceLink(const Vec3& target, double clearance, double tipOffset, const PathSettings* settings,
+                               const SurfaceModel* model) {
   if (!settings || !(clearance > kTol)) return -2;
   LinkMacroElemState& e = st();
   const bool direct = settings->cylinderDirectLink == 1;
@@ -461,6 +480,7 @@ int linkMacroElemClearanceLink(const Vec3& target, double clearance, double tipO
   const int traverseKind = direct && settings->clearanceMode != 2 ? 1 : 0;
   ncOutElementBegin(kNcElemLink);
   LinkOut out;
+  out.model = model;
 
   const Vec3 t = radialPoint(c, target, nullptr);
   Vec3 axis, foot, onAxis;
@@ -530,7 +550,7 @@ int linkMacroElemClearanceLink(const Vec3& target, double clearance, double tipO
     kind = 1;
   }
   if (a > kTol) out.point(vec3Add(target, vec3Scale(a, dir)), kind);
-  out.point(target, 1);
+  out.point(target, 1, true);
   ncOutElementEnd(kNcElemLink);
   return out.result;
 }

@@ -83,10 +83,13 @@ int linkMacroElemSegmentFree(const Vec3& to, const Vec3& from, const SurfaceMode
 // *ZUST_EILGANG 1 when that is above 1e-5), around on the clearance arc (or at
 // *LINK_HEIGHT) with the axes turned to the approach axis, in over the
 // retract radius and the safety distance onto the target; without a last
-// point from *START_END_HEIGHT. Inside the element "link". 0, -2 for a
+// point from *START_END_HEIGHT. Inside the element "link". With a model every
+// move is tested first (linkMacroElemSegmentFree with the axis it is written
+// with): a blocked one is not written, message 5501 and -2. 0, -2 also for a
 // clearance radius at most 1e-5 (nothing output), -3 an output failed, -1 no
 // memory for the arc.
-int linkMacroElemClearanceLink(const Vec3& target, double clearance, double tipOffset, const PathSettings* settings);
+int linkMacroElemClearanceLink(const Vec3& target, double clearance, double tipOffset, const PathSettings* settings,
+                               const SurfaceModel* model);
 // From the last point radially out over the retract radius (feed) and to the
 // clearance radius (rapid), each straight move tested first, then to
 // *START_END_HEIGHT. 0 without a last point or after the moves; -2 with

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "flank_host.h"
+#include "hostsim/hostsim.h"
 #include "support/flank_check.h"
 #include "support/flank_job.h"
 #include "support/temp_dir.h"
@@ -173,6 +174,48 @@ INSTANTIATE_TEST_SUITE_P(
       std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
       return name;
     });
+
+// One process, one module: the tested macros' job over the plane, then around
+// the clearance cylinder with the radial transition (each end slides up its
+// axis until the radial way out is free), then without it, where the radial
+// way out from the first ring's end along y = 0 crosses the clip box (y 1 to
+// 9 against the ball's 4): that move is not written, message 5501 fails the
+// run. Then over the plane again: the last run gives the records of the
+// first, so nothing of the cylinder runs (clear-mode flag, radial transition,
+// suppressed plane record, the failure) carries over.
+TEST(FlankMacroRunInProcess, APlaneRunAfterCylinderRunsEqualsAFreshOne) {
+  const std::string tested = "*MACRO_START 3\n*MACRO_END 3\n*SICH_MAXDIST 100\n";
+  const std::string cylinder = tested + "*CLEAR_MODE 1\n*CLEAR_RADIUS 150\n";
+  const std::string jobs[] = {tested, cylinder, cylinder + "*RADIAL_TRANSITION 0\n", tested};
+  const int status[] = {0, 0, 1, 0};
+  const testsupport::FlankJobFiles g = testsupport::flankJobGeometry(FlankCase::C);
+  hostsim::ModuleApi module;
+  ASSERT_TRUE(module.load(std::string(KB_BIN_DIR) + "/libkbTelvo.so")) << module.error();
+  CycleContext* context = module.getCycle();
+  std::vector<std::string> lines[4];
+  for (int run = 0; run < 4; ++run) {
+    SCOPED_TRACE(run);
+    testsupport::TempDir d;
+    ASSERT_TRUE(testsupport::writeFlankJob(d.path(), FlankCase::C, jobs[run]));
+    testsupport::CwdGuard cwd(d.path());
+    hostsim::Recorder recorder;
+    module.setSignal(context, 0);
+    const char* args[] = {"-POF", "-SJOB.CFG"};
+    EXPECT_EQ(module.execCycle(context, 2, args, recorder.callbacks()), 1);
+    EXPECT_EQ(module.getSignal(context), status[run]);
+    lines[run] = recorder.lines();
+    EXPECT_EQ(flanktest::has(lines[run], "text=\"5501,"), status[run] != 0);
+    EXPECT_EQ(count(lines[run], "12: 5005 linkMark code=115"), status[run] == 0 ? 2u : 1u);
+    EXPECT_EQ(count(lines[run], "31: 3102 plane") > 0, run == 0 || run == 3);
+    const std::vector<ToolPos> moves = flankcheck::readToolPositions(lines[run]);
+    ASSERT_FALSE(moves.empty());
+    const flankcheck::CheckResult c =
+        flankcheck::checkToolPath(moves, {g.radius, g.length}, g.part, g.clip, g.precision / 2);
+    EXPECT_GT(c.partClearance, -g.precision) << "move " << c.partMove;
+    EXPECT_GT(c.clipClearance, -g.precision) << "move " << c.clipMove;
+  }
+  EXPECT_EQ(lines[3], lines[0]);
+}
 
 // Known fault, disabled until the macros see the part: the first ring ends
 // coming straight down its left edge to (2, 0, 7), so its neighbour more than

@@ -127,6 +127,19 @@ class ElemTested : public link5xtest::BoxFixture {
     msgSetOutputContext(nullptr);
     BoxFixture::TearDown();
   }
+  // A new scene of boxes on a fresh run: the part, the tool alone against it,
+  // the capture and the message tap.
+  void scene(const std::vector<Box>& boxes) {
+    toolAsmFree();
+    partOnly(boxes);
+    runResetAll();
+    ASSERT_EQ(toolAsmSetupPartOnly(&part, &settings), 1);
+    linkSetOutputHooks(capturePoint, nullptr, nullptr);
+    linkSetAxisHook(captureAxis);
+    msgSetOutputContext(&tap.context);
+    tap.take();
+    cap() = Capture{};
+  }
   // The generator's last point at p (written as a first point, then dropped
   // from the capture).
   void startAt(const Vec3& p) {
@@ -535,13 +548,7 @@ TEST_F(ElemTested, FinishFallbackRetractOnlyWhenTheToolPullsOutFreely) {
     SCOPED_TRACE(blocked ? "blocked over the end" : "free over the end");
     std::vector<Box> boxes = {centreBox()};
     if (blocked) boxes.push_back(Box{{-3, -3, 14}, {3, 3, 16}});
-    toolAsmFree();
-    partOnly(boxes);
-    runResetAll();
-    ASSERT_EQ(toolAsmSetupPartOnly(&part, &settings), 1);
-    linkSetOutputHooks(capturePoint, nullptr, nullptr);
-    linkSetAxisHook(captureAxis);
-    cap() = Capture{};
+    scene(boxes);
     startAt(e);
     LinkMacroElemState& s = linkMacroElemStateEdit();
     s.pendingRetract = 1;
@@ -782,7 +789,7 @@ TEST_F(ElemTested, ClearanceCylinderLinkByHand) {
     settings.macroDef.angleStep = 0.1;  // the arc by the angle step: no rapid tolerance
     linkMacroSetRapidTol(0.0);
     if (c.last) startAt({20, 0, 5});
-    EXPECT_EQ(linkMacroElemClearanceLink({0, 20, 5}, c.clearance, 0.0, &settings), c.result);
+    EXPECT_EQ(linkMacroElemClearanceLink({0, 20, 5}, c.clearance, 0.0, &settings, nullptr), c.result);
     const std::vector<Written> got = cap().points;
     if (c.result < 0) {
       EXPECT_TRUE(got.empty());
@@ -810,6 +817,74 @@ TEST_F(ElemTested, ClearanceCylinderLinkByHand) {
       EXPECT_GT(q.y, 0.0);
       EXPECT_EQ(got[k].kind, c.arcKind);
     }
+  }
+  settings.clearanceMode = 0;
+}
+
+// With the part model every move of the link is tested before it is written:
+// from (10, 0, 5) resting on the box to (0, 10, 5), clearance radius 50,
+// retract radius 30. Free, it writes what the untested link writes (by hand
+// above); a block across the way out, a column on the arc (at 45 degrees) or
+// a block across the way in stops it before the blocked move with message
+// 5501 and -2, every written move clear of the part.
+TEST_F(ElemTested, ClearanceCylinderLinkTestsItsMoves) {
+  enum Last { kNothing, kOnTheArc, kPoint };
+  struct Case {
+    const char* what;
+    std::vector<Box> blocks;
+    Last last;
+    Vec3 lastWritten;
+  } cases[] = {
+      {"free", {}, kPoint, {0, 10, 5}},
+      {"across the way out", {Box{{22, -5, 0}, {24, 5, 10}}}, kNothing, {}},
+      {"a column on the arc", {Box{{33, 33, 0}, {37, 37, 100}}}, kOnTheArc, {}},
+      // In at the travel radius and the retract radius, then blocked before
+      // the safety distance (15).
+      {"across the way in", {Box{{-5, 18, 0}, {5, 20, 10}}}, kPoint, {0, 30, 5}},
+  };
+  std::vector<Written> untested;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Box> boxes = {centreBox()};
+    boxes.insert(boxes.end(), c.blocks.begin(), c.blocks.end());
+    scene(boxes);
+    settings.clearanceMode = 1;
+    settings.retractRadius = 30;
+    settings.safetyDistance = 5;
+    settings.macroDef.angleStep = 0.1;
+    linkMacroSetRapidTol(0.0);
+    const Vec3 from{10, 0, 5}, to{0, 10, 5};
+    if (untested.empty()) {
+      startAt(from);
+      ASSERT_EQ(linkMacroElemClearanceLink(to, 50, 0.0, &settings, nullptr), 0);
+      untested = cap().points;
+    }
+    startAt(from);
+    const bool blocked = !c.blocks.empty();
+    EXPECT_EQ(linkMacroElemClearanceLink(to, 50, 0.0, &settings, &part), blocked ? -2 : 0);
+    EXPECT_EQ(sent("5501").size(), blocked ? 1u : 0u);
+    const std::vector<Written> got = cap().points;
+    ASSERT_LE(got.size(), untested.size());
+    for (size_t k = 0; k < got.size(); ++k) EXPECT_LT(vec3Distance(got[k].point, untested[k].point), 1e-12) << k;
+    if (!blocked) {
+      EXPECT_EQ(got.size(), untested.size());
+    } else {
+      EXPECT_LT(got.size(), untested.size());
+    }
+    if (c.last == kNothing) {
+      EXPECT_TRUE(got.empty());
+    } else if (c.last == kPoint) {
+      ASSERT_FALSE(got.empty());
+      EXPECT_LT(vec3Distance(got.back().point, c.lastWritten), 1e-9);
+    } else {
+      ASSERT_GT(got.size(), 3u);
+      const double angle = std::atan2(got.back().point.y, got.back().point.x);
+      EXPECT_GT(angle, 0.1);
+      EXPECT_LT(angle, 3.141592653589793 / 4);
+    }
+    std::vector<Written> moves = got;
+    moves.insert(moves.begin(), Written{from, {0, 0, 1}, 1});
+    EXPECT_GE(smallestClearance(moves, 0, meshOf(boxes)), kR - 1e-6);
   }
   settings.clearanceMode = 0;
 }
