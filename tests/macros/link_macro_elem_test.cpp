@@ -159,6 +159,46 @@ TEST_F(ElemGenerator, RunsWithTheirApproachRetractAndLinks) {
   }
 }
 
+// A path marked open is entered as a far run even when near: the first run of
+// the next path (5 from the last point, well within the link distance 100)
+// gets the retract of the previous run and its own approach; its second run,
+// 5 on, and the first run of a further path are near again (the mark counts
+// for one run only).
+TEST_F(ElemGenerator, AnOpenMarkMakesOnlyTheNextRunFar) {
+  const Vec3 up{0, 0, 30};
+  const Lines common = {"begin", R(0, 0, 100), R(0, 0, 10), F(0, 0, 5), F(0, 0, 0), F(10, 0, 0)};
+  struct Case {
+    bool mark;
+    Lines middle;  // between the first path's run and the second path's second run
+  } cases[] = {
+      {false, {"end", "begin", F(15, 0, 0), F(25, 0, 0)}},
+      {true,
+       {F(10, 0, 5), "end", "begin", R(10, 0, 100), R(15, 0, 100), R(15, 0, 10), F(15, 0, 5), F(15, 0, 0),
+        F(25, 0, 0)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mark ? "marked open" : "not marked");
+    SetUp();
+    ToolPath* a = makePath({{2, up}, {0, {0, 0, 0}}, {0, {10, 0, 0}}});
+    ToolPath* b = makePath({{0, {15, 0, 0}}, {0, {25, 0, 0}}, {2, {27, 0, 30}}, {0, {30, 0, 0}}, {0, {40, 0, 0}}});
+    ToolPath* d = makePath({{0, {45, 0, 0}}, {0, {55, 0, 0}}});
+    EXPECT_EQ(linkMacroElemOutputPath(a, &settings, &model), 1);
+    if (c.mark) linkMacroElemMarkOpen();
+    EXPECT_EQ(linkMacroElemOutputPath(b, &settings, &model), 1);
+    EXPECT_EQ(linkMacroElemState().openBlock, 0);
+    EXPECT_EQ(linkMacroElemOutputPath(d, &settings, &model), 1);
+    EXPECT_EQ(linkMacroElemFinish(&settings, &model), 0);
+    for (ToolPath* p : {a, b, d}) pathFree(p);
+    Lines expected = common;
+    expected.insert(expected.end(), c.middle.begin(), c.middle.end());
+    for (const std::string& l : {std::string("end"), std::string("begin"), F(30, 0, 0), F(40, 0, 0), std::string("end"),
+                                 std::string("begin"), F(45, 0, 0), F(55, 0, 0), F(55, 0, 5), R(55, 0, 100),
+                                 std::string("end")})
+      expected.push_back(l);
+    EXPECT_EQ(out, expected);
+  }
+}
+
 // Long steps get intermediate feed points at equal fractions (10 with step 3:
 // trunc(10 / 3) + 1 = 4 parts); a turning axis with an interpolation angle of
 // 10 degrees over a turn of 25 degrees gets trunc(2.5) + 1 = 3 parts, each axis
