@@ -1,5 +1,9 @@
 #include "flank/tilt_path.h"
 
+#include "collision/holder_check.h"
+#include "collision/tool_asm_collide.h"
+#include "flank/path_settings.h"
+#include "framework/ncout.h"
 #include "geometry/toolpath.h"
 
 #include <climits>
@@ -103,4 +107,14 @@ int axisNormalize(const Vec3& v, Vec3* out) {
   }
   *out = {v.x / len, v.y / len, v.z / len};
   return 1;
+}
+
+int tiltHolderCheck(PathSettings* settings, ToolPath* run) {
+  if (!settings || settings->collisionCheck == 0) return 1;
+  return holderCollCheckPath(settings, run, settings->avoidCollision) < 0 ? -2 : 1;
+}
+
+void tiltMarkLastCollision() {
+  Vec3 point{0, 0, 0};
+  if (lastCollPointGet(&point)) ncOutMarkPoint(point);
 }

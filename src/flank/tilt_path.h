@@ -41,3 +41,14 @@ void pathReverseParams(ToolPath* path);
 
 // out = v / |v| and 1; out = (0, 0, 0) and -1 when |v| < 1e-5. out may be v.
 int axisNormalize(const Vec3& v, Vec3* out);
+
+struct PathSettings;
+
+// The holder check that ends a tilt strategy: with *COLL_CHECK on,
+// holderCollCheckPath(settings, run, *AVOID_COLL); every negative result of
+// it (a collision left, or nothing could be tested) counts as a collision.
+// 1 when clear or not checked, -2 on a collision.
+int tiltHolderCheck(PathSettings* settings, ToolPath* run);
+// The last collision point of the assembly test, when one was recorded, goes
+// out as a marked point.
+void tiltMarkLastCollision();

@@ -26,6 +26,7 @@
 #include "flank/path_settings.h"
 #include "flank/settings.h"
 #include "flank/technology.h"
+#include "flank/tilt_inner_offset.h"
 #include "framework/common_cycle.h"
 #include "framework/cycle_methods.h"
 #include "framework/messages.h"
@@ -112,4 +113,5 @@ void runResetAll() {
   axisSmoothResetRun();
   fairAxisResetRun();
   autoTiltResetRun();
+  innerOffsetResetRun();
 }
