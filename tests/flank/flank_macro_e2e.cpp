@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -167,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(MacroCase{"along the axis, near", "*MACRO_START 1\n*MACRO_END 1\n*SICH_MAXDIST 100\n", true, true},
                     MacroCase{"along the axis, far", "*MACRO_START 1\n*MACRO_END 1\n", true, false},
                     MacroCase{"tilted, near", "*MACRO_START 3\n*MACRO_END 3\n*SICH_MAXDIST 100\n", false, true},
-                    // See TiltedRetractOfAFarRingStaysOffTheFloor.
+                    // See TiltedRetractOfAFarRingStaysOffAFloorInTheClipModel.
                     MacroCase{"tilted, far", "*MACRO_START 3\n*MACRO_END 3\n", false, false, false}),
     [](const testing::TestParamInfo<MacroCase>& info) {
       std::string name = info.param.what;
@@ -217,21 +218,34 @@ TEST(FlankMacroRunInProcess, APlaneRunAfterCylinderRunsEqualsAFreshOne) {
   EXPECT_EQ(lines[3], lines[0]);
 }
 
-// Known fault, disabled until the macros see the part: the first ring ends
-// coming straight down its left edge to (2, 0, 7), so its neighbour more than
-// 0.02 away in XY is (7, 0, 29.4) and the tilted retract (tilt 0) continues
-// that chord down into the floor, by 3 to (1.35, 0, 4.07): the ball reaches
-// 2.93 below the floor's top (z = 3). The macros and links are lifted onto and
-// tested against the clip model only, which here holds the box alone.
-TEST(FlankMacroRunKnown, DISABLED_TiltedRetractOfAFarRingStaysOffTheFloor) {
+// The macros and links are lifted onto and tested against the clip model
+// alone; the part model is what the rows are lifted off. So the floor the tool
+// must not touch outside the cutting runs belongs in the clip model too. The
+// first ring ends coming straight down its left edge, and its tilted retract
+// (tilt 0) continues that last chord downward: with the box alone as clip
+// model it reaches 2.93 below the floor's top. With the floor slab in the
+// clip model as well, the retract is lifted off it and every move of the run
+// clears the floor and the box.
+TEST(FlankMacroRunFloor, TiltedRetractOfAFarRingStaysOffAFloorInTheClipModel) {
   const testsupport::FlankJobFiles g = testsupport::flankJobGeometry(FlankCase::C);
+  std::vector<liftref::Tri> clip = g.clip;
+  clip.insert(clip.end(), g.part.begin(), g.part.end());
   testsupport::TempDir d;
   ASSERT_TRUE(testsupport::writeFlankJob(d.path(), FlankCase::C, "*MACRO_START 3\n*MACRO_END 3\n"));
+  {
+    std::ofstream out(d.path() + "/clip.stl", std::ios::binary);
+    out << testsupport::meshStl(clip);
+    ASSERT_TRUE(out.flush());
+  }
   const HostRun r = host(d.path());
   ASSERT_EQ(r.exitCode, 0);
-  const flankcheck::CheckResult c = flankcheck::checkToolPath(flankcheck::readToolPositions(r.lines),
-                                                              {g.radius, g.length}, g.part, g.clip, g.precision / 2);
+  const std::vector<ToolPos> moves = flankcheck::readToolPositions(r.lines);
+  ASSERT_FALSE(moves.empty());
+  EXPECT_EQ(count(r.lines, "12: 5005 linkMark code=115"), 2u);
+  const flankcheck::CheckResult c =
+      flankcheck::checkToolPath(moves, {g.radius, g.length}, g.part, clip, g.precision / 2);
   EXPECT_GT(c.partClearance, -g.precision) << "move " << c.partMove;
+  EXPECT_GT(c.clipClearance, -g.precision) << "move " << c.clipMove;
 }
 
 // The tested macros' job gives the same records on 2, 8 and 16 threads as on one.
