@@ -1,5 +1,6 @@
 #include "macros/macro_def.h"
 
+#include "flank/bc_avoid.h"
 #include "flank/settings.h"
 #include "framework/textio.h"
 
@@ -12,7 +13,6 @@ struct MacroDefStores {
   char startFileName[kMacroFileNameSize] = {};
   char endFileName[kMacroFileNameSize] = {};
   double rampRadius = 0.0;
-  int avoidContext = 0;
 };
 
 MacroDefStores stores;
@@ -97,12 +97,14 @@ const char* macroEndFileName() { return stores.endFileName; }
 void macroSetRampRadius(double value) { stores.rampRadius = value; }
 double macroRampRadius() { return stores.rampRadius; }
 
+// The context is the one the B/C-axis avoidance reads (and clears) at its
+// next holder check.
 int linkMacroSetAvoidContext(int value) {
-  stores.avoidContext = value;
+  bcAvoidSetContext(value);
   return value;
 }
 
-int linkMacroAvoidContext() { return stores.avoidContext; }
+int linkMacroAvoidContext() { return bcAvoidContext(); }
 
 MacroPath* linkMacroBuild(const SurfaceModel* /*model*/, const PathSettings* /*settings*/, int type,
                           const MacroStartRecord& start, const MacroDef& def, int side, ToolPath* path,

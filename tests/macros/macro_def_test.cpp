@@ -1,5 +1,7 @@
 #include "macros/macro_def.h"
 
+#include "flank/bc_avoid.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -151,6 +153,8 @@ TEST_F(MacroDefTest, AvoidContext) {
   EXPECT_EQ(linkMacroAvoidContext(), 0);
   EXPECT_EQ(linkMacroSetAvoidContext(3), 3);
   EXPECT_EQ(linkMacroAvoidContext(), 3);
+  // The avoidance of the next holder check reads this very value.
+  EXPECT_EQ(bcAvoidContext(), 3);
   runResetAll();
   EXPECT_EQ(linkMacroAvoidContext(), 0);
 }
