@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -25,29 +27,75 @@ int32_t intervalRoute = 0;
 // The rotary axis searched: B at a fixed C, or C at a fixed B.
 enum class Axis { B, C };
 
+// The answers of the collision tests of one point, by the bits of the tested
+// axis: the same axis at the same point gets the same answer, so within one
+// point's C search (its three allowances, whose halvings meet, and the
+// bisections and steps that come back to a tested angle) each axis is asked
+// once. A full table asks the assembly again. All zero is an empty memo (it
+// comes from memAllocZero); setPoint names the point before the first test.
+class TestMemo {
+ public:
+  void setPoint(const Vec3& point) { point_ = point; }
+  bool free(const Vec3& a) {
+    uint64_t k[3];
+    std::memcpy(&k[0], &a.x, sizeof(double));
+    std::memcpy(&k[1], &a.y, sizeof(double));
+    std::memcpy(&k[2], &a.z, sizeof(double));
+    uint64_t h = (k[0] * 0x9E3779B97F4A7C15ull) ^ (k[1] * 0xC2B2AE3D27D4EB4Full) ^ (k[2] * 0x165667B19E3779F9ull);
+    h ^= h >> 29;
+    for (uint32_t i = uint32_t(h) & (kSlots - 1);; i = (i + 1) & (kSlots - 1)) {
+      Slot& s = slots_[i];
+      if (s.state == 0) {
+        const bool f = bcTestIfEnabled(a, point_, nullptr) == 1;
+        if (used_ < kMaxUsed) {
+          std::memcpy(s.key, k, sizeof k);
+          s.state = f ? 1 : 2;
+          ++used_;
+        }
+        return f;
+      }
+      if (std::memcmp(s.key, k, sizeof k) == 0) return s.state == 1;
+    }
+  }
+
+ private:
+  static constexpr uint32_t kSlots = 2048;  // a power of two
+  static constexpr int32_t kMaxUsed = 1536;
+  struct Slot {
+    uint64_t key[3];
+    uint8_t state;  // 0 empty, 1 free, 2 blocked
+  };
+  Vec3 point_;
+  int32_t used_;
+  Slot slots_[kSlots];
+};
+static_assert(std::is_trivially_copyable<TestMemo>::value, "a memo is plain memory");
+
 // Whether the position of the searched angle v (the other angle fixed) is
-// free; `strict` counts a position without an axis of its own as blocked.
-bool freeAt(Axis axis, double v, double fixed, const Vec3& point, bool strict) {
+// free; `strict` counts a position without an axis of its own as blocked. A
+// memo (of this point) answers tests it has seen.
+bool freeAt(Axis axis, double v, double fixed, const Vec3& point, bool strict, TestMemo* memo = nullptr) {
   Vec3 a;
   const int32_t r = axis == Axis::B ? bcVectorFromAngles(&a, fixed, v) : bcVectorFromAngles(&a, v, fixed);
   if (strict && r == 0) return false;
+  if (memo) return memo->free(a);
   return bcTestIfEnabled(a, point, nullptr) == 1;
 }
 
 int32_t stepsFree(Axis axis, double step, double lo, double hi, double fixed, const Vec3& point,
-                  double* firstBlocked) {
+                  double* firstBlocked, TestMemo* memo = nullptr) {
   for (double d = lo + step; d < hi - step + 0.00001; d += step) {
     *firstBlocked = d;
-    if (!freeAt(axis, d, fixed, point, true)) return 0;
+    if (!freeAt(axis, d, fixed, point, true, memo)) return 0;
   }
   return 1;
 }
 
 // Bisection to the tolerance; the last free value.
-double bisect(Axis axis, double f, double x, double fixed, const Vec3& point) {
+double bisect(Axis axis, double f, double x, double fixed, const Vec3& point, TestMemo* memo = nullptr) {
   while (std::fabs(f - x) > kBcBisectTol) {
     const double m = (f + x) / 2.0;
-    if (freeAt(axis, m, fixed, point, false))
+    if (freeAt(axis, m, fixed, point, false, memo))
       f = m;
     else
       x = m;
@@ -55,15 +103,64 @@ double bisect(Axis axis, double f, double x, double fixed, const Vec3& point) {
   return f;
 }
 
-int32_t midSearch(Axis axis, const Vec3& point, double lo, double hi, double fixed, double* v) {
+int32_t midSearch(Axis axis, const Vec3& point, double lo, double hi, double fixed, double* v,
+                  TestMemo* memo = nullptr) {
   if (!(std::fabs(hi - lo) >= kBcBisectTol)) return -1;  // also not finite
   const double m = (lo + hi) / 2.0;
-  if (freeAt(axis, m, fixed, point, false)) {
+  if (freeAt(axis, m, fixed, point, false, memo)) {
     *v = m;
     return 1;
   }
-  if (midSearch(axis, point, lo, m, fixed, v) == 1) return 1;
-  return midSearch(axis, point, m, hi, fixed, v);
+  if (midSearch(axis, point, lo, m, fixed, v, memo) == 1) return 1;
+  return midSearch(axis, point, m, hi, fixed, v, memo);
+}
+
+// bcBisectC with the point's memo.
+int32_t bisectC(double free, double blocked, double b, double* boundary, const Vec3& point, TestMemo* memo) {
+  if (std::fabs(std::sin(b)) < 0.00001) return 0;
+  *boundary = bisect(Axis::C, free, blocked, b, point, memo);
+  return 1;
+}
+
+// bcRangeC with the point's memo (none: every test asked).
+int32_t rangeC(BcAngleEntry* e, const Vec3& point, double wA, double wB, TestMemo* memo) {
+  const double c = e->c, b = e->b;
+  e->state = 0;
+  const double lo = c - wB, hi = c + wA;
+  double loBlocked = lo;
+  if (std::fabs(std::sin(b)) < 0.00001) {
+    e->state = -1;
+    return 0;
+  }
+  const bool fl = freeAt(Axis::C, lo, b, point, false, memo);
+  const bool fh = freeAt(Axis::C, hi, b, point, false, memo);
+  if (fl) e->cLow = lo;
+  if (fh) e->cHigh = hi;
+  if (fl && !fh) {
+    bisectC(lo, hi, b, &e->cHigh, point, memo);
+    return 1;
+  }
+  if (fl && fh) {
+    double x = 0.0;
+    if (stepsFree(Axis::C, kBcStepC, lo, hi, b, point, &x, memo)) return 1;
+    if (x > c) {
+      bisectC(lo, x, b, &e->cHigh, point, memo);
+      return 1;
+    }
+    loBlocked = x;  // the low end counts as blocked there
+  }
+  if (fh) {
+    bisectC(hi, loBlocked, b, &e->cLow, point, memo);
+    return 1;
+  }
+  double m = 0.0;
+  if (midSearch(Axis::C, point, loBlocked, hi, b, &m, memo) == 1) {
+    bisectC(m, loBlocked, b, &e->cLow, point, memo);
+    bisectC(m, hi, b, &e->cHigh, point, memo);
+    return 1;
+  }
+  e->state = -1;
+  return 0;
 }
 
 // The overlap marks of neighbouring ranges lo[i]..hi[i]; `reversed(i)` tells
@@ -218,9 +315,7 @@ int32_t bcStepsFreeC(double lo, double hi, double b, const Vec3& point, double* 
 }
 
 int32_t bcBisectC(double free, double blocked, double b, double* boundary, const Vec3& point) {
-  if (std::fabs(std::sin(b)) < 0.00001) return 0;
-  *boundary = bisect(Axis::C, free, blocked, b, point);
-  return 1;
+  return bisectC(free, blocked, b, boundary, point, nullptr);
 }
 
 int32_t bcMidSearchC(const Vec3& point, double lo, double hi, double b, double* c) {
@@ -228,43 +323,7 @@ int32_t bcMidSearchC(const Vec3& point, double lo, double hi, double b, double* 
 }
 
 int32_t bcRangeC(BcAngleEntry* e, const Vec3& point, double wA, double wB) {
-  const double c = e->c, b = e->b;
-  e->state = 0;
-  const double lo = c - wB, hi = c + wA;
-  double loBlocked = lo;
-  if (std::fabs(std::sin(b)) < 0.00001) {
-    e->state = -1;
-    return 0;
-  }
-  const bool fl = freeAt(Axis::C, lo, b, point, false);
-  const bool fh = freeAt(Axis::C, hi, b, point, false);
-  if (fl) e->cLow = lo;
-  if (fh) e->cHigh = hi;
-  if (fl && !fh) {
-    bcBisectC(lo, hi, b, &e->cHigh, point);
-    return 1;
-  }
-  if (fl && fh) {
-    double x = 0.0;
-    if (bcStepsFreeC(lo, hi, b, point, &x)) return 1;
-    if (x > c) {
-      bcBisectC(lo, x, b, &e->cHigh, point);
-      return 1;
-    }
-    loBlocked = x;  // the low end counts as blocked there
-  }
-  if (fh) {
-    bcBisectC(hi, loBlocked, b, &e->cLow, point);
-    return 1;
-  }
-  double m = 0.0;
-  if (bcMidSearchC(point, loBlocked, hi, b, &m) == 1) {
-    bcBisectC(m, loBlocked, b, &e->cLow, point);
-    bcBisectC(m, hi, b, &e->cHigh, point);
-    return 1;
-  }
-  e->state = -1;
-  return 0;
+  return rangeC(e, point, wA, wB, nullptr);
 }
 
 int32_t bcOverlapC(BcAngleList* list) {
@@ -281,9 +340,15 @@ int32_t bcOverlapC(BcAngleList* list) {
 int32_t bcAngleSearchTask(BcAngleList* list, const ToolPath* run, int32_t i, double wA, double wB) {
   BcAngleEntry* e = &list->entries[i];
   const Vec3& p = run->points[i];
-  if (bcRangeC(e, p, wA, wB)) return 1;
-  if (bcRangeC(e, p, 2.0 * wA, 2.0 * wB)) return 1;
-  return bcRangeC(e, p, kHalfPi, kHalfPi);
+  // The three searches share the point and its B: one memo serves them all.
+  // Without room for it every test is asked.
+  TestMemo* memo = static_cast<TestMemo*>(memAllocZero(sizeof(TestMemo)));
+  if (memo) memo->setPoint(p);
+  int32_t r = rangeC(e, p, wA, wB, memo);
+  if (!r) r = rangeC(e, p, 2.0 * wA, 2.0 * wB, memo);
+  if (!r) r = rangeC(e, p, kHalfPi, kHalfPi, memo);
+  memFree(memo);
+  return r;
 }
 
 int32_t bcAngleSearchAll(BcAngleList* list, const ToolPath* run, double wA, double wB) {

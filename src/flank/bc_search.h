@@ -93,7 +93,8 @@ int32_t bcOverlapC(BcAngleList* list);
 // and (pi/2, pi/2), on a thread team; then bcOverlapC. 1 when every entry got
 // a range and they overlap, else 0. The ranges do not depend on the team size.
 int32_t bcAngleSearchAll(BcAngleList* list, const ToolPath* run, double wA, double wB);
-// One entry of bcAngleSearchAll: 1 found, 0 none.
+// One entry of bcAngleSearchAll: 1 found, 0 none. Its three searches share
+// the point and the B, so each tested axis is asked of the assembly once.
 int32_t bcAngleSearchTask(BcAngleList* list, const ToolPath* run, int32_t i, double wA, double wB);
 
 // The C limits at the entry's B within c - wB .. c + wA (an end that is blocked

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "framework/framework_fixture.h"
+#include "hostsim/hostsim.h"
 #include "support/flank_check.h"
 #include "support/flank_job.h"
 #include "support/outline_box_reference.h"
@@ -231,6 +232,30 @@ TEST_P(FlankBcStrategy, FreesTheApproachWholeAndTheSameOnAnyTeam) {
     EXPECT_EQ(o.exitCode, 0);
     EXPECT_EQ(o.records, r.records) << threads << " threads";
   }
+}
+
+// Two runs of the job in one loaded module: the same records, each with the
+// avoidance announced once (the message flag starts again with every run).
+TEST(FlankBcE2e, TwoRunsInOneProcessGiveTheSameRecords) {
+  testsupport::TempDir dir;
+  ASSERT_TRUE(writeJob(dir.path(), 2));
+  hostsim::ModuleApi module;
+  ASSERT_TRUE(module.load(std::string(KB_BIN_DIR) + "/libkbTelvo.so")) << module.error();
+  CycleContext* context = module.getCycle();
+  testsupport::CwdGuard cwd(dir.path());
+  std::vector<std::string> lines[2];
+  for (int run = 0; run < 2; ++run) {
+    hostsim::Recorder recorder;
+    module.setSignal(context, 0);
+    const char* args[] = {"-POF", "-SJOB.CFG"};
+    EXPECT_EQ(module.execCycle(context, 2, args, recorder.callbacks()), 1);
+    lines[run] = recorder.lines();
+    const std::vector<std::string> m = messages(lines[run]);
+    EXPECT_EQ(std::count(m.begin(), m.end(), "6011,0"), 1) << run;
+    EXPECT_EQ(std::count(m.begin(), m.end(), "7152,0"), 1) << run;
+  }
+  EXPECT_GT(approach(lines[0]).size(), 3u);
+  EXPECT_EQ(lines[0], lines[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Strategies, FlankBcStrategy,
