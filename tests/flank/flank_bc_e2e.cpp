@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "flank_host.h"
 #include "framework/framework_fixture.h"
 #include "hostsim/hostsim.h"
 #include "support/flank_check.h"
@@ -26,10 +27,6 @@
 namespace {
 
 using flankcheck::ToolPos;
-using fwtest::linesOf;
-using fwtest::slurp;
-
-const std::string kHost = std::string(KB_BIN_DIR) + "/kbhost";
 constexpr double kDeg = 3.141592653589793 / 180.0;
 
 // The block the approach's holder meets: x <= -16, y >= 55, z >= 15. The
@@ -102,20 +99,8 @@ bool writeJob(const std::string& dir, int strategy) {
   return fwtest::runCommand(dir, "mkdir -p tmp").exitCode == 0;
 }
 
-struct HostRun {
-  int exitCode = -1;
-  std::string records;
-  std::vector<std::string> lines;
-};
-
-HostRun host(const std::string& dir, int threads) {
-  const std::string env = "OMP_WAIT_POLICY=PASSIVE OMP_NUM_THREADS=" + std::to_string(threads) + " ";
-  const fwtest::CommandResult r =
-      fwtest::runCommand(dir, env + "'" + kHost + "' --out records.txt -POF -SJOB.CFG >/dev/null");
-  HostRun out{r.exitCode, slurp(dir + "/records.txt"), {}};
-  out.lines = linesOf(out.records);
-  return out;
-}
+using flanktest::host;
+using flanktest::HostRun;
 
 // The numbered messages in order ("6011,0").
 std::vector<std::string> messages(const std::vector<std::string>& lines) {
@@ -230,7 +215,7 @@ TEST_P(FlankBcStrategy, FreesTheApproachWholeAndTheSameOnAnyTeam) {
     ASSERT_TRUE(writeJob(other.path(), k.strategy));
     const HostRun o = host(other.path(), threads);
     EXPECT_EQ(o.exitCode, 0);
-    EXPECT_EQ(o.records, r.records) << threads << " threads";
+    EXPECT_EQ(o.lines, r.lines) << threads << " threads";
   }
 }
 
