@@ -94,7 +94,17 @@ int32_t smoothCurve(BcAngleList* list, ToolPath* run, Axis axis, double* lo, dou
   freeLineTableScale(table, kFreeLineRadToDeg);
   int32_t r;
   if (!smooth.filletRoute) {
+    // The first method draws over rising parameters (its fairing and band
+    // smoothing refuse falling ones and its greedy lines keep no start): a
+    // run whose parameters fall, as a tested approach checked from the run
+    // outwards, is handed them mirrored, which gives the curve of the same
+    // run with its parameters rising.
+    const bool falling = n >= 2 && table->Para[n - 1] < table->Para[0];
+    if (falling)
+      for (int32_t i = 0; i < n; ++i) table->Para[i] = -table->Para[i];
     r = freeLineFirstMethod(table->Para, table->Plower, table->Pupper, table->Pout, table->Count);
+    if (falling)
+      for (int32_t i = 0; i < n; ++i) table->Para[i] = -table->Para[i];
   } else {
     const double first = axis == Axis::B ? list->entries[0].b : list->entries[0].c;
     Vec2 svec = smooth.startVector;

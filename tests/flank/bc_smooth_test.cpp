@@ -193,6 +193,39 @@ TEST_F(BcSmoothTest, EndFlagNarrowsTheLastCorridor) {
   }
 }
 
+// A run whose parameters run backwards (a tested approach is checked from
+// the run's start outwards, its parameters reversed with its points) is
+// smoothed as the same run with them forward: the same angles on B and on C.
+// The corridor needs the fairing (no common band, no straight line); with the
+// start kept the first angle stays within the fairing's band of 2 degrees.
+TEST_F(BcSmoothTest, BackwardParametersSmoothAsForward) {
+  const int n = 12;
+  std::vector<Vec3> pts;
+  for (int i = 0; i < n; ++i) pts.push_back({-300.0 + 3 * i, 0, 0});
+  for (const bool onB : {true, false}) {
+    SCOPED_TRACE(onB ? "B" : "C");
+    std::vector<double> angles[2];
+    for (const double sign : {1.0, -1.0}) {
+      TestRun run(pts, std::vector<double>(n, 0.5), std::vector<double>(n, onB ? 0.0 : 0.5));
+      ASSERT_NE(run.list, nullptr);
+      for (int i = 0; i < n; ++i) {
+        run.path->params[i] = sign * i;
+        run.list->entries[i].param = sign * i;
+        const double lo = i == n - 1 ? 0.4 : 0.0, hi = i >= 4 && i < 8 ? 0.15 : 0.6;
+        BcAngleEntry& e = run.list->entries[i];
+        (onB ? e.bLow : e.cLow) = lo;
+        (onB ? e.bHigh : e.cHigh) = hi;
+      }
+      freeLineSetKeepStart(1);
+      EXPECT_EQ(onB ? bcSmoothB(run.list, run.path) : bcSmoothCurveC(run.list, run.path), 1) << sign;
+      for (int i = 0; i < n; ++i) angles[sign > 0 ? 0 : 1].push_back(onB ? run.list->entries[i].b : run.list->entries[i].c);
+      EXPECT_NEAR(angles[sign > 0 ? 0 : 1][0], 0.5, 2 * kDeg) << sign;
+    }
+    EXPECT_EQ(angles[0], angles[1]);
+  }
+  freeLineSetKeepStart(0);
+}
+
 // Failures of the smoothing: repeated parameters, a corridor wider than a
 // turn, an inverted corridor.
 TEST_F(BcSmoothTest, RunsThatCannotBeSmoothed) {

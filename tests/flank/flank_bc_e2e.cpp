@@ -37,10 +37,11 @@ const double kRingAxis[3] = {0.0, 0.31622776601683794, 0.9486832980505138};
 
 // The job's tool set-up by its defaults (*TOTAL_TOOL_LENGTH 100, *LENGTH1 50
 // and *DIAMETER1 30 above *LENGTH2 30 and *DIAMETER2 15, ball radius 4), as
-// radius over height above the tip, widened by the holder clearance (0.5) and
-// a margin of 0.5 more: a position this outline clears is clear.
+// radius over height above the tip, widened all round by the holder
+// clearance (*HOLDER_CLEARANCE 0.5, of which the set-up adds at most the
+// whole): a position this outline clears is clear.
 std::vector<outlinebox::Seg> widenedAssembly() {
-  const double w = 1.0;
+  const double w = 0.5;
   return {{4 + w, 0, 4 + w, 100 - w},          // shaft
           {4 + w, 100 - w, 7.5 + w, 100 - w},  // ring onto the lower holder
           {7.5 + w, 100 - w, 7.5 + w, 130},    // lower holder
@@ -151,8 +152,8 @@ TEST(FlankBcE2e, WithoutAvoidanceTheApproachIsCutBeforeTheBlock) {
   const std::vector<ToolPos> path = approach(r.lines);
   ASSERT_GE(path.size(), 3u);
   // The tilted line is tested from the ring back out: it ends before the
-  // first position whose holder meets the block (x about -0.4 by hand: the
-  // widened holder's reach of -16 - 16 is crossed there).
+  // first position whose holder meets the block (by hand x about -0.5, from
+  // where the upper holder, radius 15 and its clearance, reaches x = -16).
   const ToolPos& start = path[path.size() - 2];
   EXPECT_GT(start.p[0], -2.0);
   EXPECT_LT(start.p[0], 2.0);
@@ -189,8 +190,9 @@ TEST_P(FlankBcStrategy, FreesTheApproachWholeAndTheSameOnAnyTeam) {
   for (const ToolPos& p : path)
     if (p.type == 3114 || p.type == 3118) lowestX = std::min(lowestX, p.p[0]);
   EXPECT_NEAR(lowestX, -18.0, 1e-6);
-  // The ring's first axis kept within the avoidance's 10 degrees.
-  EXPECT_LT(angleTo(ringStart.axis, kRingAxis), 10 * kDeg);
+  // The ring's first axis kept: within the 2 degrees by which the first
+  // method's band smoothing may move a kept start.
+  EXPECT_LT(angleTo(ringStart.axis, kRingAxis), 2 * kDeg);
 
   for (size_t i = 0; i < path.size(); ++i) {
     const ToolPos& p = path[i];
