@@ -18,6 +18,7 @@
 #include "geometry/nurbs.h"
 #include "geometry/toolpath.h"
 #include "macros/link_macro_elem.h"
+#include "macros/link_macro_tri.h"
 #include "surface/lift_path.h"
 #include "surface/surf_model.h"
 #include "surface/zmap.h"
@@ -613,7 +614,8 @@ int flankCompute(PathSettings* pathSettings, SurfaceModel* partModel, SurfaceMod
   if (result > 0) {
     // The final retract and the move to clearance; a failed output fails the
     // run, a stop stops it.
-    const int finish = linkMacroElemFinish(pathSettings, clipModel);
+    const int finish = clipModel->kind == kSurfKindTriangles ? linkMacroTriFinish(pathSettings, clipModel)
+                                                             : linkMacroElemFinish(pathSettings, clipModel);
     if (finish < 0) result = finish == -2 && !signalPoll() ? -1 : finish;
   }
   return result < 0 ? result : 1;

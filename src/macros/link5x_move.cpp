@@ -10,6 +10,7 @@
 #include "macros/link5x_search.h"
 #include "macros/link_checks.h"
 #include "macros/link_macro_elem.h"
+#include "macros/link_macro_tri.h"
 #include "macros/link_output.h"
 #include "surface/surf_model.h"
 #include "surface/tool_lift.h"
@@ -135,7 +136,7 @@ bool usesClearanceFeed(const PathSettings* s, const Vec3& a, const Vec3& b) {
 
 int link5xOutputMove(int modelKind, int kind, const Vec3& axis, const Vec3& point) {
   toolLenOptFeed(point, axis, 0, 0);
-  if (modelKind == kSurfKindTriangles) return -1;
+  if (modelKind == kSurfKindTriangles) return linkMacroTriOutputPointAxis(point, axis, kind);
   return linkMacroElemOutputPointAxis(point, axis, kind);
 }
 

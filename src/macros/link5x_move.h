@@ -7,8 +7,7 @@
 // Results: 1 done; 0 when both points are missing; -2 no collision-free move
 // (message 5501, 5502 or 6103 where the move names one; a stop gives -2
 // without a message and leaves the stop signal set); -3 a point output
-// failed; -1 a model copy that could not be made, or a triangle model (its
-// generator's point output does not exist yet). A move that gives up on a
+// failed; -1 a model copy that could not be made. A move that gives up on a
 // sweep's collision records that sweep's hit point as the last collision
 // point. Points a move wrote before it gave up stay in the output.
 //
@@ -38,8 +37,8 @@ int link5xFullLink(SurfaceModel* model, const PathSettings* settings, const Vec3
                    const Vec3& fromAxis, const Vec3& toAxis);
 
 // Feeds the position to the tool-length optimiser and writes it through the
-// point output of the model kind's generator: that output's result (0, or
-// -3 when the output failed); -1 for a triangle model (kind 3).
+// point output of the model kind's generator (the triangle generator's for
+// kind 3): that output's result (0, or -3 when the output failed).
 int link5xOutputMove(int modelKind, int kind, const Vec3& axis, const Vec3& point);
 // The points (1 - i/n) p0 + (i/n) p1, i = 1..n, with the axis turned from a0
 // towards a1 by i/n of their angle, n = trunc(angle / acos(cosStep)) + 1 (at

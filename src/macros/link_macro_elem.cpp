@@ -20,14 +20,7 @@
 #include "macros/macro_path.h"
 #include "surface/surf_model.h"
 
-namespace {
-
-constexpr double kTol = 1e-5;
-constexpr double kSamePoint = 0.001;    // a point that moved less is the same point
-constexpr double kNeighbourXy = 0.02;   // the neighbour that orients a macro lies further in XY
-constexpr int64_t kMaxSteps = 100000;   // intermediate points of one step output
-
-LinkMacroElemState loadState() {
+LinkMacroElemState linkMacroStateAtLoad() {
   LinkMacroElemState s{};
   s.currentAxis = {0.0, 0.0, 1.0};
   s.approachAxis = {0.0, 0.0, 1.0};
@@ -35,7 +28,15 @@ LinkMacroElemState loadState() {
   return s;
 }
 
-LinkMacroElemState elem = loadState();
+namespace {
+
+constexpr double kTol = 1e-5;
+constexpr double kSamePoint = 0.001;    // a point that moved less is the same point
+constexpr double kNeighbourXy = 0.02;   // the neighbour that orients a macro lies further in XY
+constexpr int64_t kMaxSteps = 100000;   // intermediate points of one step output
+constexpr double kPolarTurn = 0.2;      // a polar turn of the step output below this angle
+
+LinkMacroElemState elem = linkMacroStateAtLoad();
 
 bool samePoint(const Vec3& a, const Vec3& b) {
   return std::fabs(a.x - b.x) < kSamePoint && std::fabs(a.y - b.y) < kSamePoint && std::fabs(a.z - b.z) < kSamePoint;
@@ -130,10 +131,10 @@ void finalRetract(const PathSettings* settings, SurfaceModel* model) {
 const LinkMacroElemState& linkMacroElemState() { return elem; }
 LinkMacroElemState& linkMacroElemStateEdit() { return elem; }
 
-void linkMacroElemSecondPoint(const ToolPath* path, const Vec3& p, int index, int direction, Vec3* out,
-                              Vec3* outAxis) {
+void linkMacroPathNeighbour(const ToolPath* path, const Vec3& p, int index, int direction, double distance, Vec3* out,
+                            Vec3* outAxis) {
   for (int k = index; k >= 0 && k < path->count; k += direction) {
-    if (vec2Distance(path->points[k], p) > kNeighbourXy) {
+    if (vec2Distance(path->points[k], p) > distance) {
       *out = path->points[k];
       *outAxis = axisAt(path, k);
       return;
@@ -141,6 +142,11 @@ void linkMacroElemSecondPoint(const ToolPath* path, const Vec3& p, int index, in
   }
   *out = path->points[index];
   *outAxis = axisAt(path, index);
+}
+
+void linkMacroElemSecondPoint(const ToolPath* path, const Vec3& p, int index, int direction, Vec3* out,
+                              Vec3* outAxis) {
+  linkMacroPathNeighbour(path, p, index, direction, kNeighbourXy, out, outAxis);
 }
 
 int linkMacroElemRouteTo(const Vec3& target, const PathSettings* settings, SurfaceModel* model) {
@@ -173,14 +179,14 @@ int linkMacroElemLastPoint(Vec3* point) {
   return elem.hasLast;
 }
 
-int linkMacroElemOutputPoint(const Vec3& point, int kind) {
-  if (!elem.hasLast)
-    elem.previousPoint = point;
-  else if (!samePoint(point, elem.lastPoint))
-    elem.previousPoint = elem.lastPoint;
-  elem.lastPoint = point;
-  elem.hasLast = 1;
-  Vec3 axis = elem.currentAxis;
+int linkMacroStateOutputPoint(LinkMacroElemState* s, const Vec3& point, int kind) {
+  if (!s->hasLast)
+    s->previousPoint = point;
+  else if (!samePoint(point, s->lastPoint))
+    s->previousPoint = s->lastPoint;
+  s->lastPoint = point;
+  s->hasLast = 1;
+  Vec3 axis = s->currentAxis;
   frameVecToolToNc(&axis);
   if (linkOutputAxis(axis) < 0) return -3;
   Vec3 p = point;
@@ -188,38 +194,87 @@ int linkMacroElemOutputPoint(const Vec3& point, int kind) {
   return linkOutputPoint(p, kind) < 0 ? -3 : 0;
 }
 
+int linkMacroElemOutputPoint(const Vec3& point, int kind) { return linkMacroStateOutputPoint(&elem, point, kind); }
+
 int linkMacroElemOutputPointAxis(const Vec3& point, const Vec3& axis, int kind) {
   elem.currentAxis = axis;
   return linkMacroElemOutputPoint(point, kind);
 }
 
-int linkMacroElemOutputStep(double step, const PathSettings* settings, const Vec3& point, const Vec3& axis) {
-  if (!elem.hasLast || !(std::fabs(step) >= kTol)) return 0;
-  const LinkMacroCollAngle angleSet = linkMacroElemCollAngle();
+int linkMacroStateOutputStep(LinkMacroElemState* s, const LinkMacroCollAngle& angleSet, bool polarTurn, double step,
+                             const PathSettings* settings, const Vec3& point, const Vec3& axis) {
+  if (!s->hasLast || !(std::fabs(step) >= kTol)) return 0;
   const double angleStep = angleSet.angle;
-  const bool tested = settings && settings->collisionCheck != 0 && angleSet.check != 0;
-  const Vec3 start = elem.lastPoint;
-  const Vec3 startAxis = elem.currentAxis;
+  const bool collisionCheck = settings && settings->collisionCheck != 0;
+  const Vec3 start = s->lastPoint;
+  const Vec3 startAxis = s->currentAxis;
   const double d = vec3Distance(point, start);
   if (d < step + kTol && angleStep < kTol) return 0;
   const double a = mathAcosClamped(vec3Dot(startAxis, axis));  // opposite axes may give a dot below -1
   double steps = std::trunc(d / std::fabs(step)) + 1.0;
   if (angleStep > kTol) steps = std::max(steps, std::trunc(a / angleStep) + 1.0);
   if (!(steps >= 1.0)) return 0;  // a NaN distance or axis
+  // Axes of equal z turn in azimuth and tilt apart while the turn is small.
+  const bool sameZ = polarTurn && std::fabs(startAxis.z - axis.z) < kTol;
   const int64_t n = static_cast<int64_t>(std::min(steps, static_cast<double>(kMaxSteps)));
   for (int64_t k = 1; k < n; ++k) {
     const double f = static_cast<double>(k) / static_cast<double>(n);
     const Vec3 x = vec3Add(start, vec3Scale(f, vec3Sub(point, start)));
+    const bool polar = sameZ && f * a < kPolarTurn;
     Vec3 turned;
-    axisLimitToCone(&turned, startAxis, axis, f * a);
-    if (tested && toolAsmCollides(x, turned, nullptr) != kAsmFree) {
-      elem.pendingRetract = 0;
-      return -4;
+    if (!polar || axisLimitToConePolar(&turned, startAxis, axis, f * a) < 0) axisLimitToCone(&turned, startAxis, axis, f * a);
+    if (collisionCheck && (angleSet.check != 0 || polar) && toolAsmCollides(x, turned, nullptr) != kAsmFree) {
+      // A polar turn that collides falls back to the plain one, tested again
+      // only under the interpolation check.
+      bool collides = !polar;
+      if (polar) {
+        axisLimitToCone(&turned, startAxis, axis, f * a);
+        collides = angleSet.check != 0 && toolAsmCollides(x, turned, nullptr) != kAsmFree;
+      }
+      if (collides) {
+        s->pendingRetract = 0;
+        return -4;
+      }
     }
-    elem.currentAxis = turned;
-    if (linkMacroElemOutputPoint(x, 1) < 0) return -1;
+    s->currentAxis = turned;
+    if (linkMacroStateOutputPoint(s, x, 1) < 0) return -1;
   }
   return 1;
+}
+
+int linkMacroElemOutputStep(double step, const PathSettings* settings, const Vec3& point, const Vec3& axis) {
+  return linkMacroStateOutputStep(&elem, linkMacroElemCollAngle(), false, step, settings, point, axis);
+}
+
+int linkMacroStateOutputRun(LinkMacroElemState* s, const LinkMacroCollAngle& angles, bool polarTurn,
+                            const ToolPath* path, int first, const PathSettings* settings, bool stopAtCollision,
+                            double neighbourXy, int* lastOutput) {
+  const bool axisHook = linkOutputHooks().axisFlag != 0;
+  int j = first;
+  for (; j < path->count; ++j) {
+    const int k = pathPointKind(path, j);
+    if (k == PATH_KIND_LINK || (stopAtCollision && k == PATH_KIND_COLLISION)) break;
+    if (k == PATH_KIND_REMOVED) continue;
+    const int r = linkMacroStateOutputStep(s, angles, polarTurn, settings->maxStep, settings, path->points[j],
+                                           axisAt(path, j));
+    if (r < 0) return r;
+    if (axisHook && path->axes) s->currentAxis = path->axes[j];
+    if (linkMacroStateOutputPoint(s, path->points[j], 1) < 0) return -3;
+    *lastOutput = j;
+  }
+  // Its end waits for the retract.
+  const int last = *lastOutput;
+  if (last < 0) {
+    s->pendingRetract = 0;
+  } else {
+    s->pendingEnd = path->points[last];
+    s->pendingEndAxis = axisAt(path, last);
+    linkMacroPathNeighbour(path, s->pendingEnd, std::max(last - 1, 0), -1, neighbourXy, &s->pendingBefore,
+                           &s->pendingBeforeAxis);
+    s->pendingDef = settings->macroDef;
+    s->pendingRetract = 1;
+  }
+  return j;
 }
 
 int linkMacroElemLinkMove(SurfaceModel* model, const PathSettings* settings, const Vec3* from, const Vec3* to,
@@ -275,28 +330,9 @@ int linkMacroElemOutputPath(ToolPath* path, PathSettings* settings, SurfaceModel
     linkNotifyEvent1(1);
     ncOutMark115();
 
-    // The run's points.
-    int j = i + 1;
-    for (; j < path->count; ++j) {
-      const int k = pathPointKind(path, j);
-      if (k == PATH_KIND_LINK) break;
-      if (k == PATH_KIND_REMOVED) continue;
-      if ((r = linkMacroElemOutputStep(settings->maxStep, settings, path->points[j], axisAt(path, j))) < 0) return r;
-      if (axisHook && withAxes) elem.currentAxis = path->axes[j];
-      if (linkMacroElemOutputPoint(path->points[j], 1) < 0) return -3;
-      lastOutput = j;
-    }
-
-    // Its end waits for the retract.
-    if (lastOutput < 0) {
-      elem.pendingRetract = 0;
-    } else {
-      elem.pendingEnd = path->points[lastOutput];
-      elem.pendingEndAxis = axisAt(path, lastOutput);
-      linkMacroElemSecondPoint(path, elem.pendingEnd, lastOutput - 1, -1, &elem.pendingBefore, &elem.pendingBeforeAxis);
-      elem.pendingDef = settings->macroDef;
-      elem.pendingRetract = 1;
-    }
+    const int j = linkMacroStateOutputRun(&elem, linkMacroElemCollAngle(), false, path, i + 1, settings, false,
+                                          kNeighbourXy, &lastOutput);
+    if (j < 0) return j;
     i = j;
   }
   elem.pendingId = path->id;
@@ -326,4 +362,4 @@ int linkMacroElemFinish(PathSettings* settings, SurfaceModel* model) {
   return r;
 }
 
-void linkMacroElemResetRun() { elem = loadState(); }
+void linkMacroElemResetRun() { elem = linkMacroStateAtLoad(); }

@@ -27,6 +27,7 @@
 #include <cstdint>
 
 #include "geometry/vec.h"
+#include "macros/link_macro_angle.h"
 #include "macros/macro_def.h"
 
 struct PathSettings;
@@ -51,6 +52,10 @@ struct LinkMacroElemState {
   int32_t insertionFrame;    // read by the macro insertion; 1 at load and stays 1
   int32_t axisChanged;       // set by linkMacroElemNoteAxisChange
 };
+
+// A generator's state when the module loads: nothing output, both axes
+// (0, 0, 1), the insertion frame flag 1.
+LinkMacroElemState linkMacroStateAtLoad();
 
 const LinkMacroElemState& linkMacroElemState();
 // The same state for the generator's own operations (link_macro_elem_tested.h).
@@ -107,6 +112,28 @@ int linkMacroElemOutputStep(double step, const PathSettings* settings, const Vec
 // the point at `index` when none is.
 void linkMacroElemSecondPoint(const ToolPath* path, const Vec3& p, int index, int direction, Vec3* out,
                               Vec3* outAxis);
+// The same with the XY distance given.
+void linkMacroPathNeighbour(const ToolPath* path, const Vec3& p, int index, int direction, double distance, Vec3* out,
+                            Vec3* outAxis);
+
+// The point and step outputs on a generator's state (the element generator's
+// or the triangle generator's). With polarTurn, an axis of the same z as the
+// target axis turns in azimuth and tilt apart (axisLimitToConePolar) while
+// the turn is below 0.2 rad, and the tool assembly is tested at such a step
+// even without the interpolation check (a colliding polar step turns the
+// plain way, tested again only under the check).
+int linkMacroStateOutputPoint(LinkMacroElemState* state, const Vec3& point, int kind);
+// The points of a run from `first` up to a link point (or, with
+// stopAtCollision, a collision stretch), kind 3 skipped, each after a step
+// output with the point's axis made current (axis hook installed); then the
+// last one output (`lastOutput`, kept across the runs of a path) waits for its
+// retract, with its neighbour back more than neighbourXy away in XY and the
+// settings' macro definition. The index where the run stopped, or -1, -3, -4.
+int linkMacroStateOutputRun(LinkMacroElemState* state, const LinkMacroCollAngle& angles, bool polarTurn,
+                            const ToolPath* path, int first, const PathSettings* settings, bool stopAtCollision,
+                            double neighbourXy, int* lastOutput);
+int linkMacroStateOutputStep(LinkMacroElemState* state, const LinkMacroCollAngle& angles, bool polarTurn, double step,
+                             const PathSettings* settings, const Vec3& point, const Vec3& axis);
 
 // The route from the last point to `target` over the clearance: the link move
 // inside the element "link". 0, or negative: -4 when the link has no solution,

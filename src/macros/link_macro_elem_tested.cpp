@@ -162,23 +162,8 @@ void clearRemovalMarks(ToolPath* tp) {
     if (pathPointKind(tp, k) == PATH_KIND_REMOVED) pathSetPointKind(tp, k, PATH_KIND_REGULAR);
 }
 
-// Outputs tp's points 1 .. end (kind 3 skipped; the second point even when
-// marked when the last output point lies at another height than tp's first)
-// as feed points, each after a step output with its own axis made current.
-// 0, -4 a step output collided, -3 an output failed.
 int outputTested(const ToolPath* tp, const PathSettings* settings) {
-  LinkMacroElemState& e = st();
-  const bool forceSecond = tp->count > 1 && std::fabs(e.lastPoint.z - tp->points[0].z) >= kTol;
-  for (int k = 1; k < tp->count; ++k) {
-    if (pathPointKind(tp, k) == PATH_KIND_REMOVED && !(k == 1 && forceSecond)) continue;
-    const Vec3 axis = tp->axes ? tp->axes[k] : e.currentAxis;
-    const int r = linkMacroElemOutputStep(settings->maxStep, settings, tp->points[k], axis);
-    if (r == -4) return -4;
-    if (r < 0) return -3;
-    if (tp->axes) e.currentAxis = axis;
-    if (linkMacroElemOutputPoint(tp->points[k], 1) < 0) return -3;
-  }
-  return 0;
+  return linkMacroStateOutputTested(&st(), linkMacroElemCollAngle(), false, tp, settings);
 }
 
 void feedOn(bool approach, int on) {
@@ -188,14 +173,8 @@ void feedOn(bool approach, int on) {
     feedUseRetract(on);
 }
 
-// The end of every macro output: feed off; a retract leaves along the
-// macro's tool axis by the start distance from `end`.
-int finishMacro(const MacroPath* macro, bool approach, const Vec3& end) {
-  feedOn(approach, 0);
-  if (approach) return 0;
-  Vec3 e = end;
-  macroShiftStart(macro, &e);
-  return linkMacroElemOutputPoint(e, 1) < 0 ? -3 : 0;
+int finishMacro(const MacroPath* macro, bool /*approach*/, const Vec3& end) {
+  return linkMacroStateFinishMacro(&st(), macro, end);
 }
 
 // The macro as built: an approach entered at its far end moved by the start
@@ -271,7 +250,37 @@ int infeed(const GuideCurve* guide, const PathSettings* settings, SurfaceModel* 
 
 }  // namespace
 
+int linkMacroStateOutputTested(LinkMacroElemState* state, const LinkMacroCollAngle& angles, bool polarTurn,
+                               const ToolPath* tp, const PathSettings* settings) {
+  LinkMacroElemState& e = *state;
+  const bool forceSecond = tp->count > 1 && std::fabs(e.lastPoint.z - tp->points[0].z) >= kTol;
+  for (int k = 1; k < tp->count; ++k) {
+    if (pathPointKind(tp, k) == PATH_KIND_REMOVED && !(k == 1 && forceSecond)) continue;
+    const Vec3 axis = tp->axes ? tp->axes[k] : e.currentAxis;
+    const int r = linkMacroStateOutputStep(state, angles, polarTurn, settings->maxStep, settings, tp->points[k], axis);
+    if (r == -4) return -4;
+    if (r < 0) return -3;
+    if (tp->axes) e.currentAxis = axis;
+    if (linkMacroStateOutputPoint(state, tp->points[k], 1) < 0) return -3;
+  }
+  return 0;
+}
+
+int linkMacroStateFinishMacro(LinkMacroElemState* state, const MacroPath* macro, const Vec3& end) {
+  const bool approach = macro->type == kMacroApproach;
+  feedOn(approach, 0);
+  if (approach) return 0;
+  Vec3 e = end;
+  macroShiftStart(macro, &e);
+  return linkMacroStateOutputPoint(state, e, 1) < 0 ? -3 : 0;
+}
+
 void linkMacroElemThinPath(ToolPath* path, double maxDist, double tolerance) { thin(path, maxDist, tolerance, false); }
+void linkMacroThinPathByCode(ToolPath* path, double maxDist, double tolerance) { thin(path, maxDist, tolerance, true); }
+int32_t linkMacroGuideCapacity(const GuideCurve* guide, double tolerance) { return guideCapacity(guide, tolerance); }
+int linkMacroPathFromGuide(ToolPath* tp, const GuideCurve* guide, double step, const Vec3& axis) {
+  return pathFromGuide(tp, guide, step, axis);
+}
 
 void linkMacroThinPathAxes(ToolPath* path, double maxDist, double tolerance, double stepWindowCos) {
   if (!path || !path->axes) {
@@ -450,11 +459,12 @@ Vec3 radialPoint(double radius, const Vec3& p, bool* farther) {
 // there backward, so that the start itself, where the tool touches the
 // model, is not one of the tested positions.
 struct LinkOut {
+  LinkMacroElemState* state = nullptr;
   const SurfaceModel* model = nullptr;
   int result = 0;
   void point(const Vec3& p, int kind, bool ontoTarget = false) {
     if (result < 0) return;
-    LinkMacroElemState& e = st();
+    LinkMacroElemState& e = *state;
     if (model && e.hasLast) {
       const int free = ontoTarget ? linkMacroElemSegmentFree(e.lastPoint, p, model, e.currentAxis)
                                   : linkMacroElemSegmentFree(p, e.lastPoint, model, e.currentAxis);
@@ -464,7 +474,7 @@ struct LinkOut {
         return;
       }
     }
-    if (linkMacroElemOutputPoint(p, kind) < 0) result = -3;
+    if (linkMacroStateOutputPoint(state, p, kind) < 0) result = -3;
   }
 };
 
@@ -472,14 +482,20 @@ struct LinkOut {
 
 int linkMacroElemClearanceLink(const Vec3& target, double clearance, double tipOffset, const PathSettings* settings,
                                const SurfaceModel* model) {
+  return linkMacroClearanceLinkFor(&st(), target, clearance, tipOffset, settings, model);
+}
+
+int linkMacroClearanceLinkFor(LinkMacroElemState* state, const Vec3& target, double clearance, double tipOffset,
+                              const PathSettings* settings, const SurfaceModel* model) {
   if (!settings || !(clearance > kTol)) return -2;
-  LinkMacroElemState& e = st();
+  LinkMacroElemState& e = *state;
   const bool direct = settings->cylinderDirectLink == 1;
   double c = clearance;
   if (e.hasLast && direct && settings->retractRadius > kTol) c = settings->retractRadius;
   const int traverseKind = direct && settings->clearanceMode != 2 ? 1 : 0;
   ncOutElementBegin(kNcElemLink);
   LinkOut out;
+  out.state = state;
   out.model = model;
 
   const Vec3 t = radialPoint(c, target, nullptr);

@@ -14,6 +14,8 @@
 #include "geometry/vec.h"
 
 struct GuideCurve;
+struct LinkMacroCollAngle;
+struct LinkMacroElemState;
 struct MacroPath;
 struct PathSettings;
 struct SurfaceModel;
@@ -51,6 +53,28 @@ void linkMacroElemThinPath(ToolPath* path, double maxDist, double tolerance);
 // unmarked non-link point lies before (then after) it or when its axis and
 // that point's make a cosine below `stepWindowCos`.
 void linkMacroThinPathAxes(ToolPath* path, double maxDist, double tolerance, double stepWindowCos);
+// The thinning where the three points must also agree in whether their point
+// code is 100 (no axis condition).
+void linkMacroThinPathByCode(ToolPath* path, double maxDist, double tolerance);
+
+// Outputs tp's points 1 .. end on a generator's state (kind 3 skipped; the
+// second point even when marked when the last output point lies at another
+// height than tp's first) as feed points, each after a step output (see
+// linkMacroStateOutputStep) with its own axis made current. 0, -4 a step
+// collided, -3 an output failed.
+int linkMacroStateOutputTested(LinkMacroElemState* state, const LinkMacroCollAngle& angles, bool polarTurn,
+                               const ToolPath* tp, const PathSettings* settings);
+// The end of every macro output: the approach or retract feed off; a retract
+// leaves along the macro's tool axis by the start distance from `end`. 0 or -3.
+int linkMacroStateFinishMacro(LinkMacroElemState* state, const MacroPath* macro, const Vec3& end);
+
+// Capacity of a path resampled from the guide: its parameter range over the
+// tolerance, plus room for the ends (at most the path limit).
+int32_t linkMacroGuideCapacity(const GuideCurve* guide, double tolerance);
+// The guide's points (x, y, z) at their cumulative 3D length, repeats closer
+// than 1e-5 dropped, resampled at `step`; every axis `axis`. 0, or -1 when
+// memory runs out.
+int linkMacroPathFromGuide(ToolPath* tp, const GuideCurve* guide, double step, const Vec3& axis);
 
 // The link from the last output point to `target` (`next` the path point after
 // it): nothing when already there; far links (linkMode 0), links without a
@@ -90,6 +114,9 @@ int linkMacroElemSegmentFree(const Vec3& to, const Vec3& from, const SurfaceMode
 // memory for the arc.
 int linkMacroElemClearanceLink(const Vec3& target, double clearance, double tipOffset, const PathSettings* settings,
                                const SurfaceModel* model);
+// The same link on a generator's state (macros/link_macro_elem.h).
+int linkMacroClearanceLinkFor(LinkMacroElemState* state, const Vec3& target, double clearance, double tipOffset,
+                              const PathSettings* settings, const SurfaceModel* model);
 // From the last point radially out over the retract radius (feed) and to the
 // clearance radius (rapid), each straight move tested first, then to
 // *START_END_HEIGHT. 0 without a last point or after the moves; -2 with

@@ -159,6 +159,16 @@ int macroCollStretchDump(ToolPath* path, PathSettings* settings, int start, doub
   return last;
 }
 
+void macroClipPathToGuide(ToolPath* path, const GuideCurve* guide) {
+  if (!path || !guide) return;
+  for (int i = 0; i < path->count; ++i) {
+    Vec2 xy;
+    double z = 0.0;
+    if (guideCurveEval(guide, path->params[i], &xy, &z) < 0) continue;
+    if (z < path->points[i].z) path->points[i].z = z;
+  }
+}
+
 // ---- trims --------------------------------------------------------------------------
 
 int macroPathTrim(double length, int end, ToolPath* path) {

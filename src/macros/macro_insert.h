@@ -133,6 +133,10 @@ void macroDefSave(const MacroDef* def);
 int macroCollStretchDump(ToolPath* path, PathSettings* settings, int start, double offset);
 // The point lowered by offset, in the NC frame, as an auxiliary point. 0.
 int macroAuxPointOut(const Vec3& point, int next, double offset);
+// Every point of the path that lies above the guide at its parameter comes
+// down to the guide's height; a point where the guide cannot be evaluated
+// stays.
+void macroClipPathToGuide(ToolPath* path, const GuideCurve* guide);
 
 // Run start: the pending path and the copies freed, the state back to its
 // load values.

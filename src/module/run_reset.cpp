@@ -43,6 +43,7 @@
 #include "macros/link5x_search.h"
 #include "macros/link_macro_angle.h"
 #include "macros/link_macro_elem.h"
+#include "macros/link_macro_tri.h"
 #include "macros/link_output.h"
 #include "macros/macro_arc.h"
 #include "macros/macro_def.h"
@@ -102,6 +103,7 @@ void runResetAll() {
   bcSearchResetRun();
   bcSmoothResetRun();
   linkMacroElemResetRun();
+  linkMacroTriResetRun();
   pathSeqResetRun();
   link5xSearchResetRun();
   geoSourceResetRun();

@@ -24,6 +24,7 @@
 #include "geometry/toolpath.h"
 #include "macros/link5x_search.h"
 #include "macros/link_macro_elem.h"
+#include "macros/link_macro_tri.h"
 #include "macros/link_output.h"
 #include "surface/surf_model.h"
 
@@ -272,9 +273,11 @@ TEST_F(PathSeq, TiltFailureAndTriangleModels) {
   EXPECT_TRUE(out.empty());
   EXPECT_EQ(tap.take(), (Lines{"0: 101 message name=\"error\" text=\"6012,0\""}));
   pathSeqState()->tilt = 0;
+  // A triangle model's paths go to the triangle generator.
   model.kind = kSurfKindTriangles;
-  EXPECT_EQ(sequence({line(0, 0, 3)}, 1, 1, 2), -1);
-  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(sequence({line(0, 0, 3)}, 1, 1, 2), 1);
+  EXPECT_FALSE(out.empty());
+  EXPECT_EQ(linkMacroTriLastEnd(nullptr, nullptr), 1);
   msgSetOutputContext(nullptr);
 }
 

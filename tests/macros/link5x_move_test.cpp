@@ -7,6 +7,7 @@
 #include "geometry/toolpath.h"
 #include "macros/link5x_fixture.h"
 #include "macros/link_macro_elem.h"
+#include "macros/link_macro_tri.h"
 #include "macros/link_output.h"
 #include "support/capsule_lift.h"
 #include "support/time_bound.h"
@@ -407,10 +408,16 @@ TEST_F(Link5xMoves, FailedOutputEndsTheMove) {
   }
 }
 
-// A triangle model has no point output yet.
-TEST_F(Link5xMoves, TriangleModelOutputsNothing) {
-  EXPECT_EQ(link5xOutputMove(kSurfKindTriangles, 0, kUp, {0, 0, 0}), -1);
-  EXPECT_TRUE(cap().points.empty());
+// A triangle model's moves go out through the triangle generator's point
+// output: its last point moves, the element generator's does not.
+TEST_F(Link5xMoves, TriangleModelWritesThroughItsGenerator) {
+  EXPECT_EQ(link5xOutputMove(kSurfKindTriangles, 0, kUp, {1, 2, 3}), 0);
+  ASSERT_EQ(cap().points.size(), 1u);
+  EXPECT_EQ(cap().points[0].point.y, 2.0);
+  Vec3 last{};
+  EXPECT_EQ(linkMacroTriLastPoint(&last), 1);
+  EXPECT_EQ(last.z, 3.0);
+  EXPECT_EQ(linkMacroElemLastPoint(nullptr), 0);
 }
 
 TEST_F(Link5xMoves, TraversePointCounts) {

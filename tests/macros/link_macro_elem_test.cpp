@@ -295,9 +295,12 @@ TEST_F(ElemGenerator, StateQueriesResetAndTheTriangleGenerator) {
   EXPECT_EQ(linkMacroElemFinish(&settings, &model), 0);
   EXPECT_TRUE(out.empty());
 
+  // A triangle model's paths go to the triangle generator, with its own state.
   model.kind = kSurfKindTriangles;
-  EXPECT_EQ(linkMacroTriOutputPath(path, &settings, &model), -1);
   EXPECT_EQ(linkMacroTriLastEnd(&p, nullptr), 0);
+  EXPECT_EQ(linkMacroTriOutputPath(path, &settings, &model), 1);
+  EXPECT_EQ(linkMacroTriLastEnd(&p, nullptr), 1);
+  EXPECT_EQ(linkMacroElemLastPoint(nullptr), 0);
   pathFree(path);
   EXPECT_EQ(linkMacroElemOutputPath(nullptr, &settings, &model), -1);
 }
