@@ -12,6 +12,7 @@
 #include "geometry/toolpath.h"
 #include "macros/link5x_fixture.h"
 #include "surface/surf_path.h"
+#include "support/rng.h"
 #include "surface/zmap.h"
 
 #include <gtest/gtest.h>
@@ -185,6 +186,70 @@ TEST(ConnectPathBuild, DegenerateInputsGiveNull) {
     EXPECT_EQ(p, nullptr) << c.what;
     pathFree(p);
   }
+}
+
+// Random loops, many of them near-degenerate (a C that turns almost straight
+// back, axes almost opposite, a mean axis almost along the tangent, radii
+// from 1e-4 to 1e4, steps from 0.5 to 119 degrees): every loop that is built
+// lies on a circle through B in its own plane, by facts that need neither m
+// nor w: |P_k - B| = 2 r sin(k phi / 2), consecutive chords 2 r sin(phi / 2),
+// its first step leaves B along the direction bisecting A-to-B and B-to-C,
+// and its climb direction lies across that direction and on the mean axis'
+// side; the axes are unit vectors, the parameters rise.
+TEST(ConnectPathBuild, RandomLoopsLieOnTheirCircle) {
+  TestRng rng(44);
+  auto dir = [&]() {
+    Vec3 v;
+    do v = {rng.uniform(-1, 1), rng.uniform(-1, 1), rng.uniform(-1, 1)};
+    while (vec3Length(v) < 0.1);
+    return unit(v);
+  };
+  int built = 0;
+  for (int rep = 0; rep < 300; ++rep) {
+    const int family = rep % 4;
+    const Vec3 b{rng.uniform(-100, 100), rng.uniform(-100, 100), rng.uniform(-100, 100)};
+    const Vec3 t1 = dir();
+    const Vec3 a = vec3Sub(b, vec3Scale(rng.uniform(1e-4, 10), t1));
+    Vec3 t2 = dir();
+    if (family == 1) t2 = unit(vec3Add(vec3Scale(-1, t1), vec3Scale(rng.uniform(1e-7, 1e-3), dir())));
+    const Vec3 c = vec3Add(b, vec3Scale(rng.uniform(1e-3, 10), t2));
+    Vec3 start = dir(), end = dir();
+    if (family == 2) end = unit(vec3Add(vec3Scale(-1, start), vec3Scale(rng.uniform(1e-7, 1e-3), dir())));
+    const Vec3 m = unit(vec3Add(t1, t2));
+    if (family == 3) start = end = unit(vec3Add(m, vec3Scale(rng.uniform(1e-7, 1e-3), dir())));
+    const double r = std::pow(10.0, rng.uniform(-4, 4));
+    const double step = rng.uniform(0.5, 119) * kDeg;
+    ToolPath* p = connectPathBuild(a, b, &c, start, end, r, 0.0, step);
+    const std::string what = "rep " + std::to_string(rep);
+    if (!p) {
+      // Only the near-degenerate families may fail, and only where a length
+      // falls below 1e-5.
+      EXPECT_NE(family, 0) << what;
+      continue;
+    }
+    ++built;
+    const int n = 1 + static_cast<int>(std::trunc(2 * kPi / step));
+    ASSERT_EQ(p->count, n) << what;
+    const double phi = 2 * kPi / n, tol = 1e-9 * std::max(1.0, r) + 1e-9 * vec3Length(b);
+    for (int k = 0; k < n; ++k) {
+      EXPECT_NEAR(vec3Distance(p->points[k], b), 2 * r * std::fabs(std::sin(k * phi / 2)), tol) << what;
+      if (k > 0) {
+        EXPECT_NEAR(vec3Distance(p->points[k], p->points[k - 1]), 2 * r * std::sin(phi / 2), tol) << what;
+        EXPECT_GT(p->params[k], p->params[k - 1]) << what;
+      }
+      EXPECT_NEAR(vec3Length(p->axes[k]), 1.0, 1e-9) << what;
+    }
+    if (family == 0) {
+      // P_1 - B = r sin(phi) m + r (1 - cos phi) w with w across m.
+      const Vec3 d1 = vec3Sub(p->points[1], b);
+      EXPECT_NEAR(vec3Dot(d1, m), r * std::sin(phi), tol * 10) << what;
+      const Vec3 w = vec3Scale(1.0 / (r * (1 - std::cos(phi))), vec3Sub(d1, vec3Scale(r * std::sin(phi), m)));
+      EXPECT_NEAR(vec3Length(w), 1.0, 1e-6) << what;
+      EXPECT_GT(vec3Dot(w, vec3Add(start, end)), 0.0) << what;
+    }
+    pathFree(p);
+  }
+  EXPECT_GT(built, 150);
 }
 
 // ---- with the part and the holder ----------------------------------------------------------------
