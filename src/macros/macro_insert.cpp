@@ -160,7 +160,7 @@ int macroCollStretchDump(ToolPath* path, PathSettings* settings, int start, doub
 }
 
 void macroClipPathToGuide(ToolPath* path, const GuideCurve* guide) {
-  if (!path || !guide) return;
+  if (!path || !guide || !guide->zValues) return;  // a plan guide has no height
   for (int i = 0; i < path->count; ++i) {
     Vec2 xy;
     double z = 0.0;

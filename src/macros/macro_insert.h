@@ -135,7 +135,7 @@ int macroCollStretchDump(ToolPath* path, PathSettings* settings, int start, doub
 int macroAuxPointOut(const Vec3& point, int next, double offset);
 // Every point of the path that lies above the guide at its parameter comes
 // down to the guide's height; a point where the guide cannot be evaluated
-// stays.
+// stays, and so does every point for a guide without heights.
 void macroClipPathToGuide(ToolPath* path, const GuideCurve* guide);
 
 // Run start: the pending path and the copies freed, the state back to its

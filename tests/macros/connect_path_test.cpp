@@ -298,12 +298,26 @@ TEST_F(ConnectPathCreate, PartTestOnTheBox) {
 
   // B 0.5 below the resting height: P_2 .. P_{n-3} near the bottom must rise.
   EXPECT_EQ(create(3.0, {0, 0, link5xtest::kR - 0.5}), nullptr);
-  // B 0.02 below it: a rise within 3 x 0.01 (the tool is smaller by 0.03, so
-  // it rests 0.03 lower); the bottom points come up to the resting height.
-  ToolPath* low = create(3.0, {0, 0, link5xtest::kR - 0.02});
+  // B 0.05 below it, a loop of radius 0.1: the tool, smaller by 0.03, rests
+  // at 4.97, a rise of at most 0.02 < 3 x 0.01: the loop stays, its inner
+  // points lower than that (2 and 3 on either side) come up to it, the two
+  // points at either end are not tested.
+  const Vec3 lowB{0, 0, link5xtest::kR - 0.05};
+  ToolPath* low = create(0.1, lowB);
+  ToolPath* lowBuilt = connectPathBuild(vec3Add(lowB, Vec3{-1, 0, 0}), lowB, nullptr, {0, 0, 1}, {0, 0, 1}, 0.1,
+                                        0.0, 10.0 * kDeg);
   ASSERT_NE(low, nullptr);
-  for (int k = 2; k <= low->count - 3; ++k) EXPECT_GE(low->points[k].z, link5xtest::kR - 0.02 - 1e-12) << k;
+  ASSERT_NE(lowBuilt, nullptr);
+  ASSERT_EQ(low->count, lowBuilt->count);
+  const int n = low->count;
+  for (int k = 0; k < n; ++k) {
+    const double z0 = lowBuilt->points[k].z;
+    const bool tested = k >= 2 && k <= n - 3;
+    EXPECT_NEAR(low->points[k].z, tested ? std::max(z0, link5xtest::kR - 0.03) : z0, 1e-9) << k;
+  }
+  EXPECT_GT(low->points[2].z, lowBuilt->points[2].z);  // raised
   pathFree(low);
+  pathFree(lowBuilt);
 }
 
 // The holder: a wall beside the loop that the holder meets (radius 15, 50

@@ -357,6 +357,20 @@ TEST_F(TriGenerator, TestedMacrosDropOntoTheModel) {
   take();
   EXPECT_TRUE(lines("763").empty());
 
+  // Shapes 3, 22 and 23 drop with a radius reduction of d / 2 (d = 0.005 x
+  // the radius 5, at most twice the tolerance 0.008): the path stays clear
+  // within it, and the reduction is off again afterwards for each of them.
+  for (int shape : {kMacroHorizontalArc, kMacroTurnedLineAxisRight, kMacroHorizontalArcAxis}) {
+    SCOPED_TRACE(shape);
+    HandMacro turned(kMacroRetract, shape, {{0, 0, kRest}, {0, 12, kRest}});
+    startAt({0, 0, kRest});
+    EXPECT_EQ(linkMacroTriOutputMacroTested(&turned.m, &settings, &part, -1), 0);
+    EXPECT_NEAR(highest(), kOverRidge, 0.02);
+    cap().points.insert(cap().points.begin(), Written{{0, 0, kRest}, {0, 0, 1}, 1});
+    EXPECT_GE(smallestClearance(cap().points, 0, mesh), kR - 0.0125 - 0.02);
+    EXPECT_EQ(surfCalcSettings()->radiusReductionOn, 0);
+  }
+
   // As built.
   struct Case {
     const char* what;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "geometry/guide_curve.h"
 #include "macro_ins_fixture.h"
 #include "macros/macro_def.h"
 #include "macros/macro_ins_link.h"
@@ -351,6 +352,74 @@ TEST_F(MacroInsert, CollisionStretchDump) {
       }
     EXPECT_EQ(aux, kind6 == 0 ? 5 : 4) << ::testing::PrintToString(lines);
   }
+}
+
+// A stretch that starts the path is dumped from its first point on (3103
+// first); with the helix approach it is preceded by the approach macro's
+// points, reversed from the second-last to the first, when a second point
+// exists to build it, and not for a path of one point. The last index is
+// returned when the stretch ends the path.
+TEST_F(MacroInsert, CollisionStretchAtThePathStart) {
+  auto auxLines = [&]() {
+    std::vector<std::string> lines;
+    for (const Event& e : take())
+      if (e.line.rfind("36: ", 0) == 0) lines.push_back(e.line);
+    return lines;
+  };
+  Pts pts = instest::line({0, 0, 0}, {3, 0, 0}, 3);
+  for (auto& p : pts) p.kind = PATH_KIND_COLLISION;
+  OwnedPath p(instest::makePath(pts));
+  settings.macroDef.approachShape = kMacroLineUp;
+  EXPECT_EQ(macroCollStretchDump(p.get(), &settings, 0, 0.0), 3);
+  std::vector<std::string> plain = auxLines();
+  ASSERT_EQ(plain.size(), 4u);
+  EXPECT_EQ(plain[0].rfind("36: 3103 firstPoint x=0 y=0 z=0", 0), 0u) << plain[0];
+  EXPECT_EQ(plain[3].rfind("36: 3113 nextPoint x=3 y=0 z=0", 0), 0u) << plain[3];
+
+  settings.macroDef.approachShape = kMacroHelix;
+  settings.macroDef.approachRadius = 5;
+  settings.macroDef.helixRadius = 5;
+  settings.macroDef.rampHeight = 3;
+  settings.macroDef.approachTilt = 0.1;
+  settings.macroDef.angleStep = 0.5;
+  settings.macroDef.helixDirection = 1;
+  EXPECT_EQ(macroCollStretchDump(p.get(), &settings, 0, 0.0), 3);
+  std::vector<std::string> helix = auxLines();
+  ASSERT_GT(helix.size(), 5u);
+  EXPECT_EQ(helix[0].rfind("36: 3103 firstPoint", 0), 0u) << helix[0];
+  for (size_t k = 1; k < helix.size(); ++k) EXPECT_EQ(helix[k].rfind("36: 3113 nextPoint", 0), 0u) << helix[k];
+  // The macro's first point is the path's start; the stretch follows it.
+  EXPECT_EQ(helix[helix.size() - 5], "36: 3113 nextPoint x=0 y=0 z=0");
+
+  OwnedPath one(instest::makePath({pts[0]}));
+  EXPECT_EQ(macroCollStretchDump(one.get(), &settings, 0, 0.0), 0);
+  EXPECT_EQ(auxLines(), (std::vector<std::string>{"36: 3103 firstPoint x=0 y=0 z=0"}));
+}
+
+// Points above the guide come down to its height at their parameter; points
+// below it and points outside its parameter range stay; a guide without
+// heights changes nothing.
+TEST_F(MacroInsert, ClipPathToGuide) {
+  GuideCurve* g = guideCurveFromTwoPoints({0, 0, 5}, {10, 0, 7});
+  ASSERT_NE(g, nullptr);
+  ASSERT_NE(g->zValues, nullptr);
+  ToolPath* p = pathCreate(8, 0);
+  const double params[] = {0, 5, 10, 12};
+  const double z[] = {3, 9, 6, 100};
+  for (int k = 0; k < 4; ++k) pathAppend(p, params[k], {params[k], 0, z[k]}, 0, {0, 0, 1}, 0);
+  macroClipPathToGuide(p, g);
+  EXPECT_EQ(p->points[0].z, 3.0);
+  EXPECT_NEAR(p->points[1].z, 6.0, 1e-12);
+  EXPECT_EQ(p->points[2].z, 6.0);
+  EXPECT_EQ(p->points[3].z, 100.0);
+  double* heights = g->zValues;
+  g->zValues = nullptr;
+  p->points[2].z = 50;
+  macroClipPathToGuide(p, g);
+  EXPECT_EQ(p->points[2].z, 50.0);
+  g->zValues = heights;
+  guideCurveListFree(g);
+  pathFree(p);
 }
 
 }  // namespace
