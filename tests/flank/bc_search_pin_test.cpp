@@ -17,6 +17,7 @@
 #include "framework/run_reset.h"
 #include "geometry/toolpath.h"
 #include "support/asm_outline.h"
+#include "support/time_bound.h"
 #include "support/tool_dims_fixture.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,14 @@ namespace {
 using asmref::Box;
 
 const Box kWallX{{70, -1000, -1000}, {1000, 1000, 1000}};
+// The pins are values: the plain build checks them. The address sanitizer
+// runs the single points (the memo's memory); the thread sanitizer, twenty
+// times slower, checks the parallel loops in the other search tests.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitized = true;
+#else
+constexpr bool kThreadSanitized = false;
+#endif
 const bool kPrint = std::getenv("KB_BC_PIN_PRINT") != nullptr;
 
 struct Pt {
@@ -73,6 +82,7 @@ struct RangeCase {
 };
 
 TEST_F(BcSearchPinTest, RangesOfSinglePoints) {
+  if (kThreadSanitized) GTEST_SKIP() << "values, checked by the other builds";
   const RangeCase cases[] = {
 #include "bc_search_pin_ranges.inc"
   };
@@ -113,6 +123,7 @@ struct AvoidCase {
 };
 
 TEST_F(BcSearchPinTest, CAvoidanceOfRuns) {
+  if (kTestSanitized) GTEST_SKIP() << "values, checked by the plain build";
   const AvoidCase cases[] = {
 #include "bc_search_pin_avoid.inc"
   };
