@@ -27,6 +27,7 @@
 #include "flank/settings.h"
 #include "flank/technology.h"
 #include "flank/tilt_inner_offset.h"
+#include "flank/tilt_strategies.h"
 #include "framework/common_cycle.h"
 #include "framework/cycle_methods.h"
 #include "framework/messages.h"
@@ -79,6 +80,7 @@ void runResetAll() {
   surfPathResetRun();
   pathResetRun();
   axisResetRun();
+  tiltStrategiesResetRun();
   lengthUnitResetRun();
   pathListResetRun();
   flankModelResetRun();
