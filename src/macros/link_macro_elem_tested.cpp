@@ -275,6 +275,15 @@ int linkMacroStateFinishMacro(LinkMacroElemState* state, const MacroPath* macro,
   return linkMacroStateOutputPoint(state, e, 1) < 0 ? -3 : 0;
 }
 
+int linkMacroHolderCheckTested(ToolPath* tp, const PathSettings* settings, bool approach) {
+  clearRemovalMarks(tp);
+  if (approach) pathReverse(tp);
+  linkMacroSetAvoidContext(kAvoidMacro);
+  holderCollCheckPath(const_cast<PathSettings*>(settings), tp, settings->avoidCollision);
+  if (approach) pathReverse(tp);
+  return tp->count;
+}
+
 void linkMacroElemThinPath(ToolPath* path, double maxDist, double tolerance) { thin(path, maxDist, tolerance, false); }
 void linkMacroThinPathByCode(ToolPath* path, double maxDist, double tolerance) { thin(path, maxDist, tolerance, true); }
 int32_t linkMacroGuideCapacity(const GuideCurve* guide, double tolerance) { return guideCapacity(guide, tolerance); }
@@ -347,12 +356,7 @@ int linkMacroElemOutputMacroTested(const MacroPath* macro, const PathSettings* s
     return outputUntested(macro, settings, model, linkMode);
   }
   if (settings->zMap) {
-    clearRemovalMarks(tp);
-    if (approach) pathReverse(tp);
-    linkMacroSetAvoidContext(kAvoidMacro);
-    holderCollCheckPath(const_cast<PathSettings*>(settings), tp, settings->avoidCollision);
-    if (approach) pathReverse(tp);
-    if (tp->count == 0) {
+    if (linkMacroHolderCheckTested(tp, settings, approach) == 0) {
       pathFree(tp);
       return -4;
     }

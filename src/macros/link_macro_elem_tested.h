@@ -68,6 +68,11 @@ int linkMacroStateOutputTested(LinkMacroElemState* state, const LinkMacroCollAng
 // leaves along the macro's tool axis by the start distance from `end`. 0 or -3.
 int linkMacroStateFinishMacro(LinkMacroElemState* state, const MacroPath* macro, const Vec3& end);
 
+// The holder check of a macro's tested path (removal marks cleared first; an
+// approach checked from the run outward, reversed and back; avoidance
+// context 1, *AVOID_COLL): the points it leaves.
+int linkMacroHolderCheckTested(ToolPath* tp, const PathSettings* settings, bool approach);
+
 // Capacity of a path resampled from the guide: its parameter range over the
 // tolerance, plus room for the ends (at most the path limit).
 int32_t linkMacroGuideCapacity(const GuideCurve* guide, double tolerance);

@@ -30,8 +30,7 @@ constexpr double kTol = 1e-5;
 constexpr double kSamePoint = 0.001;   // a point that moved less is the same point
 constexpr double kNeighbourXy = 0.01;  // the neighbour that orients a macro lies further in XY
 constexpr double kNearStart = 0.01;    // a tested macro starting this close needs no link
-constexpr int kAvoidMacro = 1;         // avoidance context of a macro's holder check
-constexpr int kAvoidInfeed = 3;        // ... and of an infeed's
+constexpr int kAvoidInfeed = 3;        // avoidance context of an infeed's holder check
 constexpr int kMsgNoTest = 763;        // "* Warnung: Kein Memory fuer Zustell-Kollisionstest"
 
 LinkMacroElemState tri = linkMacroStateAtLoad();
@@ -351,13 +350,7 @@ int linkMacroTriOutputMacroTested(const MacroPath* macro, const PathSettings* se
     return outputUntested(macro, settings, model, linkMode);
   }
   if (settings->zMap) {
-    for (int k = 0; k < tp->count; ++k)
-      if (pathPointKind(tp, k) == PATH_KIND_REMOVED) pathSetPointKind(tp, k, PATH_KIND_REGULAR);
-    if (approach) pathReverse(tp);
-    linkMacroSetAvoidContext(kAvoidMacro);
-    holderCollCheckPath(const_cast<PathSettings*>(settings), tp, settings->avoidCollision);
-    if (approach) pathReverse(tp);
-    if (tp->count == 0) {
+    if (linkMacroHolderCheckTested(tp, settings, approach) == 0) {
       pathFree(tp);
       return -2;
     }
