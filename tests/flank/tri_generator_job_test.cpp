@@ -125,15 +125,7 @@ class TriGeneratorJob : public ::testing::Test {
     }
   }
 
-  testsupport::TempDir dir;
-  std::unique_ptr<FlankModel> model;
-  SurfaceModel tri{};
-  testsupport::FlankJobFiles geometry;
-  int threads = 1;
-};
-
-TEST_F(TriGeneratorJob, RingPathsPassTheIndependentCheck) {
-  for (FlankCase c : {FlankCase::A, FlankCase::B}) {
+  void checkCase(FlankCase c) {
     for (bool withPart : {false, true}) {
       const std::string what = std::string(c == FlankCase::A ? "case A" : "case B") + (withPart ? " with part" : "");
       SCOPED_TRACE(what);
@@ -171,6 +163,17 @@ TEST_F(TriGeneratorJob, RingPathsPassTheIndependentCheck) {
       tri = SurfaceModel{};
     }
   }
-}
+
+  testsupport::TempDir dir;
+  std::unique_ptr<FlankModel> model;
+  SurfaceModel tri{};
+  testsupport::FlankJobFiles geometry;
+  int threads = 1;
+};
+
+// Case A: the clip box far away.
+TEST_F(TriGeneratorJob, CaseARingsPassTheIndependentCheck) { checkCase(FlankCase::A); }
+// Case B: the clip box beside the wall, below the clearance plane.
+TEST_F(TriGeneratorJob, CaseBRingsPassTheIndependentCheck) { checkCase(FlankCase::B); }
 
 }  // namespace
