@@ -5,6 +5,8 @@
 #include "flank/bc_angle_list.h"
 #include "flank/bc_avoid.h"
 #include "flank/bc_search.h"
+#include "flank/bc_search_sym.h"
+#include "flank/bc_smooth.h"
 #include "flank/path_settings.h"
 #include "flank/tilt_path.h"
 #include "framework/mem.h"
@@ -44,14 +46,6 @@ constexpr double kHalfCRange = 1.57057;
 constexpr double kShortRun = 1.0;
 constexpr double kFanClosed = 0.2;
 constexpr int kMsgAutoTilt = 7105;
-
-// ---- stand-ins for the angle smoothing and blending not yet in the module ----------
-// Each gives the answer of its operation with nothing to do: the start
-// stretch is not blended (0), the start condition is not stored, and the C
-// curve is accepted as it stands (1, the run's axes unchanged).
-int32_t placeholderBcBlendStartFromAxis(ToolPath*, BcAngleList*, const Vec3&, double) { return 0; }
-void placeholderBcSmoothStartC(int32_t, const Vec3*, double, double) {}
-int32_t placeholderBcSmoothCurveC(BcAngleList*, ToolPath*) { return 1; }
 
 bool isBreak(const ToolPath* path, int i) {
   const int k = pathPointKind(path, i);
@@ -367,7 +361,7 @@ int autoTiltRange(ToolPath* path, int first, int last, PathSettings* settings, i
   bool join = false;
   if (autoTilt.havePrevious) {
     if (vec3Distance(run->points[0], refPoint) <= autoTilt.joinDistance) {
-      placeholderBcBlendStartFromAxis(run, list, refAxis, kJoinRadii * settings->holderDims.radius);
+      bcBlendStartFromAxis(run, list, refAxis, kJoinRadii * settings->holderDims.radius);
       join = true;
     }
     if (run->count == 2 && vec3Distance(run->points[0], run->points[1]) < kShortRun) {
@@ -380,17 +374,17 @@ int autoTiltRange(ToolPath* path, int first, int last, PathSettings* settings, i
     }
   }
   if (join) {
-    placeholderBcSmoothStartC(1, &refAxis, list->entries[0].c, refStep);
+    bcSmoothStartC(1, refAxis, list->entries[0].c, refStep);
     freeLineSetKeepStart(1);
   } else {
-    placeholderBcSmoothStartC(0, nullptr, 0.0, 0.0);
+    bcSmoothStartC(0, Vec3{0, 0, 0}, 0.0, 0.0);
   }
   for (int k = 0; k < list->count; ++k) {
     list->entries[k].cLow = list->entries[k].c - kHalfCRange;
     list->entries[k].cHigh = list->entries[k].c + kHalfCRange;
   }
   bcSetCollisionTest(0);
-  const int32_t smoothed = placeholderBcSmoothCurveC(list, run);
+  const int32_t smoothed = bcSmoothCurveC(list, run);
   bcAngleListFree(list);
   if (smoothed < 0) {
     pathFree(run);

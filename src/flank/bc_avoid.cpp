@@ -5,6 +5,7 @@
 #include "fillet/freeline.h"
 #include "flank/bc_angle_list.h"
 #include "flank/bc_search.h"
+#include "flank/bc_selective.h"
 #include "flank/bc_smooth.h"
 #include "flank/path_settings.h"
 #include "flank/tilt_path.h"
@@ -126,19 +127,33 @@ int32_t bcAvoidTestRun(BcAngleList* list, const ToolPath* run, int32_t first) {
   return marker.load();
 }
 
-int32_t bcAvoidSelectiveB(BcAngleList*, ToolPath*, const PathSettings*, int32_t) { return -3; }
-int32_t bcAvoidSelectiveC(BcAngleList*, ToolPath*, const PathSettings*, int32_t) { return -3; }
-
-int32_t bcAvoidGlobalB(const PathSettings* s, ToolPath* run, BcAngleList* list, int32_t context) {
-  if (!s || !run || !list || run->count < 1 || list->count != run->count) return -2;
-  const bool two = run->count >= 2;
-  if ((context & 1) && two) {
+bool bcAvoidStartB(const ToolPath* run, const BcAngleList* list, int32_t context) {
+  const bool keepFirst = (context & 1) && run->count >= 2;
+  if (keepFirst) {
     freeLineSetKeepStart(1);
     bcSmoothStartB(1, run->axes[1], list->entries[0].b, run->params[1] - run->params[0]);
   } else {
     bcSmoothStartB(0, kVertical, 0.0, 0.0);
   }
   if (context & 2) bcSmoothEndB(1);
+  return keepFirst;
+}
+
+bool bcAvoidStartC(const ToolPath* run, const BcAngleList* list, int32_t context) {
+  const bool keepFirst = (context & 1) && run->count >= 2;
+  if (keepFirst) {
+    freeLineSetKeepStart(1);
+    bcSmoothStartC(1, run->axes[1], list->entries[0].c, run->params[1] - run->params[0]);
+  } else {
+    bcSmoothStartC(0, kVertical, 0.0, 0.0);
+  }
+  if (context & 2) bcSmoothEndC(1);
+  return keepFirst;
+}
+
+int32_t bcAvoidGlobalB(const PathSettings* s, ToolPath* run, BcAngleList* list, int32_t context) {
+  if (!s || !run || !list || run->count < 1 || list->count != run->count) return -2;
+  bcAvoidStartB(run, list, context);
   int32_t result;
   const int32_t r = bcSearchB(list, run, s->avoidCWidthA, s->avoidCWidthB, mode(s) == 3 ? 1 : 0);
   if (r == 0) {
@@ -157,15 +172,8 @@ int32_t bcAvoidGlobalB(const PathSettings* s, ToolPath* run, BcAngleList* list, 
 
 int32_t bcAvoidGlobalC(const PathSettings* s, ToolPath* run, BcAngleList* list, int32_t context) {
   if (!s || !run || !list || run->count < 1 || list->count != run->count) return -2;
-  const bool keepFirst = (context & 1) && run->count >= 2;
   const Vec3 first = run->axes[0];
-  if (keepFirst) {
-    freeLineSetKeepStart(1);
-    bcSmoothStartC(1, run->axes[1], list->entries[0].c, run->params[1] - run->params[0]);
-  } else {
-    bcSmoothStartC(0, kVertical, 0.0, 0.0);
-  }
-  if (context & 2) bcSmoothEndC(1);
+  const bool keepFirst = bcAvoidStartC(run, list, context);
   const double wA = s->avoidCWidthA, wB = s->avoidCWidthB;
   int32_t result = 0;
   const int32_t r = bcSearchC(list, run, wA, wB, mode(s) == 4 ? 1 : 0);

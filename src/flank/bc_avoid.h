@@ -36,9 +36,12 @@ int32_t bcAvoidTestRun(BcAngleList* list, const ToolPath* run, int32_t first);
 
 // The avoidance of one run by the settings' *AVOID_STRATEGY: 1 and 3 on B, 2
 // and 4 on C (3 and 4 with the extended searches); any other mode moves
-// nothing (1). Messages 6011 and 7150 (B) or 7152 (C) on the first avoidance
-// of a run; 7154 and -2 for a sub-mode that is not supported. 1 for a run
-// without points.
+// nothing (1). Sub-mode 0 avoids over the whole run, 2 selectively
+// (bc_selective.h), falling back to the whole run when the rounds give up
+// (message 7155; on B every entry's state becomes 1 first). Messages 6011 and
+// 7150 (B) or 7152 (C), or 7151 / 7153 for the selective avoidance, on the
+// first avoidance of a run; 7154 and -2 for a sub-mode that is not supported.
+// 1 for a run without points.
 int32_t bcAvoidSwitchMode(BcAngleList* list, const PathSettings* settings, ToolPath* run, int32_t context);
 // One avoidance over the whole run on B or C: >= 0 with the new angles in the
 // list and every collides flag cleared (the run's axes tested again in
@@ -46,10 +49,11 @@ int32_t bcAvoidSwitchMode(BcAngleList* list, const PathSettings* settings, ToolP
 // Context bit 0 keeps the first axis as far as possible, bit 1 the last.
 int32_t bcAvoidGlobalB(const PathSettings* settings, ToolPath* run, BcAngleList* list, int32_t context);
 int32_t bcAvoidGlobalC(const PathSettings* settings, ToolPath* run, BcAngleList* list, int32_t context);
-// The selective avoidance (only the colliding stretches, sampled): not
-// built; -3, so the mode switch falls back to the global one.
-int32_t bcAvoidSelectiveB(BcAngleList* list, ToolPath* run, const PathSettings* settings, int32_t context);
-int32_t bcAvoidSelectiveC(BcAngleList* list, ToolPath* run, const PathSettings* settings, int32_t context);
+// The start and end conditions of one avoidance of a run (two or more
+// points keep the first axis for context bit 0; bit 1 arms the end flag of
+// the axis): true when the first axis is kept.
+bool bcAvoidStartB(const ToolPath* run, const BcAngleList* list, int32_t context);
+bool bcAvoidStartC(const ToolPath* run, const BcAngleList* list, int32_t context);
 // The vertical pre-pass (off in this system): every axis vertical, the first
 // ones blended from the first axis over 5 tool radii when a context keeps
 // it. 1 when the run is free afterwards, else 0.

@@ -490,15 +490,19 @@ int32_t bcRetryShiftB(const ToolPath* run, double wA, double wB, int32_t s, int3
   return 0;
 }
 
+int32_t bcBlendWindowC(BcAngleList* list, int32_t s, int32_t e) {
+  const int32_t ws = std::max(0, s - 10), we = std::min(list->count - 1, e + 10);
+  double offStart = 0.0, offEnd = 0.0;
+  bcAngleWindowOffsets(s, &offEnd, 10, &offStart, list, e);
+  bcAngleBlendC(offStart, offEnd, we, ws, list);
+  return (ws < s ? 1 : 0) | (we > e ? 2 : 0);
+}
+
 int32_t bcRetryWindowsC(BcAngleList* list, const ToolPath* run, double wA, double wB) {
   bcAngleMergeFailed(10, list);
   int32_t s = 0, e = 0;
   while (bcAngleNextFailed(list, &s, &e)) {
-    const int32_t ws = std::max(0, s - 10), we = std::min(list->count - 1, e + 10);
-    const int32_t flags = (ws < s ? 1 : 0) | (we > e ? 2 : 0);
-    double offStart = 0.0, offEnd = 0.0;
-    bcAngleWindowOffsets(s, &offEnd, 10, &offStart, list, e);
-    bcAngleBlendC(offStart, offEnd, we, ws, list);
+    const int32_t flags = bcBlendWindowC(list, s, e);
     if (!bcRetryShiftB(run, wA, wB, s, e, flags, list)) return 0;
     s = e + 1;
   }

@@ -117,6 +117,10 @@ int32_t bcShiftSearchB(const Vec3& point, BcAngleEntry* entry, const BcTrapezoid
 // after): 1 with every entry of the window ranged, shifted and found, else 0.
 int32_t bcRetryShiftB(const ToolPath* run, double wA, double wB, int32_t s, int32_t e, int32_t flags,
                       BcAngleList* list);
+// The C correction of the stretch s .. e faded over its window padded by 10
+// points (bcAngleWindowOffsets, bcAngleBlendC); the window's flags: bit 0
+// when it reaches before s, bit 1 after e.
+int32_t bcBlendWindowC(BcAngleList* list, int32_t s, int32_t e);
 // Every failed stretch (merged with pad 10) retried with a C correction blended
 // over its window and a B shift: 1 when all succeed, else 0.
 int32_t bcRetryWindowsC(BcAngleList* list, const ToolPath* run, double wA, double wB);

@@ -9,6 +9,7 @@
 #include <omp.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -415,11 +416,17 @@ TEST_F(AutoTiltTest, PathLeansAwayFromHigherCells) {
     Vec3 d0, d1;
     ASSERT_EQ(autoTiltDirection(pts[0], &d0), 1);
     ASSERT_EQ(autoTiltDirection(pts[1], &d1), 1);
-    expectNear(p->axes[0], Vec3{s * d0.x, s * d0.y, c}, 1e-9, "seen 0");
-    expectNear(p->axes[1], Vec3{s * d1.x, s * d1.y, c}, 1e-9, "seen 1");
-    expectNear(p->axes[2], p->axes[1], 0, "neighbour's axis");
-    expectNear(p->axes[3], p->axes[1], 0, "neighbour's axis");
-    for (int i = 5; i <= 7; ++i) expectNear(p->axes[i], Vec3{s, 0, c}, 1e-12, "toward +x");
+    // The C curve of each run is smoothed within C +- 1.57057 of its axes: the
+    // corridors share a band, and the fillet's constant lies at 0.3 of it.
+    auto smoothedAt = [&](const std::vector<double>& cs) {
+      const double lo = *std::max_element(cs.begin(), cs.end()) - 1.57057;
+      const double hi = *std::min_element(cs.begin(), cs.end()) + 1.57057;
+      const double cc = lo + 0.3 * (hi - lo);
+      return Vec3{s * std::cos(cc), s * std::sin(cc), c};
+    };
+    const double c0 = std::atan2(d0.y, d0.x), c1 = std::atan2(d1.y, d1.x);
+    for (int i = 0; i <= 3; ++i) expectNear(p->axes[i], smoothedAt({c0, c1, c1, c1}), 1e-9, "run 1");
+    for (int i = 5; i <= 7; ++i) expectNear(p->axes[i], smoothedAt({0.0}), 1e-12, "toward +x");
     EXPECT_EQ(pathPointKind(p, 9), PATH_KIND_LINK);
     Vec3 end, endAxis;
     EXPECT_EQ(autoTiltPrevious(&end, &endAxis), 1);
@@ -461,10 +468,16 @@ TEST_F(AutoTiltTest, RangeEdgeCases) {
   EXPECT_EQ(autoTiltRange(two, 0, 1, &settings, 0), 1);
   expectNear(two->axes[1], T, 0, "short run");
   pathFree(two);
-  // A longer run keeps its axes (the angle smoothing accepts them).
-  ToolPath* run = makePath({{0, 0, 0}, {5, 0, 0}, {10, 0, 0}}, {T, U, T}, {});
+  // A longer run away from the previous end: its C curve is smoothed within
+  // C +- 1.57057 of every axis. The corridors (0 and pi/2) share the band
+  // [pi/2 - 1.57057, 1.57057], so the fillet draws its constant at 0.3 of
+  // that band; every axis gets it at the tilt angle.
+  ToolPath* run = makePath({{50, 0, 0}, {55, 0, 0}, {60, 0, 0}}, {T, U, T}, {});
   EXPECT_EQ(autoTiltRange(run, 0, 2, &settings, 0), 1);
-  expectNear(run->axes[1], U, 1e-12, "kept");
+  const double bandLow = kPiD / 2 - 1.57057, constantC = bandLow + 0.3 * (1.57057 - bandLow);
+  for (int i = 0; i < 3; ++i)
+    expectNear(run->axes[i], Vec3{std::sin(0.3) * std::cos(constantC), std::sin(0.3) * std::sin(constantC), std::cos(0.3)},
+               1e-12, "smoothed " + std::to_string(i));
   pathFree(run);
   EXPECT_EQ(autoTiltSetJoinDistance(3.0), 10.0);
   EXPECT_EQ(autoTiltSetJoinDistance(10.0), 3.0);

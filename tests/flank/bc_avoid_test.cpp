@@ -425,8 +425,8 @@ TEST_F(BcAvoidTest, FailedRunRetriedInTheOtherExtendedMode) {
 
 // Messages: 6011 and 7150 (B) or 7152 (C) on the first avoidance of a run
 // only; 7104 every time the C search had to shift B; 7154 for a sub-mode not
-// built (the run cut), 7151/7153 and 7155 for the selective sub-mode, which
-// falls back to the global avoidance.
+// built (the run cut), 7151 for the selective sub-mode, 7155 when it falls
+// back to the avoidance over the whole run.
 TEST_F(BcAvoidTest, Messages) {
   if (kThreadSanitized) GTEST_SKIP() << "sequential searches, covered by the other builds";
   auto avoid = [&](int16_t strategy, int16_t sub, const std::vector<Pt>& pts) {
@@ -457,8 +457,10 @@ TEST_F(BcAvoidTest, Messages) {
   resetAvoidance();
   EXPECT_LT(avoid(1, 1, towardTheWall()), 0);
   EXPECT_EQ(messages(), (std::vector<std::string>{"6011,0", "7154,0"}));
+  // The selective avoidance frees the run toward the wall on B in its
+  // rounds; on C its rounds give up and the run is avoided as a whole.
   EXPECT_EQ(avoid(1, 2, towardTheWall()), 1);
-  EXPECT_EQ(messages(), (std::vector<std::string>{"6011,0", "7151,0", "7155,0"}));
+  EXPECT_EQ(messages(), (std::vector<std::string>{"6011,0", "7151,0"}));
   EXPECT_EQ(avoid(2, 2, towardTheWall()), 1);
   EXPECT_EQ(messages(), std::vector<std::string>{"7155,0"});
   EXPECT_EQ(bcAvoidMessageFlag(), 1);
