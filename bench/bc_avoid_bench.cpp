@@ -2,12 +2,16 @@
 // wheel_in_box.stl (the shared data's stl/ folder, KB_SHARED_DATA_DIR), its
 // axes leaned toward the part so that the holder and head of a tool drawn
 // from its dimensions meet it along part of the run, avoided on B (strategy
-// 1) and on C (strategy 2) on 1 to 16 threads; and the parallel C range
-// search of that run alone. The run fails when the avoided path or the
-// ranges depend on the thread count.
+// 1) and on C (strategy 2) on 1 to 16 threads, over the whole run and
+// selectively (sub-mode 2: the colliding stretches sampled, in rounds); the
+// parallel C range search of that run alone, and its parallel test of every
+// point. The run fails when the avoided path, the ranges or the flags depend
+// on the thread count.
 //
 //   bc_avoid_bench --benchmark_filter=BcAvoidPath
+//   bc_avoid_bench --benchmark_filter=BcAvoidSelective
 //   bc_avoid_bench --benchmark_filter=BcSearchC
+//   bc_avoid_bench --benchmark_filter=BcCollideAll
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -24,6 +28,7 @@
 #include "flank/bc_angle_list.h"
 #include "flank/bc_avoid.h"
 #include "flank/bc_search.h"
+#include "flank/bc_selective.h"
 #include "flank/bc_smooth.h"
 #include "flank/path_settings.h"
 #include "geometry/toolpath.h"
@@ -59,7 +64,11 @@ struct Scene {
   std::string avoided[3];  // by strategy 1 and 2
   int results[3] = {0, 0, 0};
   int counts[3] = {0, 0, 0};
+  std::string selective[3];  // sub-mode 2, by strategy
+  int selectiveResults[3] = {0, 0, 0};
+  int selectiveCounts[3] = {0, 0, 0};
   std::string ranges;
+  std::string flags;
 
   Scene() {
     omp_set_num_threads(16);
@@ -88,13 +97,19 @@ struct Scene {
       results[strategy] = avoid(1, strategy);
       avoided[strategy] = bytesOf(work);
       counts[strategy] = work->count;
+      selectiveResults[strategy] = avoid(1, strategy, 2);
+      selective[strategy] = bytesOf(work);
+      selectiveCounts[strategy] = work->count;
     }
     ranges = searchC(1);
+    flags = collideAll(1);
     int colliding = 0;
     for (int i = 0; i < kPoints; ++i) colliding += toolAsmCollides(path->points[i], path->axes[i], nullptr) < 0;
     std::printf("wheel_in_box: %d facets, %d run points, %d colliding; avoided on B: result %d, %d points; on C: result %d, %d "
                 "points\n",
                 part.elementCount, kPoints, colliding, results[1], counts[1], results[2], counts[2]);
+    std::printf("selectively on B: result %d, %d points; on C: result %d, %d points\n", selectiveResults[1],
+                selectiveCounts[1], selectiveResults[2], selectiveCounts[2]);
     ready = true;
   }
   ~Scene() {
@@ -103,9 +118,10 @@ struct Scene {
     toolAsmFree();
     surfModelFreeGeometry(&part);
   }
-  int avoid(int threads, int strategy) {
+  int avoid(int threads, int strategy, int subMode = 0) {
     pathCopy(work, path);
     settings.avoidStrategy = int16_t(strategy);
+    settings.avoidSubMode = int16_t(subMode);
     bcAvoidResetRun();
     bcSmoothResetRun();
     omp_set_num_threads(threads);
@@ -129,6 +145,19 @@ struct Scene {
     omp_set_num_threads(16);
     std::string out(reinterpret_cast<const char*>(&r), sizeof r);
     out.append(reinterpret_cast<const char*>(list->entries), size_t(list->count) * sizeof(BcAngleEntry));
+    bcAngleListFree(list);
+    return out;
+  }
+  // The collides flags of every point of the run tested on its own axis.
+  std::string collideAll(int threads) {
+    pathCopy(work, path);
+    BcAngleList* list = bcAngleListCreate(work, 0.5, 1.0);
+    if (!list) return std::string();
+    omp_set_num_threads(threads);
+    const int r = bcCollideAllPoints(work, list);
+    omp_set_num_threads(16);
+    std::string out(reinterpret_cast<const char*>(&r), sizeof r);
+    for (int i = 0; i < list->count; ++i) out.push_back(char(list->entries[i].collides));
     bcAngleListFree(list);
     return out;
   }
@@ -161,6 +190,48 @@ BENCHMARK(BcAvoidPath)
     ->ArgsProduct({{1, 2, 4, 8, 16}, {1, 2}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+void BcAvoidSelective(benchmark::State& state) {
+  Scene& s = scene();
+  if (!s.ready) {
+    state.SkipWithError("wheel_in_box.stl not available (set KB_SHARED_DATA_DIR)");
+    return;
+  }
+  const int threads = int(state.range(0)), strategy = int(state.range(1));
+  for (auto _ : state) {
+    const int r = s.avoid(threads, strategy, 2);
+    if (r != s.selectiveResults[strategy] || bytesOf(s.work) != s.selective[strategy]) {
+      failed = true;
+      state.SkipWithError("the selectively avoided path depends on the thread count");
+      return;
+    }
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kPoints);
+}
+BENCHMARK(BcAvoidSelective)
+    ->ArgNames({"threads", "strategy"})
+    ->ArgsProduct({{1, 2, 4, 8, 16}, {1, 2}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BcCollideAll(benchmark::State& state) {
+  Scene& s = scene();
+  if (!s.ready) {
+    state.SkipWithError("wheel_in_box.stl not available (set KB_SHARED_DATA_DIR)");
+    return;
+  }
+  const int threads = int(state.range(0));
+  for (auto _ : state) {
+    if (s.collideAll(threads) != s.flags) {
+      failed = true;
+      state.SkipWithError("the collision flags depend on the thread count");
+      return;
+    }
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kPoints);
+}
+BENCHMARK(BcCollideAll)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->UseRealTime()->Unit(
+    benchmark::kMillisecond);
 
 void BcSearchC(benchmark::State& state) {
   Scene& s = scene();
