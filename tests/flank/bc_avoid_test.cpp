@@ -105,21 +105,9 @@ class BcAvoidTest : public ::testing::Test {
     return !holdref::hits(ref, pp, aa, 0.0, &margin) || margin < 0.002;
   }
   // What a run start resets of the avoidance (the scene stays).
-  static void resetAvoidance() {
-    bcAvoidResetRun();
-    bcSearchResetRun();
-    bcSmoothResetRun();
-    freeLineResetRun();
-  }
+  static void resetAvoidance() { bctest::resetAvoidance(); }
   bool refFreePublic(const Vec3& p, const Vec3& a) const { return refFree(p, a); }
-  std::vector<std::string> messages() {
-    std::vector<std::string> out;
-    for (const std::string& l : tap.take()) {
-      const size_t at = l.find("text=\"");
-      if (l.rfind("0: 101 ", 0) == 0 && at != std::string::npos) out.push_back(l.substr(at + 6, l.size() - at - 7));
-    }
-    return out;
-  }
+  std::vector<std::string> messages() { return bctest::tapMessages(tap); }
 
   fwtest::RecordTap tap{{0}};
   colltest::TestPart part;

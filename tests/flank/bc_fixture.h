@@ -1,7 +1,8 @@
 // What the B/C angle tests share: the holder and head outline of
 // testsupport::ballToolDims as the tool set-up revolves it (tip at 0), the
 // axis of a (B, C) pair and the angle between two axes, written here from
-// their definitions.
+// their definitions; a scene of walls with its closed-form reference, runs
+// and their angle lists, the avoidance's run reset and the message tap.
 #pragma once
 
 #include "geometry/vec.h"
@@ -116,6 +117,36 @@ inline BcAngleList* makeList(ToolPath* run, const std::vector<RunPoint>& pts, do
     e.cHigh = e.c + width;
   }
   return list;
+}
+
+}  // namespace bctest
+
+#include "fillet/freeline.h"
+#include "flank/bc_avoid.h"
+#include "flank/bc_search.h"
+#include "flank/bc_smooth.h"
+#include "framework/record_tap.h"
+
+#include <string>
+
+namespace bctest {
+
+// What a run start resets of the avoidance (the scene stays).
+inline void resetAvoidance() {
+  bcAvoidResetRun();
+  bcSearchResetRun();
+  bcSmoothResetRun();
+  freeLineResetRun();
+}
+
+// The numbered messages the tap took since the last call, as "number,value".
+inline std::vector<std::string> tapMessages(fwtest::RecordTap& tap) {
+  std::vector<std::string> out;
+  for (const std::string& l : tap.take()) {
+    const size_t at = l.find("text=\"");
+    if (l.rfind("0: 101 ", 0) == 0 && at != std::string::npos) out.push_back(l.substr(at + 6, l.size() - at - 7));
+  }
+  return out;
 }
 
 }  // namespace bctest

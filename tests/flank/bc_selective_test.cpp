@@ -85,20 +85,8 @@ class BcSelectiveTest : public ::testing::Test {
     msgSetOutputContext(nullptr);
     omp_set_num_threads(threadsWere);
   }
-  static void resetAvoidance() {
-    bcAvoidResetRun();
-    bcSearchResetRun();
-    bcSmoothResetRun();
-    freeLineResetRun();
-  }
-  std::vector<std::string> messages() {
-    std::vector<std::string> out;
-    for (const std::string& l : tap.take()) {
-      const size_t at = l.find("text=\"");
-      if (l.rfind("0: 101 ", 0) == 0 && at != std::string::npos) out.push_back(l.substr(at + 6, l.size() - at - 7));
-    }
-    return out;
-  }
+  static void resetAvoidance() { bctest::resetAvoidance(); }
+  std::vector<std::string> messages() { return bctest::tapMessages(tap); }
 
   fwtest::RecordTap tap{{0}};
   bctest::WallScene scene;
