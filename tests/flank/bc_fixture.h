@@ -131,6 +131,15 @@ inline BcAngleList* makeList(ToolPath* run, const std::vector<RunPoint>& pts, do
 
 namespace bctest {
 
+// The collision-test switch of the searches off for a scope, on again however
+// it ends.
+struct TestsOff {
+  TestsOff() { bcSetCollisionTest(0); }
+  ~TestsOff() { bcSetCollisionTest(1); }
+  TestsOff(const TestsOff&) = delete;
+  TestsOff& operator=(const TestsOff&) = delete;
+};
+
 // What a run start resets of the avoidance (the scene stays).
 inline void resetAvoidance() {
   bcAvoidResetRun();

@@ -22,12 +22,13 @@ namespace {
 using bctest::axisOf;
 using bctest::RunPoint;
 constexpr double kPiHere = 3.141592653589793;
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitized = true;
+#else
+constexpr bool kThreadSanitized = false;
+#endif
 
-// The collision-test switch off for a scope, on again however it ends.
-struct TestsOff {
-  TestsOff() { bcSetCollisionTest(0); }
-  ~TestsOff() { bcSetCollisionTest(1); }
-};
+using bctest::TestsOff;
 
 // The degree-7 blend from its definition.
 double blend7(double x, double x0, double x1, double y0, double y1) {
@@ -38,12 +39,14 @@ double blend7(double x, double x0, double x1, double y0, double y1) {
 class BcSearchSymTest : public ::testing::Test {
  public:
   void SetUp() override {
+    if (kThreadSanitized) GTEST_SKIP() << "sequential searches, covered by the other builds";
     runResetAll();
     threadsWere = omp_get_max_threads();
     omp_set_num_threads(16);
     ASSERT_TRUE(scene.load({bctest::wallAhead()}));
   }
   void TearDown() override {
+    if (kThreadSanitized) return;
     runResetAll();
     omp_set_num_threads(threadsWere);
   }
@@ -235,7 +238,9 @@ TEST_F(BcSearchSymTest, RangesAgainstABruteForceScan) {
     ASSERT_EQ(r, k.result);
     if (r == 0) {
       EXPECT_EQ(e.state, -1);
-      if (std::isfinite(k.x) && k.b > 0) EXPECT_FALSE(anyFreeC(k.p, k.b, k.c - k.x, k.c + k.x));
+      if (std::isfinite(k.x) && k.b > 0) {
+        EXPECT_FALSE(anyFreeC(k.p, k.b, k.c - k.x, k.c + k.x));
+      }
       continue;
     }
     EXPECT_EQ(e.state, 0);
@@ -246,7 +251,9 @@ TEST_F(BcSearchSymTest, RangesAgainstABruteForceScan) {
     std::vector<double> at;
     const std::vector<bool> free = scanC(k.p, k.b, lo, hi, 0.0005, &at);
     for (size_t i = 0; i < at.size(); ++i)
-      if (at[i] > e.cLow + 0.001 && at[i] < e.cHigh - 0.001) EXPECT_TRUE(free[i]) << at[i];
+      if (at[i] > e.cLow + 0.001 && at[i] < e.cHigh - 0.001) {
+        EXPECT_TRUE(free[i]) << at[i];
+      }
     auto blockedNear = [&](double from, double to) {
       for (size_t i = 0; i < at.size(); ++i)
         if (at[i] >= std::min(from, to) && at[i] <= std::max(from, to) && !free[i]) return true;

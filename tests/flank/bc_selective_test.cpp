@@ -37,11 +37,7 @@ constexpr bool kThreadSanitized = true;
 constexpr bool kThreadSanitized = false;
 #endif
 
-// The collision-test switch off for a scope, on again however it ends.
-struct TestsOff {
-  TestsOff() { bcSetCollisionTest(0); }
-  ~TestsOff() { bcSetCollisionTest(1); }
-};
+using bctest::TestsOff;
 
 // n points along y far from the wall (x = -40), tilted 0.3 away from it.
 std::vector<RunPoint> farRun(int n) {
@@ -303,7 +299,9 @@ TEST_F(BcSelectiveTest, AllPointsTestOnEveryTeam) {
       const Vec3 a = axisOf(pts[size_t(i)].b, pts[size_t(i)].c);
       const bool refFree = scene.free(pts[size_t(i)].p, a);
       anyHit = anyHit || !refFree;
-      if (i > 0 && std::fabs(scene.margin(pts[size_t(i)].p, a)) > 0.01) EXPECT_EQ(flags[size_t(i)], refFree ? 0 : 1) << i;
+      if (i > 0 && std::fabs(scene.margin(pts[size_t(i)].p, a)) > 0.01) {
+        EXPECT_EQ(flags[size_t(i)], refFree ? 0 : 1) << i;
+      }
     }
     ASSERT_TRUE(anyHit);
     EXPECT_EQ(r, 0);
