@@ -34,6 +34,7 @@ inline Vec3 vec3Cross(const Vec3& a, const Vec3& b) {
   return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 
+inline bool vec3Finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 inline double vec3Length(const Vec3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 inline double vec3Distance(const Vec3& a, const Vec3& b) { return vec3Length(vec3Sub(a, b)); }
 inline double vec3CrossLength(const Vec3& a, const Vec3& b) { return vec3Length(vec3Cross(a, b)); }

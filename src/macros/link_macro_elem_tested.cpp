@@ -339,6 +339,10 @@ ToolPath* linkMacroElemMacroOnModel(const MacroPath* macro, const PathSettings* 
 int linkMacroElemOutputMacroTested(const MacroPath* macro, const PathSettings* settings, SurfaceModel* model,
                                    int linkMode) {
   if (!macro || !settings || macro->count < 1) return 0;
+  // A macro built from a NaN axis or point has no position to go to, tested
+  // or not: it fails before anything is written.
+  for (int k = 0; k < macro->count; ++k)
+    if (!vec3Finite(macro->points[k])) return -1;
   const bool approach = macro->type == kMacroApproach;
   const int shape = macro->shape;
   bool tested = model && shape != kMacroLineUp && shape != kMacroRampAlongPath && shape != kMacroRampAlongPathAxis;
@@ -431,7 +435,14 @@ int linkMacroElemSegmentFree(const Vec3& to, const Vec3& from, const SurfaceMode
   const double len = vec3Length(d);
   if (len < kTol) return 1;
   const double radius = model && model->tool ? model->tool->radius : 0.0;
-  double steps = radius > kTol ? std::trunc(len / radius) + 1.0 : 1.0;
+  // Positions a tool radius apart leave the tool's sweep between them
+  // untested by up to R (1 - cos 30 deg): a block there passed as free.
+  // Spaced 2 sqrt(tol (2R - tol)) apart they miss no more than the model's
+  // tolerance.
+  double spacing = radius;
+  const double tol = model ? model->tolerance : 0.0;
+  if (tol > 0.0 && tol < radius) spacing = std::min(radius, 2.0 * std::sqrt(tol * (2.0 * radius - tol)));
+  double steps = spacing > kTol ? std::trunc(len / spacing) + 1.0 : 1.0;
   if (!(steps >= 1.0)) return 0;  // a NaN end
   const int64_t n = static_cast<int64_t>(std::min(steps, static_cast<double>(kMaxSegmentSteps)));
   const int32_t partCheck = linkStrictChecksBegin();

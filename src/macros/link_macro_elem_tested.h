@@ -101,8 +101,10 @@ int linkMacroElemLinkTo(const Vec3& target, const Vec3& next, int linkMode, cons
 int linkMacroElemInfeedAlongGuide(const GuideCurve* guide, const PathSettings* settings, SurfaceModel* model);
 
 // The straight move from `from` to `to` with `axis`: the tool assembly tested
-// with every contact counted at trunc(|to - from| / tool radius) + 1 equal
-// steps (`from` itself not). 1 free (also for a move below 1e-5), 0 at the
+// with every contact counted at trunc(|to - from| / h) + 1 equal steps (`from`
+// itself not), h = min(R, 2 sqrt(tol (2R - tol))) for the tool radius R and
+// the model's tolerance, so that the sweep between two positions cuts no
+// deeper than the tolerance. 1 free (also for a move below 1e-5), 0 at the
 // first collision.
 int linkMacroElemSegmentFree(const Vec3& to, const Vec3& from, const SurfaceModel* model, const Vec3& axis);
 

@@ -102,13 +102,16 @@ bool bendCosine(const ToolPath* path, int a, int b, int c, double* cosine, doubl
   return true;
 }
 
-// Lifts point i of the path with calculator Calc; -1 for a failed query, else 1
-// when it touched, 0 when not.
+// Lifts point i of the path with calculator Calc; -1 for a failed query (also
+// for a point or axis that is not finite: no contact can be found for it, and
+// leaving it in place would pass it as clear), else 1 when it touched, 0 when
+// not.
 template <class Calc>
 int liftOne(const SurfaceModel* model, ToolPath* path, int i, double retreat,
             const int32_t* candidates, int32_t count, int32_t verticalAxis, int32_t limitOn,
             double limit, int32_t markMoved) {
   Vec3 axis = pointAxis(path, i, verticalAxis);
+  if (!vec3Finite(axis) || !vec3Finite(path->points[i])) return -1;
   double L;
   int r = query<Calc>(model, path->points[i], axis, retreat, candidates, count, 0, &L);
   if (r < 0) return -1;
