@@ -399,9 +399,10 @@ TEST_F(ElemReview, LiftOfANanPointFails) {
 
 // Random ridge and tilted-plane scenes inside a clearance cylinder of radius
 // 100 without a radial transition, a wall at x = 36 .. 39 across the way out
-// of some runs. The finish's moves (the tested retract macro, radially out
-// over the retract radius to the cylinder) are all clear, or the finish
-// stops with -2 and message 5501 before the blocked move.
+// of some runs. Every written move (the links around the cylinder, the
+// macros, the finish's tested retract and its radial moves out over the
+// retract radius to the cylinder) is clear; the finish stops with -2 and
+// message 5501 before a blocked move.
 TEST_F(ElemReview, ClearModeFinishIsClearOrRefused) {
   TestRng rng(5501);
   const Solid wall = toolsweep::boxSolid({36, -30, -1}, {39, 30, 20});
@@ -418,20 +419,22 @@ TEST_F(ElemReview, ClearModeFinishIsClearOrRefused) {
     ToolPath* path = pathOf(runs, 9);
     const int out = linkMacroElemOutputPath(path, &settings, &part);
     pathFree(path);
-    if (out < 0) continue;
-    messages();
-    const size_t from = cap().w.size();
-    const int fin = linkMacroElemFinish(&settings, &part);
-    const std::vector<std::string> lines = messages();
-    EXPECT_TRUE(fin == 0 || fin == -2) << fin;
-    EXPECT_EQ(sent(lines, "5501"), fin == -2 ? 1u : 0u);
-    (fin == -2 ? refused : clear) += 1;
-    if (sent(lines, "763") > 0) continue;
+    const bool untested = sent(messages(), "763") > 0;
+    int fin = 0;
+    if (out >= 0) {
+      fin = linkMacroElemFinish(&settings, &part);
+      const std::vector<std::string> lines = messages();
+      EXPECT_TRUE(fin == 0 || fin == -2) << fin;
+      EXPECT_EQ(sent(lines, "5501"), fin == -2 ? 1u : 0u);
+      (fin == -2 ? refused : clear) += 1;
+    }
+    if (untested) continue;
+    // Every move, the links around the cylinder as well, is clear.
     size_t where = 0;
-    const double least = leastClearance(from, runs, &where);
-    EXPECT_GE(least, kR - kAllow) << "the finish's write " << where << " of " << cap().w.size() << " retract radius "
-                                  << settings.retractRadius;
-    if (fin == 0 && !cap().w.empty()) {  // out at the cylinder
+    const double least = leastClearance(0, runs, &where);
+    EXPECT_GE(least, kR - kAllow) << "write " << where << " of " << cap().w.size() << ", path " << out
+                                  << ", retract radius " << settings.retractRadius;
+    if (out >= 0 && fin == 0 && !cap().w.empty()) {  // out at the cylinder
       const Vec3 q = cap().w.back().p;
       EXPECT_NEAR(std::hypot(q.x, q.y), 100.0, 1e-6);
     }
@@ -449,9 +452,9 @@ TEST_F(ElemReview, ClearModeFinishIsClearOrRefused) {
 // and around the cylinder where the driver sets neither the flag nor a
 // transition (near runs routed, not guided).
 TEST_F(ElemReview, ASecondRunWritesAsTheFirst) {
-  // Three runs on a slab with a ridge: the second 8 beyond the ridge from the
-  // first's end (near), the third 20.6 away (far).
-  load({toolsweep::boxSolid({-40, -40, -10}, {40, 40, 0}), toolsweep::boxSolid({-20, -7, -1}, {20, -5, 2})});
+  // Three runs on a slab: the second 8 from the first's end (near), the third
+  // 20.6 away (far).
+  load({toolsweep::boxSolid({-40, -40, -10}, {40, 40, 0})});
   std::vector<std::vector<RunPoint>> runs;
   for (const auto& xy : std::vector<std::vector<std::pair<double, double>>>{
            {{-15, -10}, {-5, -10}}, {{-5, -2}, {5, -2}}, {{15, 15}, {20, 15}}}) {
