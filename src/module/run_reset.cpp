@@ -26,6 +26,7 @@
 #include "flank/path_settings.h"
 #include "flank/settings.h"
 #include "flank/technology.h"
+#include "flank/tilt_crange.h"
 #include "flank/tilt_inner_offset.h"
 #include "flank/tilt_strategies.h"
 #include "framework/common_cycle.h"
@@ -81,6 +82,7 @@ void runResetAll() {
   pathResetRun();
   axisResetRun();
   tiltStrategiesResetRun();
+  tiltCrangeResetRun();
   lengthUnitResetRun();
   pathListResetRun();
   flankModelResetRun();

@@ -5,6 +5,7 @@
 // where the reference finds the first collision; alike at 1, 2, 8 and 16
 // threads.
 #include "flank/tilt_strategies.h"
+#include "flank/tilt_crange.h"
 
 #include "../collision/part_fixture.h"
 #include "bc_fixture.h"
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -234,6 +236,103 @@ TEST_F(TiltStrategiesHolder, KeyCurveAxisOnTheWallFails) {
   }
   EXPECT_EQ(messages(), std::vector<std::string>(4, "6012,0"));
   pathFree(key);
+}
+
+// A run along y at x = 0 leaned 30 degrees toward +x (C = 0).
+ToolPath* leanedAlongY(double y0, double y1, int n = 9) {
+  ToolPath* p = pathCreate(n + 1, 1);
+  for (int i = 0; i < n; ++i)
+    pathAppend(p, 5.0 * i, Vec3{0, y0 + (y1 - y0) * i / (n - 1), 0}, 0, chordAxis(0), 0);
+  return p;
+}
+
+TEST_F(TiltStrategiesHolder, CrangeWidensUntilTheHeadClearsTheWall) {
+  // The head's rim reaches 151.96 along +x at C = 0, 140.69 at C = +-30
+  // degrees and 139.93 at 31: the wall at 140 is cleared only beyond 30.9
+  // degrees, outside the first allowance of 20 degrees, inside the doubled 40.
+  wallAt(140);
+  EXPECT_TRUE(refHits(Vec3{0, 0, 0}, chordAxis(30)));
+  EXPECT_FALSE(refHits(Vec3{0, 0, 0}, chordAxis(31)));
+  std::vector<double> first;
+  for (int threads : kThreads) {
+    SCOPED_TRACE(threads);
+    omp_set_num_threads(threads);
+    tiltCrangeResetRun();
+    ToolPath* p = leanedAlongY(-20, 20);
+    EXPECT_EQ(tiltCrange(&part.model, p, &settings, 0, 20 * kDegRef, 0, 0, 0), 1);
+    ASSERT_GT(p->count, 1);
+    for (int i = 0; i < p->count; ++i) {
+      const Vec3& a = p->axes[i];
+      EXPECT_FALSE(refHits(p->points[i], a)) << i;
+      EXPECT_NEAR(std::acos(a.z), 30 * kDegRef, 1e-6) << i;
+      const double c = std::fabs(std::atan2(a.y, a.x));
+      EXPECT_GT(c, 30.9 * kDegRef) << i;
+      EXPECT_LT(c, 40 * kDegRef + 1e-9) << i;
+    }
+    std::vector<double> axes;
+    for (int i = 0; i < p->count; ++i) axes.insert(axes.end(), {p->axes[i].x, p->axes[i].y, p->axes[i].z});
+    if (first.empty()) first = axes;
+    EXPECT_EQ(axes, first) << "the same axes on every team";
+
+    // The next run starts where this one ended: it keeps the end's azimuth.
+    const Vec3 end = p->axes[p->count - 1];
+    ToolPath* q = leanedAlongY(20, 40);
+    EXPECT_EQ(tiltCrange(&part.model, q, &settings, 0, 20 * kDegRef, 0, 0, 0), 1);
+    ASSERT_GT(q->count, 1);
+    EXPECT_LT(std::acos(std::min(1.0, vec3Dot(q->axes[0], end))), 0.02);
+    pathFree(p);
+    pathFree(q);
+  }
+  const std::vector<std::string> got = messages();
+  EXPECT_EQ(std::count(got.begin(), got.end(), "7100,0"), 8);  // one widening per run
+  EXPECT_EQ(std::count(got.begin(), got.end(), "7101,0"), 0);
+}
+
+TEST_F(TiltStrategiesHolder, CrangeStartOutsideThePreviousAzimuthIsAChange) {
+  // After a run turned beyond 30.9 degrees by the wall at 140, the wall moves
+  // away: the next run from the same end finds its whole allowance of 20
+  // degrees about C = 0 free, which does not hold the previous azimuth.
+  wallAt(140);
+  ToolPath* p = leanedAlongY(-20, 20, 5);
+  ASSERT_EQ(tiltCrange(&part.model, p, &settings, 0, 20 * kDegRef, 0, 0, 0), 1);
+  ASSERT_GT(std::fabs(std::atan2(p->axes[4].y, p->axes[4].x)), 30.9 * kDegRef);
+  wallAt(400);
+  ToolPath* q = leanedAlongY(20, 40, 5);
+  EXPECT_EQ(tiltCrange(&part.model, q, &settings, 0, 20 * kDegRef, 0, 0, 0), 2);
+  EXPECT_EQ(tiltCrangeChanges(), 1);
+  for (int i = 0; i < q->count; ++i) EXPECT_LE(std::fabs(std::atan2(q->axes[i].y, q->axes[i].x)), 20 * kDegRef + 1e-9);
+  pathFree(p);
+  pathFree(q);
+}
+
+TEST_F(TiltStrategiesHolder, CrangeGivesUpAfterThreeAttempts) {
+  // The head's radius of 60 reaches a wall at 55 whatever the azimuth; a
+  // range of 100 degrees is capped below 90 in every attempt.
+  wallAt(55);
+  for (double c = -90; c <= 90; c += 15) EXPECT_TRUE(refHits(Vec3{0, 0, 0}, chordAxis(c))) << c;
+  struct Case {
+    int keepGoing, result;
+  } cases[] = {{0, -2}, {1, 1}};
+  for (const Case& k : cases) {
+    tiltCrangeResetRun();
+    ToolPath* p = leanedAlongY(-20, 20, 3);
+    EXPECT_EQ(tiltCrange(&part.model, p, &settings, 0, 100 * kDegRef, k.keepGoing, 0, 0), k.result);
+    EXPECT_EQ(p->count, 0);
+    EXPECT_EQ(messages(), (std::vector<std::string>{"7100,0", "7100,0", "7101,0"}));
+    pathFree(p);
+  }
+}
+
+TEST_F(TiltStrategiesHolder, CrangeWithoutTheCheckKeepsTheAxes) {
+  settings.collisionCheck = 0;
+  ToolPath* p = leanedAlongY(-20, 20);
+  p->params[8] = p->params[7] + 5e-6;  // the last point repeats the parameter before it
+  pathSetPointKind(p, 3, PATH_KIND_REMOVED);
+  EXPECT_EQ(tiltCrange(&part.model, p, &settings, 0, 0.3, 0, 0, 0), 1);
+  EXPECT_EQ(p->count, 8);
+  EXPECT_EQ(pathPointKind(p, 3), PATH_KIND_REGULAR);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(p->axes[i].x, chordAxis(0).x);
+  pathFree(p);
 }
 
 }  // namespace
