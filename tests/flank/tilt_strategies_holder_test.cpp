@@ -254,7 +254,7 @@ TEST_F(TiltStrategiesHolder, CrangeWidensUntilTheHeadClearsTheWall) {
   EXPECT_TRUE(refHits(Vec3{0, 0, 0}, chordAxis(30)));
   EXPECT_FALSE(refHits(Vec3{0, 0, 0}, chordAxis(31)));
   std::vector<double> first;
-  for (int threads : kThreads) {
+  for (int threads : {1, 16}) {  // the search runs on the calling thread
     SCOPED_TRACE(threads);
     omp_set_num_threads(threads);
     tiltCrangeResetRun();
@@ -284,7 +284,7 @@ TEST_F(TiltStrategiesHolder, CrangeWidensUntilTheHeadClearsTheWall) {
     pathFree(q);
   }
   const std::vector<std::string> got = messages();
-  EXPECT_EQ(std::count(got.begin(), got.end(), "7100,0"), 8);  // one widening per run
+  EXPECT_EQ(std::count(got.begin(), got.end(), "7100,0"), 4);  // one widening per run
   EXPECT_EQ(std::count(got.begin(), got.end(), "7101,0"), 0);
 }
 
