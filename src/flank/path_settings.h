@@ -71,6 +71,7 @@ struct PathSettings {
   int16_t avoidSubMode;          // fixed 0
   double avoidCWidthA;           // fixed: C window below, 15 degrees in radians
   double avoidCWidthB;           // fixed: C window above, 15 degrees in radians
+  int16_t segmentHolderCheck;    // fixed 0: a near link whose segment the holder check refuses counts as far
 };
 
 // The one instance.

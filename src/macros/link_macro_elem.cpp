@@ -17,6 +17,7 @@
 #include "macros/link_macro_angle.h"
 #include "macros/link_macro_elem_tested.h"
 #include "macros/link_output.h"
+#include "macros/macro_extras.h"
 #include "macros/macro_path.h"
 #include "surface/surf_model.h"
 
@@ -89,7 +90,10 @@ MacroPath* buildPendingRetract(const SurfaceModel* model, const PathSettings* se
 
 // The pending retract before a run: built and output only for a far run and
 // a retract radius above 1e-5; the open block is closed either way.
-int closePendingRun(const PathSettings* settings, SurfaceModel* model, int link) {
+int closePendingRun(const PathSettings* settings, SurfaceModel* model, int link, bool firstRun) {
+  // The pending definition's forced-macro switch builds the retract before a
+  // path's first run when that is near too.
+  if (firstRun && elem.pendingDef.forcedMacro) link = 0;
   elem.pendingRetract = 0;  // a retract goes out once, whatever its output gives
   MacroPath* retract = nullptr;
   if (elem.pendingDef.retractRadius > kTol && link == 0) retract = buildPendingRetract(model, settings);
@@ -125,6 +129,20 @@ void finalRetract(const PathSettings* settings, SurfaceModel* model) {
   macroFree(line);
 }
 
+
+// The feed and spindle changes pending for the next approach: output and
+// cleared. 0, or -1 when a change cannot be made.
+int outputPendingChanges() {
+  const MacroSwitches& sw = macroSwitches();
+  if (!sw.feedPending && !sw.spindlePending) return 0;
+  MacroSwitches next = sw;
+  next.feedPending = 0;
+  next.spindlePending = 0;
+  macroSwitchesSet(next);
+  if (sw.feedPending && feedSet(sw.pendingFeed, sw.pendingFeedAlias) < 0) return -1;
+  if (sw.spindlePending && spindleSet(sw.pendingSpindle, sw.pendingSpindleAlias) < 0) return -1;
+  return 0;
+}
 
 }  // namespace
 
@@ -302,15 +320,22 @@ int linkMacroElemOutputPath(ToolPath* path, PathSettings* settings, SurfaceModel
     result = 1;
     if (runs++ > 0) elem.pendingId = path->id;
     const Vec3 p = path->points[i];
-    const int link = nearLastOutput(p, linkDistance);
+    int link = nearLastOutput(p, linkDistance);
     linkDistance = settings->safetyDistanceLimit;
+    // A near run whose straight segment the holder check refuses counts as far.
+    if (link != 0 && settings->segmentHolderCheck &&
+        linkMacroElemSegmentHolderCheck(settings, model, p, axisAt(path, i)) == 0)
+      link = 0;
+    // The forced-macro switch enters the first run of the path by its approach.
+    const bool forced = runs == 1 && settings->macroDef.forcedMacro != 0;
     int r = 0;
-    if (elem.pendingRetract && (r = closePendingRun(settings, model, link)) < 0) return r;
+    if (elem.pendingRetract && (r = closePendingRun(settings, model, link, runs == 1)) < 0) return r;
     if (linkBlockBegin() < 0) return -3;
+    if (outputPendingChanges() < 0) return -1;
 
     // Enter the run: by its approach macro when far, else by a link to P.
     MacroPath* approach = nullptr;
-    if (i + 1 < path->count && settings->macroDef.approachRadius > kTol && link == 0) {
+    if (i + 1 < path->count && settings->macroDef.approachRadius > kTol && (link == 0 || forced)) {
       Vec3 q, qAxis;
       linkMacroElemSecondPoint(path, p, i + 1, 1, &q, &qAxis);
       if (axisHook) elem.approachAxis = axisAt(path, i);

@@ -19,6 +19,8 @@
 #include "macros/link_macro_elem.h"
 #include "macros/link_output.h"
 #include "macros/macro_def.h"
+#include "macros/macro_extras.h"
+#include "macros/owned.h"
 #include "macros/macro_path.h"
 #include "surface/lift_path.h"
 #include "surface/surf_model.h"
@@ -301,6 +303,43 @@ void linkMacroThinPathAxes(ToolPath* path, double maxDist, double tolerance, dou
   keepTurned(path, stepWindowCos, -1);
 }
 
+namespace {
+
+// With the post-processing switch: every point of the tested path takes the
+// macro's axis, or the macro's point axis at its parameter (the macro's
+// lengths rescaled to the path's parameter range), and its byte 1.
+void macroAxesOntoTested(const MacroPath* macro, ToolPath* tp) {
+  if (!tp->axes || tp->count < 1) return;
+  const bool approach = macro->type == kMacroApproach;
+  double total = 0.0;
+  for (int k = 1; k < macro->count; ++k) total += vec3Distance(macro->points[k - 1], macro->points[k]);
+  const double p0 = tp->params[0], range = tp->params[tp->count - 1] - p0;
+  for (int i = 0; i < tp->count; ++i) {
+    Vec3 axis = macro->toolAxis;
+    if (macro->pointAxes && macro->count > 1 && total >= kTol && std::fabs(range) >= kTol) {
+      // The guide runs an approach from its last point to its first.
+      double at = (tp->params[i] - p0) / range * total;
+      if (approach) at = total - at;
+      int k = 1;
+      double s = 0.0, len = 0.0;
+      for (; k < macro->count; ++k) {
+        len = vec3Distance(macro->points[k - 1], macro->points[k]);
+        if (s + len >= at || k == macro->count - 1) break;
+        s += len;
+      }
+      const double f = len >= kTol ? std::clamp((at - s) / len, 0.0, 1.0) : 1.0;
+      const Vec3 a = macro->pointAxes[k - 1], b = macro->pointAxes[k];
+      const Vec3 blend = vec3Add(a, vec3Scale(f, vec3Sub(b, a)));
+      const double l = vec3Length(blend);
+      axis = l >= kTol ? vec3Scale(1.0 / l, blend) : b;
+    }
+    tp->axes[i] = axis;
+    tp->bytes[i] = 1;
+  }
+}
+
+}  // namespace
+
 ToolPath* linkMacroElemMacroOnModel(const MacroPath* macro, const PathSettings* settings, const SurfaceModel* model,
                                     int* status) {
   if (status) *status = 0;
@@ -332,6 +371,7 @@ ToolPath* linkMacroElemMacroOnModel(const MacroPath* macro, const PathSettings* 
     if (status && lifted != kNoRoom) *status = lifted;
     return nullptr;
   }
+  if (macroPostSwitchGet()) macroAxesOntoTested(macro, tp);
   linkMacroElemThinPath(tp, settings->maxStep, settings->minStep);
   return tp;
 }
@@ -370,6 +410,9 @@ int linkMacroElemOutputMacroTested(const MacroPath* macro, const PathSettings* s
   if (axisHook()) e.approachAxis = tp->axes[0];
   if (approach) macroShiftStart(macro, &s);
   int r = 0;
+  if (linkMode > 0 && settings->segmentHolderCheck && e.pendingRetract &&
+      linkMacroElemSegmentHolderCheck(settings, model, s, tp->axes ? tp->axes[0] : e.approachAxis) == 0)
+    linkMode = 0;  // the segment to the tested path's start is refused: routed
   if (linkMode >= 0) {
     Vec3 next, nextAxis;
     linkMacroElemSecondPoint(tp, s, std::min(1, tp->count - 1), 1, &next, &nextAxis);
@@ -611,4 +654,21 @@ int linkMacroElemClearanceRetract(const PathSettings* settings, const SurfaceMod
     result = linkMacroElemOutputPoint(high, 0) < 0 ? -3 : 0;
   }
   return result;
+}
+
+int linkMacroElemSegmentHolderCheck(const PathSettings* settings, const SurfaceModel* model, const Vec3& target,
+                                    const Vec3& targetAxis) {
+  LinkMacroElemState& e = st();
+  if (!settings || !e.hasLast || !settings->zMap) return 1;
+  const double length = vec3Distance(e.lastPoint, target);
+  if (!(length >= kTol)) return 1;
+  OwnedPath tp(pathCreate(2, 1));
+  if (!tp || pathAppend(tp.get(), 0.0, e.lastPoint, 0, e.currentAxis, 0) < 0 ||
+      pathAppend(tp.get(), length, target, 0, targetAxis, 0) < 0)
+    return -1;
+  const double step = model && model->step > kTol ? model->step : 1.0;
+  if (length / step > 100000.0 || pathResampleWithAxes(tp.get(), step) < 0) return -1;
+  const int32_t before = tp->count;
+  const int r = holderCollCheckPath(const_cast<PathSettings*>(settings), tp.get(), 0);
+  return r < 0 || tp->count < before ? 0 : 1;
 }

@@ -129,3 +129,11 @@ int linkMacroClearanceLinkFor(LinkMacroElemState* state, const Vec3& target, dou
 // *START_END_HEIGHT. 0 without a last point or after the moves; -2 with
 // message 5501 when a move collides; -3 when an output fails.
 int linkMacroElemClearanceRetract(const PathSettings* settings, const SurfaceModel* model);
+
+// The holder check of the straight segment from the last output point to
+// `target`: a two-point path resampled at the model's step (or at 1) with
+// the axes turned from the current axis to `targetAxis`, tested by
+// holderCollCheckPath. 1 clear (also without a last point or a z-map, when
+// nothing is tested), 0 when the check cuts or refuses it, -1 no memory.
+int linkMacroElemSegmentHolderCheck(const PathSettings* settings, const SurfaceModel* model, const Vec3& target,
+                                    const Vec3& targetAxis);

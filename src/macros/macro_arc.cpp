@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "geometry/toolpath.h"
+#include "macros/macro_extras.h"
 #include "macros/macro_path.h"
 
 namespace {
@@ -62,6 +63,7 @@ void buildHorizontalArc(MacroPath* m, const MacroArcInput& in, double c) {
   const Vec3 across{-along.y, along.x, 0.0};
   const double limit = std::fabs(std::sin(in.endAngle) * c);
   const double turn = in.step * in.side;
+  macroNoteSideDirection(vec3Scale(in.side > 0 ? 1.0 : -1.0, across));
   const double cs = std::cos(turn), sn = std::sin(turn);
   double b = c, a = 0.0;  // lengths along the path direction and across it
   Vec3 x = in.p;
@@ -126,6 +128,7 @@ void buildArcTowardAxis(MacroPath* m, const MacroArcInput& in, double c) {
   const Vec3 v = vec3Scale(c / len, diff);
   Vec3 n, w;
   if (vec3UnitCross(v, axis, &n) < 0 || vec3UnitCross(n, v, &w) < 0) return;
+  macroNoteSideDirection(w);
   turnChords(m, in.p, v, vec3Scale(c, w), c, std::fabs(std::sin(in.endAngle) * c), in.step);
 }
 
@@ -145,6 +148,7 @@ void buildArcAboutAxis(MacroPath* m, const MacroArcInput& in, double c) {
   const Vec3 v = vec3Scale(c, unit);
   Vec3 w;
   if (vec3UnitCross(v, axis, &w) < 0) return;
+  macroNoteSideDirection(vec3Scale(-in.side > 0 ? 1.0 : -1.0, w));
   turnChords(m, in.p, v, vec3Scale(c, w), c, std::fabs(std::sin(in.endAngle) * c), in.step * -in.side);
 }
 
@@ -230,19 +234,60 @@ void wrapTowardAxis(MacroPath* m, const MacroArcInput& in) {
   }
 }
 
-// Shape 16: with the radius of this shape always 0, the target's plan
-// position at the higher of the two heights.
+// The arc of radius |radius| from P to T in the vertical plane through them
+// (the plane through x when P and T lie on a vertical), the shorter way round:
+// a negative radius bulges upward, a positive one downward. Chords of at most
+// the angle step, ending at T. False (nothing appended) when T lies within
+// 1e-5 of P or further than twice the radius.
+bool appendArcTo(MacroPath* m, const Vec3& p, const Vec3& t, double radius, double step) {
+  const Vec3 chord = vec3Sub(t, p);
+  const double d = vec3Length(chord);
+  const double r = std::fabs(radius);
+  if (!(d >= kTol) || !(r >= 0.5 * d) || !(step > 0.0) || full(m)) return false;
+  const Vec3 u = vec3Scale(1.0 / d, chord);
+  Vec3 n = vec3Sub(Vec3{0.0, 0.0, 1.0}, vec3Scale(u.z, u));
+  if (!(vec3Length(n) >= kTol)) n = vec3Sub(Vec3{1.0, 0.0, 0.0}, vec3Scale(u.x, u));
+  n = vec3Scale(1.0 / vec3Length(n), n);
+  const double h = std::sqrt(std::fmax(0.0, r * r - 0.25 * d * d));
+  const Vec3 mid = vec3Add(p, vec3Scale(0.5, chord));
+  const Vec3 centre = vec3Add(mid, vec3Scale(radius < 0.0 ? -h : h, n));
+  const Vec3 e1 = vec3Scale(1.0 / r, vec3Sub(p, centre));
+  const Vec3 toT = vec3Sub(t, centre);
+  Vec3 e2 = vec3Sub(toT, vec3Scale(vec3Dot(toT, e1), e1));
+  const double l2 = vec3Length(e2);
+  const double sweep = 2.0 * std::asin(std::fmin(1.0, 0.5 * d / r));
+  if (l2 >= kTol) {
+    e2 = vec3Scale(1.0 / l2, e2);
+  } else {
+    e2 = n;  // a half circle: T lies opposite P
+  }
+  const double room = static_cast<double>(m->capacity - m->count);
+  const int k = static_cast<int>(std::fmax(1.0, std::fmin(room, std::ceil(sweep / step - 1e-9))));
+  for (int j = 1; j < k; ++j) {
+    const double a = sweep * j / k;
+    macroAppendPoint(m, vec3Add(centre, vec3Add(vec3Scale(r * std::cos(a), e1), vec3Scale(r * std::sin(a), e2))));
+  }
+  macroAppendPoint(m, t);
+  return true;
+}
+
+// Shape 16: the arc of the arc-to-target radius from P to the target; with
+// that radius at 0 (its load value), the target's plan position at the
+// higher of the two heights.
 void buildArcToTarget(MacroPath* m, const MacroArcInput& in) {
   if (!in.axis) {
     macroAppendPoint(m, in.p);  // the line to a target without a target
     return;
   }
-  const Vec3 target = *in.axis;
+  // The keep-start mode puts the target at P.
+  const Vec3 target = macroKeepStartApplies(in.type) ? in.p : *in.axis;
   if (in.type == kMacroRetract && vec3Distance(target, in.p) < kTol) {
     m->shape = kMacroLineUp;
     macroAppendPoint(m, in.p);
     return;
   }
+  const double radius = macroArcToTargetRadius();
+  if (std::fabs(radius) >= kTol && appendArcTo(m, in.p, target, radius, in.step)) return;
   macroAppendPoint(m, {target.x, target.y, std::fmax(target.z, in.p.z)});
 }
 

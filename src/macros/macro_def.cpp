@@ -3,6 +3,8 @@
 #include "flank/bc_avoid.h"
 #include "flank/settings.h"
 #include "framework/textio.h"
+#include "macros/macro_extras.h"
+#include "macros/macro_user.h"
 
 namespace {
 
@@ -106,12 +108,43 @@ int linkMacroSetAvoidContext(int value) {
 
 int linkMacroAvoidContext() { return bcAvoidContext(); }
 
-MacroPath* linkMacroBuild(const SurfaceModel* /*model*/, const PathSettings* /*settings*/, int type,
+MacroPath* linkMacroBuild(const SurfaceModel* model, const PathSettings* settings, int type,
                           const MacroStartRecord& start, const MacroDef& def, int side, ToolPath* path,
                           int index) {
+  MacroSwitches sw = macroSwitches();
+  const MacroUserEntry* table = sw.userTable;
+  if (table && (type == kMacroApproach || type == kMacroRetract) && table[type == kMacroApproach ? 0 : 1].enabled)
+    return linkMacroUserBuild(model, settings, type, start, def, side, path, index);
+
+  // The rotation toward the lifted direction: by the keep-direction switch,
+  // for a retract switched on or off by the rotate-retract pair, which every
+  // build clears.
+  bool rotate = sw.keepDirection != 0;
+  if (type == kMacroRetract) {
+    if (sw.rotateRetract[0]) rotate = true;
+    if (sw.rotateRetract[1]) rotate = false;
+  }
+  if (sw.rotateRetract[0] || sw.rotateRetract[1]) {
+    sw.rotateRetract[0] = sw.rotateRetract[1] = 0;
+    macroSwitchesSet(sw);
+  }
+  const int16_t shape = type == kMacroApproach ? def.approachShape : def.retractShape;
+  Vec3 axis = start.axis;
+  if (rotate && model && (shape == kMacroLineAlongAxis || shape == kMacroArcTowardAxis)) {
+    Vec3 lifted, direction;
+    if (linkMacroLiftPoint(model, start.point, start.axis, &lifted) >= 0 &&
+        macroUnitDirection(start.point, lifted, &direction) == 0)
+      axis = direction;
+  }
+
   MacroDef local = def;
-  MacroPath* macro = macroCreate(type, start.point, start.neighbour, &local, side, path, index, &start.axis);
-  if (macro) macro->toolAxis = start.axis;
+  MacroPath* macro = macroCreate(type, start.point, start.neighbour, &local, side, path, index, &axis);
+  if (!macro) return nullptr;
+  macro->toolAxis = start.axis;
+  if (sw.postAxes && macroPostAxes(macro, start) != 1) {
+    macroFree(macro);
+    return nullptr;
+  }
   return macro;
 }
 

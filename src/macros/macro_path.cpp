@@ -6,6 +6,7 @@
 #include "framework/mem.h"
 #include "macros/macro_arc.h"
 #include "macros/macro_def.h"
+#include "macros/macro_extras.h"
 #include "macros/macro_file.h"
 #include "macros/macro_ramp.h"
 
@@ -128,6 +129,7 @@ bool buildTurned(MacroPath* m, const BuildInput& in, double t) {
   if (!horizontalOf(v, &u, &l)) return false;
   const Vec3 w{-u.y, u.x, 0.0};
   const double a = t * in.side;
+  macroNoteSideDirection(vec3Scale(a < 0.0 ? -1.0 : 1.0, w));
   macroAppendPoint(m, {in.p.x + l * (std::cos(a) * u.x + std::sin(a) * w.x),
              in.p.y + l * (std::cos(a) * u.y + std::sin(a) * w.y), in.p.z});
   return true;
@@ -149,6 +151,7 @@ void buildTurnedAboutAxis(MacroPath* m, const BuildInput& in) {
   Vec3 w;
   if (vec3UnitCross(*in.axis, v, &w) < 0) return;
   const double a = in.t * in.side;
+  macroNoteSideDirection(vec3Scale(a < 0.0 ? -1.0 : 1.0, w));
   macroAppendPoint(m, vec3Add(in.p, vec3Add(vec3Scale(std::sin(a) * in.r, w), vec3Scale(std::cos(a), v))));
 }
 
@@ -275,7 +278,7 @@ MacroPath* macroCreate(int type, const Vec3& p, const Vec3& q, MacroDef* def, in
       case kMacroRampAlongPathAxis:
         return macroRampAlongPath(shape, path, index, *def);
       case kMacroRampOnPath:
-        return macroRampOnPath(path, *def);
+        return macroSwitches().shape13Variant ? macroRampClosedForward(path, *def) : macroRampOnPath(path, *def);
       case kMacroLineUpRamp:
         def->approachShape = kMacroLineUp;
         def->approachRadius = def->rampHeight;
@@ -295,8 +298,9 @@ MacroPath* macroCreate(int type, const Vec3& p, const Vec3& q, MacroDef* def, in
     if (isApproachOnly(shape)) return nullptr;
   }
 
-  const int64_t capacity = macroShapeCapacity(shape, def->angleStep);
-  if (capacity <= 0 || capacity > INT32_MAX) return nullptr;
+  const int64_t shapeCapacity = macroShapeCapacity(shape, def->angleStep);
+  if (shapeCapacity <= 0 || shapeCapacity > INT32_MAX - 2) return nullptr;
+  const int64_t capacity = shapeCapacity + macroExtraCapacity(type);
 
   double r = approach ? def->approachRadius : def->retractRadius;
   double t = approach ? def->approachTilt : def->retractTilt;
@@ -316,12 +320,17 @@ MacroPath* macroCreate(int type, const Vec3& p, const Vec3& q, MacroDef* def, in
   m->count = 1;
 
   // A builder that finds its input degenerate adds nothing: the macro holds P.
+  // The builder fills the shape's own capacity; the extras use the rest.
+  m->capacity = static_cast<int32_t>(shapeCapacity);
+  macroNoteSideDirection({0.0, 0.0, 0.0});
   if (ruleOf(shape) == ShapeRule::kStraight) {
     buildStraight(m, shape, inputFor(p, q, r, t, raise, side, axis));
   } else {
     const MacroArcInput in{type, p, q, axis, r, def->angleStep, def->arcEndAngle, arcSide, path};
     macroArcBuild(m, shape, in);
   }
+  m->capacity = static_cast<int32_t>(capacity);
+  macroApplyExtras(m, type);
 
   const double distance = approach ? def->approachDistance : def->retractDistance;
   m->startDistance = distance >= 0.0 ? distance : 0.0;

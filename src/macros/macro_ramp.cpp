@@ -370,3 +370,40 @@ MacroPath* macroRampOnPath(const ToolPath* path, const MacroDef& def) {
   }
   return m;
 }
+
+MacroPath* macroRampClosedForward(const ToolPath* path, const MacroDef& def) {
+  const double tilt = def.approachTilt, height = def.rampHeight;
+  if (!(std::fabs(tilt) >= kTol) || !(std::fabs(height) >= kTol) || !path || path->count < 2) return nullptr;
+  const int count = path->count;
+  double lap = 0.0;
+  for (int j = 1; j < count; ++j) lap += planSegment(path, j);
+  if (count < 3 || !(vec3Distance(path->points[0], path->points[count - 1]) <= kClosedTol) || !(lap >= kTol))
+    return macroRampAlongPath(kMacroRampAlongPath, path, 0, def);
+  const double tanTilt = std::tan(tilt);
+  if (!(std::fabs(tanTilt) >= kTol)) return nullptr;
+  const double length = height / tanTilt;
+  if (!(length > 0.0)) return nullptr;
+  // Whole laps add count - 1 points each.
+  if (!(length / lap <= static_cast<double>(kMacroRampMaxPoints) / (count - 1))) return nullptr;
+
+  Collection c;
+  const Vec3 firstAxis = path->axes ? path->axes[0] : kUp;
+  if (!c.ok() || !c.add(0.0, path->points[0], firstAxis)) return nullptr;
+  double s = 0.0;
+  while (s < length - kTol) {
+    for (int j = 1; j < count && s < length - kTol; ++j) {
+      s += planSegment(path, j);
+      if (!c.add(s, path->points[j], firstAxis)) return nullptr;
+    }
+  }
+  c.cutAt(length);
+
+  const int n = c.count();
+  MacroPath* m = newRamp(kMacroRampAlongPath, n, false, firstAxis);
+  if (!m) return nullptr;
+  for (int k = 0; k < n; ++k) {
+    const Vec3 p = c.point(k);
+    m->points[k] = {p.x, p.y, p.z + height * c.s(k) / length};
+  }
+  return m;
+}

@@ -45,3 +45,12 @@ MacroPath* macroRampAlongPath(int shape, const ToolPath* path, int index, const 
 // Null as for the ramp along the path, also for fewer than 2 points or a
 // perimeter under 1e-5.
 MacroPath* macroRampOnPath(const ToolPath* path, const MacroDef& def);
+
+// The variant of shape 13: on a closed path (3 points or more, ends within
+// 0.1) the ramp walks the path forward from its first point, lap after lap,
+// until the ramp length L = h / tan t in plan; the end is interpolated at L.
+// Point 0 is the first path point, point k is raised by h x s_k / L, so the
+// last point lies h above the path at L. An open path, fewer than 3 points or
+// a lap under 1e-5 in plan get shape 8 from index 0; null as for shape 13 and
+// when the ramp would need more than kMacroRampMaxPoints points.
+MacroPath* macroRampClosedForward(const ToolPath* path, const MacroDef& def);

@@ -49,6 +49,7 @@
 #include "macros/link_output.h"
 #include "macros/macro_arc.h"
 #include "macros/macro_def.h"
+#include "macros/macro_extras.h"
 #include "macros/macro_file.h"
 #include "macros/macro_ins_geom.h"
 #include "macros/macro_ins_output.h"
@@ -91,6 +92,7 @@ void runResetAll() {
   macroDefResetRun();
   macroPathResetRun();
   macroArcResetRun();
+  macroExtrasResetRun();
   macroFileResetRun();
   macroInsGeomResetRun();
   macroInsOutputResetRun();
