@@ -47,16 +47,16 @@ void useTable(const MacroUserEntry* table) {
 // A block in +x whose face lies at x = 2: a ball of radius 1 at the floor
 // clears it for x < 1, so the target at radius 5 must turn until 5 cos(a) < 1.
 TEST_F(MacroUserTest, TargetTurnsUntilTheBallClearsTheBlock) {
-  const MacroStartRecord start{{0, 0, 0}, {0, 0, 1}, {-1, 0, 0}, {0, 0, 1}};
+  const MacroStartRecord start{{0, 0, 1}, {0, 0, 1}, {-1, 0, 1}, {0, 0, 1}};
   const double firstFree = 16 * kMacroUserTurnStep;  // 15 x 0.087 = 1.305 leaves x = 1.31
   struct Case {
     int side;
     Vec3 expected;
   } cases[] = {
-      {1, {5 * std::cos(firstFree), 5 * std::sin(firstFree), 0}},
-      {3, {5 * std::cos(firstFree), 5 * std::sin(firstFree), 0}},  // only the sense of the side counts
-      {-1, {5 * std::cos(firstFree), -5 * std::sin(firstFree), 0}},
-      {0, {0, -5, 0}},  // from -pi/2 upward: the first candidate is free
+      {1, {5 * std::cos(firstFree), 5 * std::sin(firstFree), 1}},
+      {3, {5 * std::cos(firstFree), 5 * std::sin(firstFree), 1}},  // only the sense of the side counts
+      {-1, {5 * std::cos(firstFree), -5 * std::sin(firstFree), 1}},
+      {0, {0, -5, 1}},  // from -pi/2 upward: the first candidate is free
   };
   for (int32_t kind : droptest::kKinds) {
     Scene s(kind, floorBox() + box(2, -10, 0, 20, 10, 20), kToolBall, 1.0, 1.0, kTolerance, 0.25);
@@ -74,7 +74,7 @@ TEST_F(MacroUserTest, TargetTurnsUntilTheBallClearsTheBlock) {
 }
 
 TEST_F(MacroUserTest, UserBuildLinesArcsAndFallbacks) {
-  const MacroStartRecord start{{0, 0, 0}, {0, 0, 1}, {-1, 0, 0}, {0, 0, 1}};
+  const MacroStartRecord start{{0, 0, 1}, {0, 0, 1}, {-1, 0, 1}, {0, 0, 1}};
   const double a = 16 * kMacroUserTurnStep;
   for (int32_t kind : droptest::kKinds) {
     SCOPED_TRACE(kind);
@@ -98,7 +98,7 @@ TEST_F(MacroUserTest, UserBuildLinesArcsAndFallbacks) {
     m = linkMacroBuild(s.model(), nullptr, kMacroRetract, start, def, 1, nullptr, 0);
     ASSERT_NE(m, nullptr);
     ASSERT_EQ(m->count, 2);
-    expectNear(m->points[1], {5 * std::cos(a), 5 * std::sin(a), 0.5}, 1e-9);
+    expectNear(m->points[1], {5 * std::cos(a), 5 * std::sin(a), 1.5}, 1e-9);
     macroFree(m);
 
     // With the arc flag: the arc of radius -5 to the target, tested free.
@@ -108,8 +108,8 @@ TEST_F(MacroUserTest, UserBuildLinesArcsAndFallbacks) {
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->shape, kMacroArcToTarget);
     ASSERT_GT(m->count, 2);
-    expectNear(m->points[m->count - 1], {5 * std::cos(a), 5 * std::sin(a), 0}, 1e-9);
-    for (int k = 1; k + 1 < m->count; ++k) EXPECT_GT(m->points[k].z, 0.0);
+    expectNear(m->points[m->count - 1], {5 * std::cos(a), 5 * std::sin(a), 1}, 1e-9);
+    for (int k = 1; k + 1 < m->count; ++k) EXPECT_GT(m->points[k].z, 1.0);
     EXPECT_EQ(macroArcToTargetRadius(), 0.0);  // restored
     macroFree(m);
 
@@ -123,7 +123,7 @@ TEST_F(MacroUserTest, UserBuildLinesArcsAndFallbacks) {
 }
 
 TEST_F(MacroUserTest, WalledInTheRetractGoesUpAndTheApproachRamps) {
-  const MacroStartRecord start{{0, 0, 0}, {0, 0, 1}, {-1, 0, 0}, {0, 0, 1}};
+  const MacroStartRecord start{{0, 0, 1}, {0, 0, 1}, {-1, 0, 1}, {0, 0, 1}};
   const auto walls = box(2, -20, 0, 20, 20, 20) + box(-20, -20, 0, -2, 20, 20) + box(-20, 2, 0, 20, 20, 20) +
                      box(-20, -20, 0, 20, -2, 20);
   for (int32_t kind : droptest::kKinds) {
@@ -139,18 +139,18 @@ TEST_F(MacroUserTest, WalledInTheRetractGoesUpAndTheApproachRamps) {
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->shape, kMacroLineUp);
     ASSERT_EQ(m->count, 2);
-    expectNear(m->points[1], {0, 0, 5}, 0.0);
+    expectNear(m->points[1], {0, 0, 6}, 0.0);
     macroFree(m);
 
     // The approach becomes the ramp along the path with a 5-degree slope.
     ToolPath* path = pathCreate(11, 1);
-    for (int i = 0; i <= 10; ++i) pathAppend(path, i, {0.1 * i, 0, 0}, 0, {0, 0, 1}, 0);
+    for (int i = 0; i <= 10; ++i) pathAppend(path, i, {0.1 * i, 0, 1}, 0, {0, 0, 1}, 0);
     MacroDef ramp = def;
     ramp.rampHeight = 0.01;
     m = linkMacroBuild(s.model(), nullptr, kMacroApproach, start, ramp, 1, path, 0);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->shape, kMacroRampAlongPathAxis);
-    EXPECT_NEAR(m->points[m->count - 1].z, 0.01, 1e-12);
+    EXPECT_NEAR(m->points[m->count - 1].z, 1.01, 1e-12);
     macroFree(m);
     pathFree(path);
   }
@@ -174,27 +174,28 @@ TEST_F(MacroUserTest, DegenerateStartsFindNoTarget) {
             -1);
   // The model test of a macro of P alone on the floor passes; one through the floor fails.
   MacroPath* m = macroAlloc(kMacroRetract, kMacroLineToTarget, 2, false);
-  macroAppendPoint(m, {0, 0, 0});
+  macroAppendPoint(m, {0, 0, 1});
   EXPECT_EQ(linkMacroUserModelTest(m, s.model(), 0), 1);
-  macroAppendPoint(m, {3, 0, -0.5});
+  macroAppendPoint(m, {3, 0, 0.5});
   EXPECT_EQ(linkMacroUserModelTest(m, s.model(), 0), 0);
   macroFree(m);
 }
 
 // Beside a wall 1.05 from P a ball of radius 1.1 (1 + min(0.5, 0.1)) cuts it:
-// P is lifted until the ball clears the wall's top edge at z = 20.
+// P (the ball's centre) is lifted until the ball clears the wall's top edge
+// at z = 20; away from the wall the wider ball only rises off the floor.
 TEST_F(MacroUserTest, LiftPointAndRotationOfTheAxisShapes) {
   for (int32_t kind : droptest::kKinds) {
     SCOPED_TRACE(kind);
     Scene s(kind, floorBox() + box(1.05, -10, 0, 20, 10, 20), kToolBall, 1.0, 1.0, kTolerance, 0.25);
     Vec3 lifted{};
-    ASSERT_EQ(linkMacroLiftPoint(s.model(), {0, 0, 0}, {0, 0, 1}, &lifted), 1);
-    EXPECT_NEAR(lifted.z, 20.0 + std::sqrt(1.21 - 1.05 * 1.05) - 1.1, 2 * kTolerance);
+    ASSERT_EQ(linkMacroLiftPoint(s.model(), {0, 0, 1}, {0, 0, 1}, &lifted), 1);
+    EXPECT_NEAR(lifted.z, 20.0 + std::sqrt(1.21 - 1.05 * 1.05), 2 * kTolerance);
     EXPECT_EQ(lifted.x, 0.0);
     EXPECT_EQ(s.model()->tool->radius, 1.0);  // the copy's tool was widened, not the model's
     // Away from the wall nothing lifts.
-    ASSERT_EQ(linkMacroLiftPoint(s.model(), {-10, 0, 0}, {0, 0, 1}, &lifted), 0);
-    EXPECT_NEAR(lifted.z, 0.0, kTolerance);
+    ASSERT_EQ(linkMacroLiftPoint(s.model(), {-10, 0, 1.1}, {0, 0, 1}, &lifted), 0);
+    EXPECT_NEAR(lifted.z, 1.1, kTolerance);
     EXPECT_EQ(linkMacroLiftPoint(nullptr, {0, 0, 0}, {0, 0, 1}, &lifted), -1);
 
     // The rotation keeps shape 20 along the lifted direction (here the axis
@@ -204,10 +205,10 @@ TEST_F(MacroUserTest, LiftPointAndRotationOfTheAxisShapes) {
     sw.rotateRetract[1] = 1;
     macroSwitchesSet(sw);
     const MacroDef def = macrotest::shapeDef(kMacroLineAlongAxis, 5);
-    const MacroStartRecord start{{0, 0, 0}, {0, 0, 1}, {-1, 0, 0}, {0, 0, 1}};
+    const MacroStartRecord start{{0, 0, 1}, {0, 0, 1}, {-1, 0, 1}, {0, 0, 1}};
     MacroPath* m = linkMacroBuild(s.model(), nullptr, kMacroRetract, start, def, 1, nullptr, 0);
     ASSERT_NE(m, nullptr);
-    expectNear(m->points[1], {0, 0, 5}, 1e-12);
+    expectNear(m->points[1], {0, 0, 6}, 1e-12);
     EXPECT_EQ(macroSwitches().rotateRetract[1], 0);  // cleared by the build
     macroFree(m);
   }
