@@ -133,7 +133,7 @@ void finalRetract(const PathSettings* settings, SurfaceModel* model) {
 // The feed and spindle changes pending for the next approach: output and
 // cleared. 0, or -1 when a change cannot be made.
 int outputPendingChanges() {
-  const MacroSwitches& sw = macroSwitches();
+  const MacroSwitches sw = macroSwitches();  // a copy: the switches are cleared below
   if (!sw.feedPending && !sw.spindlePending) return 0;
   MacroSwitches next = sw;
   next.feedPending = 0;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -19,6 +21,9 @@
 #include "macros/link_macro_angle.h"
 #include "macros/link_macro_tri.h"
 #include "macros/link_output.h"
+#include "macros/link_macro_elem_tested.h"
+#include "macros/macro_extras.h"
+#include "framework/feed.h"
 #include "surface/surf_model.h"
 
 namespace {
@@ -303,6 +308,81 @@ TEST_F(ElemGenerator, StateQueriesResetAndTheTriangleGenerator) {
   EXPECT_EQ(linkMacroElemLastPoint(nullptr), 0);
   pathFree(path);
   EXPECT_EQ(linkMacroElemOutputPath(nullptr, &settings, &model), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// The forced-macro switch of the definition: a path whose first run is near
+// the last output point still gets the pending retract and its approach; at
+// its load value 0 the near run is entered by the infeed, without either.
+TEST_F(ElemGenerator, ForcedMacroBuildsRetractAndApproachOfANearFirstRun) {
+  auto paths = [] {
+    return std::vector<ToolPath*>{makePath({{0, {0, 0, 0}}, {0, {10, 0, 0}}}),
+                                  makePath({{0, {15, 0, 0}}, {0, {25, 0, 0}}})};
+  };
+  auto contains = [](const Lines& l, const std::string& s) { return std::find(l.begin(), l.end(), s) != l.end(); };
+  EXPECT_EQ(run(paths()), (std::vector<int>{1, 1, 0}));
+  EXPECT_FALSE(contains(out, F(10, 0, 5)));
+  EXPECT_FALSE(contains(out, F(15, 0, 5)));
+  const Lines plain = out;
+
+  SetUp();
+  settings.macroDef.forcedMacro = 1;
+  EXPECT_EQ(run(paths()), (std::vector<int>{1, 1, 0}));
+  EXPECT_NE(out, plain);
+  // The retract rises 5 at the first path's end, the approach comes down 5 onto the second.
+  auto at = [&](const std::string& s) { return std::find(out.begin(), out.end(), s) - out.begin(); };
+  ASSERT_TRUE(contains(out, F(10, 0, 5)));
+  ASSERT_TRUE(contains(out, F(15, 0, 0)));
+  EXPECT_LT(at(F(10, 0, 0)), at(F(10, 0, 5)));
+  EXPECT_LT(at(F(10, 0, 5)), at(F(15, 0, 0)));
+  EXPECT_TRUE(contains(out, F(15, 0, 5)) || contains(out, R(15, 0, 5)));
+}
+
+// Feed and spindle changes pending for the next approach go out with it and
+// are cleared; at their load values the feed stays as it was.
+TEST_F(ElemGenerator, PendingFeedAndSpindleChangesGoOutBeforeTheApproach) {
+  const double before = feedOutput().current;
+  run({makePath({{0, {0, 0, 0}}, {0, {10, 0, 0}}})});
+  EXPECT_EQ(feedOutput().current, before);
+
+  SetUp();
+  MacroSwitches sw = macroSwitchesInitial();
+  sw.feedPending = 1;
+  sw.pendingFeed = 1234.5;
+  sw.pendingFeedAlias = 2;
+  sw.spindlePending = 1;
+  sw.pendingSpindle = 800;
+  sw.pendingSpindleAlias = 0;
+  macroSwitchesSet(sw);
+  run({makePath({{0, {0, 0, 0}}, {0, {10, 0, 0}}})});
+  EXPECT_EQ(feedOutput().current, 1234.5);
+  EXPECT_EQ(feedOutput().alias, 2);
+  EXPECT_EQ(macroSwitches().feedPending, 0);
+  EXPECT_EQ(macroSwitches().spindlePending, 0);
+  // A change that cannot be made (an alias outside the table) fails the path.
+  SetUp();
+  sw.pendingFeedAlias = 999;
+  sw.spindlePending = 0;
+  macroSwitchesSet(sw);
+  ToolPath* p = makePath({{0, {0, 0, 0}}, {0, {10, 0, 0}}});
+  EXPECT_EQ(linkMacroElemOutputPath(p, &settings, &model), -1);
+  pathFree(p);
+}
+
+// Without a height map the segment holder check tests nothing and keeps a
+// near run near, so the switch on changes no output here.
+TEST_F(ElemGenerator, SegmentHolderCheckWithoutAHeightMapKeepsNearRunsNear) {
+  auto paths = [] { return std::vector<ToolPath*>{makePath({{0, {0, 0, 0}}, {0, {10, 0, 0}}, {2, {12, 0, 30}}, {0, {15, 0, 0}}, {0, {25, 0, 0}}})}; };
+  run(paths());
+  const Lines plain = out;
+  SetUp();
+  settings.segmentHolderCheck = 1;
+  run(paths());
+  EXPECT_EQ(out, plain);
+  EXPECT_EQ(linkMacroElemSegmentHolderCheck(&settings, &model, {100, 0, 0}, {0, 0, 1}), 1);
 }
 
 }  // namespace
