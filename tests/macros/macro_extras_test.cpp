@@ -11,6 +11,7 @@
 #include "geometry/toolpath.h"
 #include "macro_fixture.h"
 #include "macros/macro_def.h"
+#include "macros/macro_arc.h"
 #include "macros/macro_path.h"
 #include "macros/macro_ramp.h"
 
@@ -98,6 +99,44 @@ TEST_F(MacroExtrasTest, LoadValuesChangeNoMacro) {
       expectNear(b.points[1], c.second);
     }
   }
+}
+
+// At the load values linkMacroBuild is macroCreate on a copy of the
+// definition with the axis at P as the macro's tool axis, for every shape of
+// the table and both types (the ramps on a path, the line and arc to a target
+// with the axis argument read as the target).
+TEST_F(MacroExtrasTest, LoadValuesLeaveLinkMacroBuildThePlainConstruction) {
+  ToolPath* path = pathCreate(12, 1);
+  for (int i = 0; i <= 10; ++i) pathAppend(path, i, {double(i), 0, 0}, 0, {0, 0.6, 0.8}, 0);
+  const MacroStartRecord start{{0, 0, 0}, {0, 0.6, 0.8}, {-1, 0.5, 0}, {0, 0.6, 0.8}};
+  const int shapes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 20, 21, 22, 23, 24, 25, 26, 27, 28};
+  int built = 0;
+  for (int type : {int(kMacroApproach), int(kMacroRetract)}) {
+    for (int shape : shapes) {
+      SCOPED_TRACE(testing::Message() << "type " << type << " shape " << shape);
+      MacroDef def = shapeDef(shape, 4);
+      def.approachTilt = def.retractTilt = rad(30);
+      def.rampHeight = 2;
+      MacroDef copy = def;
+      MacroPath* a = macroCreate(type, start.point, start.neighbour, &copy, 3, path, 0, &start.axis);
+      macroArcResetRun();  // shape 27 keeps a copy of the path
+      MacroPath* b = linkMacroBuild(nullptr, nullptr, type, start, def, 3, path, 0);
+      macroArcResetRun();
+      ASSERT_EQ(a == nullptr, b == nullptr);
+      if (!a) continue;
+      ++built;
+      EXPECT_EQ(a->shape, b->shape);
+      ASSERT_EQ(a->count, b->count);
+      for (int k = 0; k < a->count; ++k) expectNear(a->points[k], b->points[k], 0.0);
+      expectNear(b->toolAxis, start.axis, 0.0);
+      EXPECT_EQ(a->pointAxes == nullptr, b->pointAxes == nullptr);
+      EXPECT_EQ(a->capacity, b->capacity);
+      macroFree(a);
+      macroFree(b);
+    }
+  }
+  EXPECT_GT(built, 40);
+  pathFree(path);
 }
 
 TEST_F(MacroExtrasTest, RaiseByPlanLengthSquared) {
