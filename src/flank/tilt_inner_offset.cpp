@@ -87,15 +87,19 @@ void takeContour(InnerContour* contour, InnerContour* other) {
   *other = InnerContour{};
 }
 
-// Whether every corner of the offset lies the distance b (up to rounding)
-// or farther from the contour, as every corner of a loop offset must.
-bool keepsDistance(const Segment2* contour, int n, double b, const InnerContour& offset) {
+// Whether some corner of the offset lies the distance b (up to rounding) or
+// farther from the contour. A loop offset beyond the contour's half width
+// has none: no point inside lies that far. A true offset has its corners
+// at b, except that a reflex corner, moved along its bisector by b, tilts
+// its neighbouring segments in, and a corner they make where a short edge
+// vanished lies nearer (a few per cent).
+bool reachesDistance(const Segment2* contour, int n, double b, const InnerContour& offset) {
   const double least = b * (1 - kLoopDistanceTol);
   for (int k = 0; k < offset.count; ++k) {
     int index = 0;
-    if (seg2ListNearest(startOf(offset.segs[k]), contour, n, &index) < least) return false;
+    if (seg2ListNearest(startOf(offset.segs[k]), contour, n, &index) >= least) return true;
   }
-  return true;
+  return false;
 }
 
 // The offset of a closed contour whose orientation is the side: its points
@@ -132,8 +136,9 @@ int closedLoopOffset(InnerContour* contour, double b, int side) {
         // A loop offset inward beyond its half width can come back turned
         // inside out with its orientation kept (a square of side 20 by 12
         // gives the square of side 4 around its centre, by 10.5 the square
-        // of side 1), nearer to the contour than the distance: it vanished.
-        if (keepsDistance(contour->segs, n, b, next)) {
+        // of side 1), every corner nearer to the contour than the distance:
+        // it vanished.
+        if (reachesDistance(contour->segs, n, b, next)) {
           takeContour(contour, &next);
           result = r - 1;
         } else {
