@@ -436,9 +436,11 @@ int pathFindOrInsertAtParam(ToolPath* path, double x, double tolerance) {
   int c = path->count;
   int kind = c > 0 ? pathPointKind(path, 0) : 0;
   bool down = descending(path);
-  double bound = x - kPathParamTol;
+  // The first point at or past x within the slack, in the path's direction:
+  // on falling parameters the slack lies above x, so the last point is found
+  // as on a rising path.
   int i = 1;
-  while (i < c && !(down ? path->params[i] < bound : path->params[i] > bound)) ++i;
+  while (i < c && !(down ? path->params[i] < x + kPathParamTol : path->params[i] > x - kPathParamTol)) ++i;
   if (i >= c) return -1;
   double p0 = path->params[i - 1], p1 = path->params[i];
   if (std::fabs(p1 - p0) < kPathParamTol) return -1;

@@ -219,6 +219,12 @@ TEST_F(BcSmoothTest, BackwardParametersSmoothAsForward) {
       freeLineSetKeepStart(1);
       EXPECT_EQ(onB ? bcSmoothB(run.list, run.path) : bcSmoothCurveC(run.list, run.path), 1) << sign;
       for (int i = 0; i < n; ++i) angles[sign > 0 ? 0 : 1].push_back(onB ? run.list->entries[i].b : run.list->entries[i].c);
+      // Each point keeps its own parameter, in the run and in the list.
+      ASSERT_EQ(run.path->count, n);
+      for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(run.path->params[i], sign * i) << i;
+        EXPECT_EQ(run.list->entries[i].param, sign * i) << i;
+      }
       EXPECT_NEAR(angles[sign > 0 ? 0 : 1][0], 0.5, 2 * kDeg) << sign;
     }
     EXPECT_EQ(angles[0], angles[1]);
@@ -290,6 +296,54 @@ TEST_F(BcSmoothTest, StepLimitInsertsPoints) {
       if (j > 0) {
         EXPECT_LE(angleBetween(run.path->axes[j - 1], run.path->axes[j]), 0.035 + 1e-9);
       }
+    }
+  }
+}
+
+// The step limit on a run whose parameters fall (a reversed approach) inserts
+// the points of the same run with them rising: between the same neighbours,
+// at the same positions and axes. The last segment spans 0.00004 with a turn
+// of 0.2 (m = 5): the shares u = 1/6, 3/6, 5/6 lie within 0.00001 of a point
+// already there (the start, the one inserted at 2/6, the one at 4/6) and find
+// it; 2/6 and 4/6 are inserted. On falling parameters the last finds the
+// run's last point within the slack.
+TEST_F(BcSmoothTest, StepLimitOnFallingParameters) {
+  const double b = 1.0;
+  auto dcOf = [&](double t) { return std::acos((std::cos(t) - std::cos(b) * std::cos(b)) / (std::sin(b) * std::sin(b))); };
+  const double c1 = dcOf(0.1), c2 = c1 + dcOf(0.2);
+  const std::vector<double> rising = {0, 1, 1.00004};
+  // Expected rising parameters and their C, by hand: two in the first
+  // segment at thirds, two in the second at 2/6 and 4/6.
+  std::vector<double> param = {0, 1.0 / 3, 2.0 / 3, 1}, cs = {0, c1 / 3, 2 * c1 / 3, c1};
+  for (int j = 2; j <= 4; j += 2) {
+    param.push_back(1 + 0.00004 * j / 6);
+    cs.push_back(c1 + (c2 - c1) * j / 6);
+  }
+  param.push_back(1.00004);
+  cs.push_back(c2);
+  for (const double sign : {1.0, -1.0}) {
+    SCOPED_TRACE(sign);
+    TestRun run({{-400, 0, 0}, {-390, 0, 0}, {-385, 0, 0}}, {b, b, b}, {0.0, c1, c2});
+    ASSERT_NE(run.list, nullptr);
+    for (int i = 0; i < 3; ++i) {
+      run.path->params[i] = sign * rising[i];
+      run.list->entries[i].param = sign * rising[i];
+      run.list->entries[i].cLow = run.list->entries[i].c - 1e-9;
+      run.list->entries[i].cHigh = run.list->entries[i].c + 1e-9;
+    }
+    ASSERT_EQ(bcSmoothC(run.list, run.path, 0.035), 1);
+    ASSERT_EQ(run.path->count, 7);
+    ASSERT_EQ(run.list->count, 7);
+    for (int j = 0; j < 7; ++j) {
+      SCOPED_TRACE(j);
+      const bool second = j > 3;
+      const double u = second ? (param[j] - 1) / 0.00004 : param[j];
+      EXPECT_NEAR(run.path->params[j], sign * param[j], 1e-12);
+      EXPECT_NEAR(run.list->entries[j].param, sign * param[j], 1e-12);
+      EXPECT_NEAR(run.path->points[j].x, second ? -390 + 5 * u : -400 + 10 * u, 1e-6);
+      EXPECT_NEAR(angleBetween(run.path->axes[j], axisOf(b, cs[j])), 0.0, 1e-6);
+      EXPECT_LT(vec3Distance(run.path->axes[j], axisOf(run.list->entries[j].b, run.list->entries[j].c)), 1e-12);
+      EXPECT_EQ(pathPointCode(run.path, j), j == 0 || j == 3 || j == 6 ? 0 : PATH_CODE_INSERTED);
     }
   }
 }

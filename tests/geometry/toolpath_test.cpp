@@ -302,6 +302,48 @@ TEST(ToolPathSearch, FindOrInsertAtParam) {
   EXPECT_EQ(pathLastFoundIndex(), -1);
 }
 
+// Falling parameters (a reversed approach): the segment holding x is found
+// from the start as on a rising path, the last point included. Point i lies
+// at (i, 0, 0), so a new point at parameter x lies at ((10 - x) / 2, 0, 0).
+TEST(ToolPathSearch, FindOrInsertOnFallingParams) {
+  struct Case {
+    double x, tol;
+    int result, index;
+  };
+  const Case cases[] = {
+      {7, 1e-5, 1, 2},           {5, 1e-5, 1, 3},        {6, 1e-5, 0, 2},           {10, 1e-5, 0, 0},
+      {4, 1e-5, 0, 3},           {4.000005, 1e-5, 0, 3}, {3.999995, 1e-5, 0, 3},    {6.000005, 1e-5, 0, 2},
+      {5.999995, 1e-5, 0, 2},    {4.005, 0.01, 0, 3},    {3, 1e-5, -1, -1},         {3.9999, 1e-5, -1, -1},
+      {8.5, 0.6, 0, 1},          {4.00002, 1e-5, 1, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.x);
+    PathGuard p(makePath({10, 8, 6, 4}));
+    EXPECT_EQ(pathFindOrInsertAtParam(p, c.x, c.tol), c.result);
+    EXPECT_EQ(pathLastFoundIndex(), c.index);
+    EXPECT_EQ(p->count, c.result == 1 ? 5 : 4);
+    if (c.result == 1) {
+      EXPECT_EQ(p->params[c.index], c.x);
+      EXPECT_NEAR(p->points[c.index].x, (10 - c.x) / 2, 1e-9);
+      EXPECT_EQ(pathPointCode(p, c.index), PATH_CODE_INSERTED);
+      EXPECT_GT(p->params[c.index - 1], c.x);
+      EXPECT_LT(p->params[c.index + 1], c.x);
+    }
+  }
+  // Before the start, each direction as its mirror: the point goes to the
+  // front on the line through the first two points.
+  for (const double sign : {1.0, -1.0}) {
+    PathGuard p(makePath({-sign * 10, -sign * 8, -sign * 6, -sign * 4}));
+    EXPECT_EQ(pathFindOrInsertAtParam(p, -sign * 11, 1e-5), 1) << sign;
+    EXPECT_EQ(pathLastFoundIndex(), 0) << sign;
+    EXPECT_NEAR(p->points[0].x, -0.5, 1e-12) << sign;
+  }
+  // Rising paths still find their last point within the slack.
+  PathGuard up(makePath({4, 6, 8, 10}));
+  EXPECT_EQ(pathFindOrInsertAtParam(up, 10.000005, 1e-5), 0);
+  EXPECT_EQ(pathLastFoundIndex(), 3);
+}
+
 TEST(ToolPathSearch, PointAndAxisAtParam) {
   PathGuard p(pathCreate(4, 1));
   pathAppend(p, 0, Vec3{0, 0, 0}, 0, Vec3{0, 0, 1}, 0);
