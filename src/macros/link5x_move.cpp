@@ -75,6 +75,16 @@ struct Move {
   }
   bool safetyOffset() const { return std::fabs(S) >= kTol; }
 
+  // The clearance point T raised by the lift h that the search found along
+  // the axis is written raised in z: for a tilted axis that position is
+  // tested here as well. 1 free (T raised), -2.
+  int raisedFree(Vec3* T, const Vec3& axis, double h) const {
+    const Vec3 tested = along(*T, h, axis);
+    T->z += h;
+    if (tested.x == T->x && tested.y == T->y && tested.z == T->z) return 1;
+    return link5xPositionFree(*T, axis) == 1 ? 1 : -2;
+  }
+
   // With *CHECK_ZLIFT both ends are lifted along their axes (in multiples of
   // `step`) until the rise to the clearance height is free, the lifts beyond
   // the pull-outs tested as well: 1, or the result of giving up.
@@ -111,18 +121,19 @@ struct Move {
   int riseFree(const Vec3& P, const Vec3& axis, double z, double step) const {
     const double from = std::max(clear, P.z);
     if (!(z - from > kTol)) return 1;
-    return link5xSweepTest(along(atHeight(P, from), -S, axis), axis, axis, step / 2.0,
-                           along(atHeight(P, z), -S, axis));
+    return link5xSweepTestWritten(along(atHeight(P, from), -S, axis), axis, axis, step / 2.0,
+                                  along(atHeight(P, z), -S, axis), atHeight(P, from), atHeight(P, z));
   }
   // The lift by l along the axis at P beyond the pull-out over L that tested
   // its start: 1 free (or nothing beyond it), -2.
   int axisLiftFree(const Vec3& P, const Vec3& axis, double l, double step) const {
     if (!(l - L > kTol)) return 1;
-    return link5xSweepTest(along(P, L - S, axis), axis, axis, step, along(P, l - S, axis));
+    return link5xSweepTestWritten(along(P, L - S, axis), axis, axis, step, along(P, l - S, axis), along(P, L, axis),
+                                  along(P, l, axis));
   }
   // The turn from axis a0 to a1 at the position P: 1 free, -2.
   int turnFree(const Vec3& P, const Vec3& a0, const Vec3& a1, double step) const {
-    return link5xSweepTest(along(P, -S, a0), a0, a1, step, along(P, -S, a1));
+    return link5xSweepTestWritten(along(P, -S, a0), a0, a1, step, along(P, -S, a1), P, P);
   }
 };
 
@@ -228,7 +239,7 @@ int link5xApproach(SurfaceModel* model, const PathSettings* settings, const Vec3
   if (settings->checkPlane != 0) {
     double h = 0.0;
     if ((r = link5xLiftBisect(settings, toAxis, T, step, &h)) != 1) return m.giveUp(r, kNoMessage, nullptr);
-    T.z += h;
+    if ((r = m.raisedFree(&T, toAxis, h)) != 1) return m.giveUp(r, kNoMessage, nullptr);
   }
   if ((r = m.out(T, toAxis, 0)) < 0 || (r = m.out(P, toAxis, 0)) < 0 || (r = m.out(q, toAxis, 0)) < 0) return r;
   if (finalFeed && (r = m.out(to, toAxis, 1)) < 0) return r;
@@ -262,7 +273,7 @@ int link5xRetract(SurfaceModel* model, const PathSettings* settings, const Vec3&
   if (settings->checkPlane != 0) {
     double h = 0.0;
     if ((r = link5xLiftBisect(settings, fromAxis, T, step, &h)) != 1) return m.giveUp(r, kNoMessage, nullptr);
-    T.z += h;
+    if ((r = m.raisedFree(&T, fromAxis, h)) != 1) return m.giveUp(r, kNoMessage, nullptr);
   }
   ncOutElementBegin(kNcElemLinkPending);
   r = m.out(T, fromAxis, 0);

@@ -164,7 +164,22 @@ Vec3 riseEnd(const Vec3& start, double z, const Vec3& axis) {
   return Vec3{start.x, start.y, z > ceiling ? std::max(start.z, ceiling) : z};
 }
 
+bool samePoint(const Vec3& a, const Vec3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
+// Free at the tested position and, where it differs, at the written one.
+bool bothFree(const Vec3& tested, const Vec3& written, const Vec3& axis) {
+  if (link5xPositionFree(tested, axis) != 1) return false;
+  return samePoint(tested, written) || link5xPositionFree(written, axis) == 1;
+}
+
 }  // namespace
+
+int link5xSweepTestWritten(const Vec3& t0, const Vec3& a0, const Vec3& a1, double step, const Vec3& t1,
+                           const Vec3& w0, const Vec3& w1) {
+  const int r = link5xSweepTest(t0, a0, a1, step, t1);
+  if (r != 1 || (samePoint(t0, w0) && samePoint(t1, w1))) return r;
+  return link5xSweepTest(w0, a0, a1, step, w1);
+}
 
 // ---- axes and single positions ------------------------------------------------------------
 
@@ -240,7 +255,7 @@ int link5xLiftBisect(const PathSettings* settings, const Vec3& axis, const Vec3&
                      double* h) {
   if (!usableStep(tolerance)) return -2;
   const double S = safety(settings);
-  auto free = [&](double x) { return link5xPositionFree(along(point, x - S, axis), axis) == 1; };
+  auto free = [&](double x) { return bothFree(along(point, x - S, axis), along(point, x, axis), axis); };
   if (free(0.0)) {
     *h = 0.0;
     return 1;
@@ -261,7 +276,10 @@ int link5xZLift(const PathSettings* settings, double planeZ, double step, double
     if (signalPoll()) return -2;
     const Vec3 start = along(along(point, lift, axis), -S, axis);
     const Vec3 end = riseEnd(start, std::max(planeZ, point.z + lift * axis.z) - S * axis.z, axis);
-    const int r = link5xSweepTest(start, axis, axis, step / 2.0, end);
+    // The rise as written: from the lifted point up to the plane.
+    const Vec3 lifted = along(point, lift, axis);
+    const Vec3 top = riseEnd(lifted, std::max(planeZ, lifted.z), axis);
+    const int r = link5xSweepTestWritten(start, axis, axis, step / 2.0, end, lifted, top);
     if (r == 1) {
       *d = lift;
       return 1;
@@ -275,9 +293,8 @@ int link5xPlaneBisect(const Vec3& a0, double tolerance, double* h, const Vec3& p
   if (!usableStep(tolerance) || !std::isfinite(*h)) return -2;
   const double S = safety(settings);
   auto free = [&](double z) {
-    const Vec3 start = along(Vec3{p0.x, p0.y, z}, -S, a0);
-    const Vec3 end = along(Vec3{p1.x, p1.y, z}, -S, a1);
-    return link5xSweepTest(start, a0, a1, tolerance, end) == 1;
+    const Vec3 w0{p0.x, p0.y, z}, w1{p1.x, p1.y, z};
+    return link5xSweepTestWritten(along(w0, -S, a0), a0, a1, tolerance, along(w1, -S, a1), w0, w1) == 1;
   };
   const double base = *h;
   if (free(base)) return 1;
@@ -299,7 +316,8 @@ int link5xCommonLift(const PathSettings* settings, const Vec3& p0, const Vec3& p
   }
   const double S = safety(settings);
   auto free = [&](double e) {
-    return link5xSweepTest(along(p0, *l0 - S + e, a0), a0, a1, tolerance, along(p1, *l1 - S + e, a1)) == 1;
+    return link5xSweepTestWritten(along(p0, *l0 - S + e, a0), a0, a1, tolerance, along(p1, *l1 - S + e, a1),
+                                  along(p0, *l0 + e, a0), along(p1, *l1 + e, a1)) == 1;
   };
   double e = 0.0;
   if (!free(0.0)) {
@@ -321,8 +339,12 @@ int link5xViaPoint(const PathSettings* settings, double tolerance, double l0, do
   const double len = vec3Length(r);
   if (!(len >= kTol)) return -2;
   r = vec3Scale(1.0 / len, r);
+  // The route written through the via point V + S r from the lifted ends.
+  const Vec3 W0 = along(p0, l0, a0), W1 = along(p1, l1, a1);
   auto free = [&](const Vec3& V) {
-    return link5xSweepTest(P0, a0, r, tolerance, V) == 1 && link5xSweepTest(V, r, a1, tolerance, P1) == 1;
+    const Vec3 W = along(V, S, r);
+    return link5xSweepTestWritten(P0, a0, r, tolerance, V, W0, W) == 1 &&
+           link5xSweepTestWritten(V, r, a1, tolerance, P1, W, W1) == 1;
   };
   if (free(along(M, -S, r))) {
     *via = M;

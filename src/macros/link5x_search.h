@@ -6,8 +6,10 @@
 //
 // A position at which the tool will be output is tested with the tool moved
 // the safety distance S (*SICHDIST) towards the part along its own axis
-// (point - S axis), so a free test leaves a clearance of S in the output. No
-// search lifts further than kLink5xMaxLift.
+// (point - S axis), so a free test leaves a clearance of S in the output; the
+// written position (or move) is tested as well, so an obstacle above the
+// assembly is not met S nearer than tested. No search lifts further than
+// kLink5xMaxLift.
 //
 // Results: 1 found or free, 0 no improvement, -2 no collision-free answer,
 // -1 a model copy that could not be made. A step, tolerance or radius of at
@@ -45,9 +47,14 @@ int link5xPositionFree(const Vec3& point, const Vec3& axis);
 // colliding position of the link output). A move of more than ten million
 // samples answers -2 untested.
 int link5xSweepTest(const Vec3& p0, const Vec3& a0, const Vec3& a1, double step, const Vec3& p1);
+// A move written from w0 to w1 and tested from t0 to t1 (S down the axes):
+// the tested sweep, then, when it is free and the ends differ, the written
+// one, so an obstacle above the assembly is met where it is written.
+int link5xSweepTestWritten(const Vec3& t0, const Vec3& a0, const Vec3& a1, double step, const Vec3& t1,
+                           const Vec3& w0, const Vec3& w1);
 
 // Smallest h in [0, 5000] (within the tolerance) at which point + (h - S) axis
-// is free: 1 with h, -2.
+// and point + h axis are free: 1 with h, -2.
 int link5xLiftBisect(const PathSettings* settings, const Vec3& axis, const Vec3& point, double tolerance,
                      double* h);
 // Smallest lift d = k step along the axis from which the vertical move up to

@@ -786,6 +786,62 @@ TEST_F(Link5xMoves, RandomShelvesOverTiltedEnds) {
   EXPECT_GT(written, runs / 4);
 }
 
+// The searches test a position with the assembly S down its axis, but the
+// position itself is written: a shelf whose underside lies just above the
+// head (its top 200 above the tip) at a written position, 1.3 below the
+// head's top there and so S - 1.3 above it at the tested one. Holder and head
+// against the part, vertical axes, the clearance height 100: the retract's
+// and the approach's clearance point under a shelf at 298.7 across the
+// head's rim (beside the tool's column, whose own pull-out test counts
+// anything above it; the rise to the clearance point meets the shelf, so
+// both give up with nothing written); the full link's
+// traverse at 100 under a shelf at 298.7 over the middle; the direct links'
+// traverse at 17 (S above the next start) under a shelf at 215.7 (those
+// three go over the shelf, their ends' columns beyond its reach). Every
+// written position and every sample of the written moves (the run end
+// first, the approach ending at its start) clears every box by the outline.
+TEST_F(Link5xMoves, WrittenPositionsClearAShelfAboveTheHead) {
+  const Box overEnd{{-80, 40, 298.7}, {-60, 80, 305}}, overTraverse{{-5, -10, 298.7}, {5, 10, 305}},
+            overDirect{{-5, -10, 215.7}, {5, 10, 225}};
+  const Vec3 from{-70, 0, 12}, to{70, 0, 12};
+  struct Case {
+    const char* name;
+    int kind;  // as moveOfKind, 4 direct along the axes
+    int rapidLogic;
+    Box shelf;
+    int result;
+  } cases[] = {{"retract", 2, 0, overEnd, -2},          {"approach", 3, 0, overEnd, -2},
+               {"full link", 0, 0, overTraverse, 1},     {"direct over the plane", 1, 0, overDirect, 1},
+               {"direct, common lift", 4, 1, overDirect, 1}, {"direct, via point", 4, 2, overDirect, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshHolderScene(true, c.shelf);
+    settings.checkPlane = 1;
+    settings.rapidLogic = static_cast<int16_t>(c.rapidLogic);
+    const Vec3& end = c.kind == 3 ? from : to;
+    const int r = c.kind == 4 ? link5xDirectAxes(&part, &settings, from, to, kUp, kUp)
+                              : moveOfKind(c.kind, from, end, kUp, kUp);
+    EXPECT_EQ(r, c.result);
+    if (r != 1) {
+      EXPECT_TRUE(cap().points.empty());
+      continue;
+    }
+    std::vector<Written> route;
+    if (c.kind != 3) route.push_back({from, kUp, 0});
+    route.insert(route.end(), cap().points.begin(), cap().points.end());
+    const std::vector<Box> boxes = {centreBox(), c.shelf};
+    int hits = 0;
+    for (const Written& w : route)
+      for (const Box& b : boxes) hits += link5xtest::outlineHits(w.point, b) ? 1 : 0;
+    for (size_t i = 0; i + 1 < route.size(); ++i)
+      for (int k = 0; k <= 400; ++k) {
+        const Vec3 p = vec3Add(vec3Scale(1 - k / 400.0, route[i].point), vec3Scale(k / 400.0, route[i + 1].point));
+        for (const Box& b : boxes) hits += link5xtest::outlineHits(p, b) ? 1 : 0;
+      }
+    EXPECT_EQ(hits, 0) << "written points " << cap().points.size();
+  }
+}
+
 int stopNow() { return 1; }
 
 // A stop ends the move without a message.

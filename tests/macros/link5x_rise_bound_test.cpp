@@ -297,8 +297,14 @@ TEST_F(RiseBound, NoEarlyStopWithoutAnUpwardAxisOrASetUp) {
     double d = -1;
     ASSERT_EQ(link5xZLift(&settings, plane, 2.5, &d, point, c.axis), 1);
     EXPECT_EQ(d, 0.0);
+    // The rise S down the axis and the rise as written, from the point.
     const Vec3 start = vec3Add(point, vec3Scale(-kS, c.axis));
-    EXPECT_NEAR(highestTestedAt(start.x, start.y), plane - kS * c.axis.z, 1e-9);
+    if (c.axis.x != 0 || c.axis.y != 0) {
+      EXPECT_NEAR(highestTestedAt(start.x, start.y), plane - kS * c.axis.z, 1e-9);
+      EXPECT_NEAR(highestTestedAt(point.x, point.y), plane, 1e-9);
+    } else {
+      EXPECT_NEAR(highestTestedAt(point.x, point.y), std::max(plane, plane - kS * c.axis.z), 1e-9);
+    }
     seen().points.clear();
     ASSERT_EQ(link5xRetractFreeVertical(50, &part, point, c.axis, plane), 1);
     EXPECT_NEAR(highestTestedAt(point.x, point.y), plane, 1e-9);

@@ -228,12 +228,12 @@ TEST_F(Link5xBox, LiftBisectAboveTheTop) {
     EXPECT_GE(h, expected - kModelTol / c - 1e-9) << tilt;
     EXPECT_LE(h, expected + tol) << tilt;
   }
-  // Free at h = 0: one test, h = 0.
+  // Free at h = 0: two tests (S down the axis and the point as written), h = 0.
   resetCount();
   double h = 9;
   ASSERT_EQ(link5xLiftBisect(&settings, kUp, {0, 0, 20}, tol, &h), 1);
   EXPECT_EQ(h, 0.0);
-  EXPECT_EQ(tests(), 1);
+  EXPECT_EQ(tests(), 2);
   // Never free within 5000: two tests.
   recordWith(-kInf, kInf);
   EXPECT_EQ(link5xLiftBisect(&settings, kUp, {0, 0, 0}, tol, &h), -2);
