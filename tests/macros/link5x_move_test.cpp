@@ -10,6 +10,7 @@
 #include "macros/link_macro_tri.h"
 #include "macros/link_output.h"
 #include "support/capsule_lift.h"
+#include "support/outline_box_reference.h"
 #include "support/time_bound.h"
 #include "surface/tool_lift.h"
 
@@ -676,6 +677,8 @@ TEST_F(Link5xMoves, DirectLinkAlongTheAxesTestsItsLifts) {
   }
 }
 
+double deg30() { return 30 * 3.141592653589793 / 180; }
+
 // Samples of the written moves (axes turned evenly) at which the assembly,
 // moved S towards the part along its axis as the searches test it, meets the
 // part.
@@ -840,6 +843,48 @@ TEST_F(Link5xMoves, WrittenPositionsClearAShelfAboveTheHead) {
       }
     EXPECT_EQ(hits, 0) << "written points " << cap().points.size();
   }
+}
+
+// The same for an end tilted 30 degrees towards +x: its retract rises
+// vertically with the axis kept, so the head's highest rim point (48 along
+// x from the tip, 203.2 above it) is 4.33 lower at the tested rise than at
+// the written one; a shelf over that rim at the clearance height, 1.3 below
+// the written rim. The written route (sampled, the axis kept) clears both
+// boxes by the outline reference, or the retract gives up writing nothing.
+TEST_F(Link5xMoves, TiltedRetractClearsAShelfOverTheHeadsRim) {
+  const Vec3 a30 = unitAxis(30, 0), from{-70, 0, 12};
+  const double rimX = 200 * 0.5 - 60 * std::cos(deg30()), rimZ = 100 + 200 * std::cos(deg30()) + 30;
+  const Box shelf{{from.x + rimX - 10, -10, rimZ - 1.3}, {from.x + rimX + 10, 10, rimZ + 8}};
+  freshHolderScene(true, shelf);
+  settings.checkPlane = 1;
+  const int r = moveOfKind(2, from, from, a30, a30);
+  ASSERT_TRUE(r == 1 || r == -2) << r;
+  if (r == -2) {
+    EXPECT_TRUE(cap().points.empty());
+    return;
+  }
+  outlinebox::Scene scene;
+  for (const asmref::OutlineSeg& g : link5xtest::holderHeadOutline()) scene.outline.push_back({g.r0, g.z0, g.r1, g.z1});
+  for (const Box& b : {centreBox(), shelf}) {
+    outlinebox::Box o{};
+    for (int k = 0; k < 3; ++k) {
+      o.c[k] = 0.5 * (b.lo[k] + b.hi[k]);
+      o.h[k] = 0.5 * (b.hi[k] - b.lo[k]);
+      o.u[k][k] = 1;
+    }
+    scene.boxes.push_back(o);
+  }
+  std::vector<Written> route = {{from, a30, 0}};
+  route.insert(route.end(), cap().points.begin(), cap().points.end());
+  int hits = 0;
+  const double a[3] = {a30.x, a30.y, a30.z};
+  for (size_t i = 0; i + 1 < route.size(); ++i)
+    for (int k = 0; k <= 100; ++k) {
+      const Vec3 p = vec3Add(vec3Scale(1 - k / 100.0, route[i].point), vec3Scale(k / 100.0, route[i + 1].point));
+      const double q[3] = {p.x, p.y, p.z};
+      hits += outlinebox::classify(scene, q, a, 0.0) == outlinebox::kHits ? 1 : 0;
+    }
+  EXPECT_EQ(hits, 0) << "written points " << cap().points.size();
 }
 
 int stopNow() { return 1; }
