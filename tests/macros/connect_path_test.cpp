@@ -342,3 +342,57 @@ TEST_F(ConnectPathCreate, HolderTestRejects) {
 }
 
 }  // namespace
+
+namespace {
+
+// Few loop points (steps of 60 to just under 120 degrees), a fine step, tiny
+// and huge radii and far-off points: the count n = 1 + trunc(360 / step), the
+// points on the circle worked out here from B, m = x and w = z, the start
+// axis on 0 .. q - 1, the end axis from 3q on.
+TEST(ConnectPathBuild, CountsAndCircleAtTheEdgesOfItsRange) {
+  struct Case {
+    double stepDeg, radius, offset;
+    int n;
+  } cases[] = {
+      {119.9, 1.0, 0.0, 4}, {90.0 + 1e-9, 2.0, 0.0, 4}, {89.9, 2.0, 0.0, 5}, {60.0 + 1e-9, 1.0, 0.0, 6},
+      {0.05, 3.0, 0.0, 7201}, {10.0, 1.1e-5, 0.0, 37}, {10.0, 1e6, 0.0, 37}, {10.0, 0.5, 1e8, 37},
+  };
+  const Vec3 Z{0, 0, 1}, T = link5xtest::unitAxis(20, 90);  // mean axis: across x
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stepDeg);
+    const Vec3 b{c.offset, -c.offset, 0.5 * c.offset}, a{b.x - 2, b.y, b.z};
+    ToolPath* p = connectPathBuild(a, b, nullptr, Z, T, c.radius, 0.0, c.stepDeg * kDeg);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->count, c.n);
+    const int q = c.n / 4;
+    const Vec3 s{T.x + Z.x, T.y + Z.y, T.z + Z.z};
+    const double sl = std::sqrt(s.y * s.y + s.z * s.z);
+    const double wy = s.y / sl, wz = s.z / sl;  // s has no x part: w = s / |s|
+    const double phi = 2 * kPi / c.n;
+    const double tol = 1e-12 * std::max(1.0, c.radius) + 1e-15 * std::fabs(c.offset) * 4;
+    double param = 0.0;
+    Vec3 prev = a;
+    for (int k = 0; k < c.n; ++k) {
+      const double h = c.radius * (1 - std::cos(k * phi));
+      const Vec3 want{b.x + c.radius * std::sin(k * phi), b.y + h * wy, b.z + h * wz};
+      EXPECT_NEAR(p->points[k].x, want.x, tol) << k;
+      EXPECT_NEAR(p->points[k].y, want.y, tol) << k;
+      EXPECT_NEAR(p->points[k].z, want.z, tol) << k;
+      param += std::sqrt((want.x - prev.x) * (want.x - prev.x) + (want.y - prev.y) * (want.y - prev.y) +
+                         (want.z - prev.z) * (want.z - prev.z));
+      prev = want;
+      EXPECT_NEAR(p->params[k], param, 1e-9 * std::max(1.0, param)) << k;
+      const Vec3 ax = p->axes[k];
+      if (k <= q - 1) {
+        EXPECT_TRUE(ax.x == Z.x && ax.y == Z.y && ax.z == Z.z) << k;
+      }
+      if (k >= 3 * q) {
+        EXPECT_TRUE(ax.x == T.x && ax.y == T.y && ax.z == T.z) << k;
+      }
+      EXPECT_NEAR(std::sqrt(ax.x * ax.x + ax.y * ax.y + ax.z * ax.z), 1.0, 1e-9) << k;
+    }
+    pathFree(p);
+  }
+}
+
+}  // namespace
