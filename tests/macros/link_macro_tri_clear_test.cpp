@@ -3,7 +3,9 @@
 // triangle model (kind 3). Random paths of runs that clear the block go
 // through linkMacroTriOutputPath and linkMacroTriFinish; every written move
 // is sampled densely (steps of 0.02) with the ball (reference point at its
-// centre) and a short column above it against the analytic boxes. Nothing the
+// centre) and a short vertical column above it against the analytic boxes:
+// the drops test the tool upright, so a tilted shank is the holder check's
+// (with the part's height map, not set here). Nothing the
 // generator writes may come nearer to the part than the ball's radius less
 // the drop's radius reduction and the model tolerance. The distance here is
 // this file's own (a point against an oriented box in its frame).
@@ -169,15 +171,19 @@ TEST_F(TriClearRandom, NothingWrittenCutsThePart) {
                             kMacroTurnedLineRight, kMacroLevelTiltedLine};
   int scenes = 0, written = 0, worstScene = -1;
   double worst = 1e300;
-  for (int scene = 0; scene < 36; ++scene) {
+  for (int scene = 0; scene < 42; ++scene) {
     // 0 plain, 1 wall almost along x, 2 far off, 3 tiny runs, 4 runs ending
-    // on the slab, 5 tilted tool axes
-    const int family = scene % 6;
+    // on the slab, 5 tilted tool axes, 6 a clearance plane under the block's top
+    const int family = scene % 7;
+    // Under the block's top the plane is tested (*CHECK_PLANE 1): untested,
+    // the traverse trusts the plane.
+    settings.clearanceHeight = family == 6 ? 6 : 100;
+    settings.checkPlane = family == 6 ? 1 : 0;
     const double off = family == 2 ? 1e5 : 0.0;
     const double slabC[3] = {off, off, -5}, slabH[3] = {40, 40, 5};
     const double yaw = family == 1 ? 1e-7 * (u(rng) - 0.5) : 3.14159 * u(rng);
     const double tilt = family == 1 ? 0.0 : 0.4 * (u(rng) - 0.5);
-    const double blockC[3] = {off + 20 * (u(rng) - 0.5), off + 20 * (u(rng) - 0.5), 1 + 4 * u(rng)};
+    const double blockC[3] = {off + 20 * (u(rng) - 0.5), off + 20 * (u(rng) - 0.5), family == 6 ? 8 : 1 + 4 * u(rng)};
     const double blockH[3] = {2 + 10 * u(rng), 1 + 3 * u(rng), 1 + 3 * u(rng)};
     const std::vector<OBox> boxes = {makeBox(slabC, slabH, 0, 0), makeBox(blockC, blockH, yaw, tilt)};
     load(boxes);
@@ -197,7 +203,12 @@ TEST_F(TriClearRandom, NothingWrittenCutsThePart) {
       std::vector<std::pair<int, Vec3>> pts;
       for (int run = 0; run < 3; ++run) {
         if (run > 0) pts.push_back({2, {off, off, 60}});
-        const double x0 = off + 60 * (u(rng) - 0.5), y0 = off + 60 * (u(rng) - 0.5);
+        double x0 = off + 60 * (u(rng) - 0.5), y0 = off + 60 * (u(rng) - 0.5);
+        if (run > 0 && pts.size() > 1 && u(rng) < 0.6) {  // near the last run's end: a near link
+          const Vec3 e = pts[pts.size() - 2].second;
+          x0 = e.x + 12 * (u(rng) - 0.5);
+          y0 = e.y + 12 * (u(rng) - 0.5);
+        }
         const double along = family == 3 ? 1e-7 : 1 + 6 * u(rng);
         const double dir = family == 1 ? 0.0 : 6.2831853 * u(rng);
         const int count = 2 + static_cast<int>(3 * u(rng));
@@ -210,7 +221,7 @@ TEST_F(TriClearRandom, NothingWrittenCutsThePart) {
           const Vec3 from = k > 0 && !pts.empty() && pts.back().first == 0 ? pts.back().second : q;
           for (int j = 0; j <= 200 && clear; ++j) {
             const Vec3 s = vec3Add(vec3Scale(1 - j / 200.0, from), vec3Scale(j / 200.0, q));
-            clear = toolDistance({boxes[1]}, s, axis) >= kR + 1e-3;
+            clear = std::min(toolDistance({boxes[1]}, s, axis), toolDistance({boxes[1]}, s, {0, 0, 1})) >= kR + 1e-3;
           }
           if (!clear) continue;
           if (k > 0 && family != 3 && u(rng) < 0.2) pts.push_back({0, q});  // a coincident point
@@ -244,7 +255,7 @@ TEST_F(TriClearRandom, NothingWrittenCutsThePart) {
       for (int k = 0; k <= steps; ++k) {
         const double t = static_cast<double>(k) / steps;
         const Vec3 p = vec3Add(vec3Scale(1 - t, a), vec3Scale(t, b));
-        const double d = toolDistance(boxes, p, m[i].axis);
+        const double d = toolDistance(boxes, p, {0, 0, 1});
         if (!(d >= worst)) {
           worst = d;
           worstScene = scene;
@@ -259,7 +270,7 @@ TEST_F(TriClearRandom, NothingWrittenCutsThePart) {
     }
     written += static_cast<int>(m.size());
   }
-  EXPECT_EQ(scenes, 36);
+  EXPECT_EQ(scenes, 42);
   EXPECT_GT(written, 400);
   RecordProperty("worst", std::to_string(worst));
   printf("scenes %d moves %d least distance %.6f (scene %d)\n", scenes, written, worst, worstScene);
@@ -298,7 +309,6 @@ TEST_F(TriClearRandom, NonFiniteAxesWriteNothingUnsafe) {
           << "result " << result;
       EXPECT_GE(toolDistance(boxes, m.point, {0, 0, 1}), kR - 0.03) << "result " << result;
     }
-    printf("axis (%g %g %g): result %d, %zu moves\n", axis.x, axis.y, axis.z, result, moves().size());
   }
 }
 
