@@ -259,8 +259,12 @@ TEST_F(BcSearchSymTest, RangesAgainstABruteForceScan) {
         if (at[i] >= std::min(from, to) && at[i] <= std::max(from, to) && !free[i]) return true;
       return false;
     };
-    if (e.cLow > lo + 1e-12) EXPECT_TRUE(blockedNear(e.cLow, e.cLow - 0.006)) << e.cLow;
-    if (e.cHigh < hi - 1e-12) EXPECT_TRUE(blockedNear(e.cHigh, e.cHigh + 0.006)) << e.cHigh;
+    if (e.cLow > lo + 1e-12) {
+      EXPECT_TRUE(blockedNear(e.cLow, e.cLow - 0.006)) << e.cLow;
+    }
+    if (e.cHigh < hi - 1e-12) {
+      EXPECT_TRUE(blockedNear(e.cHigh, e.cHigh + 0.006)) << e.cHigh;
+    }
     // The limits at the entry's C: the same free middle.
     BcAngleEntry g = e;
     g.c = (e.cLow + e.cHigh) / 2;
