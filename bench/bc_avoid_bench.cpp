@@ -168,7 +168,10 @@ Scene& scene() {
   return s;
 }
 
-void BcAvoidPath(benchmark::State& state) {
+// The avoidance of one sub-mode on the state's thread count and strategy; the
+// run fails when its result or path differs from the one-thread reference.
+void avoidOnThreads(benchmark::State& state, int subMode, const int* results, const std::string* paths,
+                    const char* mismatch) {
   Scene& s = scene();
   if (!s.ready) {
     state.SkipWithError("wheel_in_box.stl not available (set KB_SHARED_DATA_DIR)");
@@ -176,14 +179,18 @@ void BcAvoidPath(benchmark::State& state) {
   }
   const int threads = int(state.range(0)), strategy = int(state.range(1));
   for (auto _ : state) {
-    const int r = s.avoid(threads, strategy);
-    if (r != s.results[strategy] || bytesOf(s.work) != s.avoided[strategy]) {
+    const int r = s.avoid(threads, strategy, subMode);
+    if (r != results[strategy] || bytesOf(s.work) != paths[strategy]) {
       failed = true;
-      state.SkipWithError("the avoided path depends on the thread count");
+      state.SkipWithError(mismatch);
       return;
     }
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kPoints);
+}
+
+void BcAvoidPath(benchmark::State& state) {
+  avoidOnThreads(state, 0, scene().results, scene().avoided, "the avoided path depends on the thread count");
 }
 BENCHMARK(BcAvoidPath)
     ->ArgNames({"threads", "strategy"})
@@ -192,21 +199,8 @@ BENCHMARK(BcAvoidPath)
     ->Unit(benchmark::kMillisecond);
 
 void BcAvoidSelective(benchmark::State& state) {
-  Scene& s = scene();
-  if (!s.ready) {
-    state.SkipWithError("wheel_in_box.stl not available (set KB_SHARED_DATA_DIR)");
-    return;
-  }
-  const int threads = int(state.range(0)), strategy = int(state.range(1));
-  for (auto _ : state) {
-    const int r = s.avoid(threads, strategy, 2);
-    if (r != s.selectiveResults[strategy] || bytesOf(s.work) != s.selective[strategy]) {
-      failed = true;
-      state.SkipWithError("the selectively avoided path depends on the thread count");
-      return;
-    }
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()) * kPoints);
+  avoidOnThreads(state, 2, scene().selectiveResults, scene().selective,
+                 "the selectively avoided path depends on the thread count");
 }
 BENCHMARK(BcAvoidSelective)
     ->ArgNames({"threads", "strategy"})
