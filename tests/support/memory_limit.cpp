@@ -14,8 +14,9 @@ namespace testsupport {
 
 namespace {
 
-// The process's current virtual size in bytes, 0 when unknown.
-size_t virtualSize() {
+// The process's current virtual size in bytes, 0 when unknown (unused in
+// sanitizer builds, which keep their own address-space layout).
+[[maybe_unused]] size_t virtualSize() {
   FILE* f = std::fopen("/proc/self/status", "r");
   if (!f) return 0;
   char line[256];
