@@ -26,6 +26,7 @@
 #include "flank/path_settings.h"
 #include "flank/settings.h"
 #include "flank/technology.h"
+#include "flank/tilt_connect.h"
 #include "flank/tilt_crange.h"
 #include "flank/tilt_inner_offset.h"
 #include "flank/tilt_strategies.h"
@@ -84,6 +85,7 @@ void runResetAll() {
   axisResetRun();
   tiltStrategiesResetRun();
   tiltCrangeResetRun();
+  tiltConnectResetRun();
   lengthUnitResetRun();
   pathListResetRun();
   flankModelResetRun();
