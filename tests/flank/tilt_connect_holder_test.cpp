@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -396,8 +397,9 @@ TEST_F(TiltConnect, SpreadLimitOneIntervalAndMessages) {
     EXPECT_EQ(p.y, 1.0);
     EXPECT_EQ(p.z, 30.0);
     ASSERT_EQ(run->count, c.count) << c.what;
-    if (c.count == int(c.axes.size()))
+    if (c.count == int(c.axes.size())) {
       for (int i = 0; i < run->count; ++i) expectAxis(run->axes[i], c.axis, 1e-12, c.what);
+    }
     EXPECT_EQ(messages(), c.messages) << c.what;
     pathFree(run);
   }
@@ -439,8 +441,9 @@ TEST_F(TiltConnect, EntryRunsAndVerticalAxes) {
   for (const Case& c : cases) {
     ToolPath* p = runOf(c.axes);
     EXPECT_EQ(tiltAvoidByConnect(p, &params, nullptr, &scene.part.model, &settings, 0), c.result) << c.what;
-    if (c.result == 1)
+    if (c.result == 1) {
       for (int i = 0; i < p->count; ++i) expectAxis(p->axes[i], axisOf(30, 0), 1e-12, c.what);
+    }
     pathFree(p);
   }
   // A filled axis that collides fails the fill: the wall y >= 145 against
@@ -453,6 +456,50 @@ TEST_F(TiltConnect, EntryRunsAndVerticalAxes) {
   p->axes[2] = {0, 0, 1};
   EXPECT_EQ(tiltFillVerticalAxes(p, &settings), -1);
   pathFree(p);
+}
+
+// Hostile runs end with a result: not-finite axes and points, coincident
+// points (no parameter span: a single interval's axes go back point by
+// point, a loop cannot be laid), far-off coordinates.
+TEST_F(TiltConnect, HostileRunsEnd) {
+  load({wallY(500)});
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  struct Case {
+    const char* what;
+    Axes axes;
+    int badPoint;     // index whose point is set to `point` (-1 none)
+    Vec3 point;
+    int badAxis;      // index whose axis is set to `axis` (-1 none)
+    Vec3 axis;
+    bool coincident;  // every point at the origin
+    double offset;    // added to every x
+    std::vector<int> results;
+  } cases[] = {
+      {"NaN axis", kTwoStretches, -1, {}, 6, {nan, nan, nan}, false, 0, {1, -2}},
+      {"infinite axis", kTwoStretches, -1, {}, 2, {inf, 0, 1}, false, 0, {1, -2}},
+      {"NaN point", kTwoStretches, 6, {nan, 0, 0}, -1, {}, false, 0, {1, -1, -2}},
+      {"coincident, one stretch", {{30, 0}, {30, 10}, {30, 20}}, -1, {}, -1, {}, true, 0, {1}},
+      {"coincident, two stretches", kTwoStretches, -1, {}, -1, {}, true, 0, {-2}},
+      {"far off", kTwoStretches, -1, {}, -1, {}, false, 1e9, {1}},
+  };
+  for (const Case& c : cases) {
+    ToolPath* p = runOf(c.axes, {2});
+    for (int i = 0; i < int(c.axes.size()); ++i) {
+      if (c.coincident) p->points[i] = {0, 0, 0};
+      p->points[i].x += c.offset;
+    }
+    if (c.badPoint >= 0) p->points[c.badPoint] = c.point;
+    if (c.badAxis >= 0) p->axes[c.badAxis] = c.axis;
+    const int r = tiltAvoidByConnect(p, &params, nullptr, &scene.part.model, &settings, 0);
+    EXPECT_NE(std::find(c.results.begin(), c.results.end(), r), c.results.end()) << c.what << " gave " << r;
+    if (r == 1 && c.badPoint < 0 && c.badAxis < 0) {
+      for (int i = 0; i < p->count; ++i) EXPECT_TRUE(vec3Finite(p->axes[i])) << c.what;
+    }
+    if (c.coincident && r == 1) {
+      for (int i = 0; i < 3; ++i) expectAxis(p->axes[i], axisOf(30, 10), 1e-12, c.what);
+    }
+    pathFree(p);
+  }
 }
 
 // Refused allocations: every outcome is a result (1 with the whole loop in,
