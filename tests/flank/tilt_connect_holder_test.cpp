@@ -195,6 +195,37 @@ TEST_F(TiltConnect, TwoStretchesJoinedByOneLoop) {
   pathFree(first);
 }
 
+// Three stretches leaning toward +x, +y and -x: two loops, the second laid
+// in front of the third stretch's first point where the first loop moved it.
+TEST_F(TiltConnect, ThreeStretchesTwoLoops) {
+  load({wallY(500)});
+  Axes axes;
+  for (double az : {0.0, 90.0, 180.0})
+    for (int i = 0; i < 4; ++i) axes.push_back({30, az});
+  ToolPath* run = runOf(axes);
+  EXPECT_EQ(tiltConnectSearch(run, &params, nullptr, &scene.part.model, &settings, 0), 1);
+  const int L = kLoopPoints;
+  ASSERT_EQ(run->count, 12 + 2 * L);
+  const Vec3 g[3] = {axisOf(30, 0), axisOf(30, 90), axisOf(30, 180)};
+  for (int s = 0; s < 3; ++s) {
+    for (int i = 0; i < 4; ++i) {
+      const int at = 4 * s + i + s * L;
+      expectAxis(run->points[at], {5.0 * (4 * s + i), 0, 0}, 0, "stretch " + std::to_string(s));
+      expectAxis(run->axes[at], g[s], 1e-12, "stretch " + std::to_string(s));
+    }
+  }
+  for (int s = 1; s < 3; ++s) {
+    const int start = 4 * s + (s - 1) * L;  // the loop's first point, on the stretch's first point
+    expectAxis(run->points[start], {20.0 * s, 0, 0}, 1e-12, "loop start");
+    expectAxis(run->axes[start], g[s - 1], 1e-12, "loop start axis");
+    expectAxis(run->axes[start + L - 1], g[s], 1e-12, "loop end axis");
+    for (int k = 0; k < L; ++k) EXPECT_EQ(run->bytes[start + k], 1) << s << " " << k;
+  }
+  for (int i = 1; i < run->count; ++i) EXPECT_GT(run->params[i], run->params[i - 1]) << i;
+  EXPECT_EQ(messages(), std::vector<std::string>{"6100,3"});
+  pathFree(run);
+}
+
 // Break lines: the line x = 22.5 cuts the run between points 4 and 5; the
 // crossing goes in (its axis halfway between the neighbours', z =
 // cos 30 / cos(half their angle)) and breaks the run there. Each side's
