@@ -18,6 +18,7 @@
 #include "macros/link_checks.h"
 #include "macros/link_macro_elem.h"
 #include "macros/link_output.h"
+#include "macros/link_retilt.h"
 #include "macros/macro_def.h"
 #include "macros/macro_extras.h"
 #include "macros/owned.h"
@@ -379,6 +380,7 @@ ToolPath* linkMacroElemMacroOnModel(const MacroPath* macro, const PathSettings* 
 int linkMacroElemOutputMacroTested(const MacroPath* macro, const PathSettings* settings, SurfaceModel* model,
                                    int linkMode) {
   if (!macro || !settings || macro->count < 1) return 0;
+  const LinkRetiltOff retiltOff(settings);
   // A macro built from a NaN axis or point has no position to go to, tested
   // or not: it fails before anything is written.
   for (int k = 0; k < macro->count; ++k)
@@ -445,6 +447,9 @@ int linkMacroElemLinkTo(const Vec3& target, const Vec3& next, int linkMode, cons
   if (e.hasLast && samePoint(e.lastPoint, target)) return 0;
   if (linkMode == 0 || !e.hasLast || !model || !model->tool || (settings->clearanceMode != 0 && e.clearMode == 0))
     return linkMacroElemRouteTo(target, settings, model);
+  if (const int r = linkRetiltConnect(&e, linkMacroElemCollAngle(), false, linkMode, settings, model);
+      r != kLinkRetiltNotTaken)
+    return r;
 
   GuideCurve* guide = nullptr;
   if (settings->smoothConnect == 2 && !samePoint(target, next) &&

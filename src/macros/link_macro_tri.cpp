@@ -18,6 +18,7 @@
 #include "macros/link_macro_angle.h"
 #include "macros/link_macro_elem_tested.h"
 #include "macros/link_output.h"
+#include "macros/link_retilt.h"
 #include "macros/macro_def.h"
 #include "macros/macro_insert.h"
 #include "macros/macro_path.h"
@@ -333,6 +334,7 @@ ToolPath* linkMacroTriMacroOnModel(const MacroPath* macro, const PathSettings* s
 int linkMacroTriOutputMacroTested(const MacroPath* macro, const PathSettings* settings, SurfaceModel* model,
                                   int linkMode) {
   if (!macro || !settings || macro->count < 1) return 0;
+  const LinkRetiltOff retiltOff(settings);
   const bool approach = macro->type == kMacroApproach;
   const int shape = macro->shape;
   bool tested = model && (surfModelCount(model) > 0 || model->subModels) && shape != kMacroLineUp &&
@@ -440,6 +442,9 @@ int linkMacroTriLinkTo(const Vec3& target, const Vec3& next, int linkMode, const
     }
     return linkMacroTriRoute(target, clearance, settings, model);
   }
+  if (const int r = linkRetiltConnect(&tri, linkMacroTriCollAngle(), true, linkMode, settings, model);
+      r != kLinkRetiltNotTaken)
+    return r;
 
   CalcSettingsKeep keep;  // guide vertices and radius reduction back on every return
   for (int mode = settings->smoothConnect; mode >= 1; --mode) {

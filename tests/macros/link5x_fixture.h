@@ -68,18 +68,21 @@ class BoxFixture : public ::testing::Test {
     runResetAll();
     omp_set_num_threads(threadsWere);
   }
-  void loadBoxes(const std::vector<asmref::Box>& boxes) {
+  // The boxes' faces as the part: an element model, or with
+  // kSurfKindTriangles a triangle model.
+  void loadBoxes(const std::vector<asmref::Box>& boxes, int32_t kind = kSurfKindElements) {
     std::vector<testsupport::RefTriangle> tris;
     for (const asmref::Box& b : boxes)
       for (const auto& t : asmref::boxTriangles(b)) tris.push_back(t);
-    loadTriangles(tris);
+    loadTriangles(tris, kind);
   }
-  void loadTriangles(const std::vector<testsupport::RefTriangle>& tris) {
+  void loadTriangles(const std::vector<testsupport::RefTriangle>& tris, int32_t kind = kSurfKindElements) {
     if (loaded) surfModelFreeGeometry(&part);  // a scene loaded before
-    surfModelInit(&part, kSurfKindElements);
+    surfModelInit(&part, kind);
     part.tool = &tool;
     const std::string file = dir.write("part.stl", testsupport::stlAscii(tris));
     ASSERT_EQ(surfModelLoad(&part, file.c_str()), 0);
+    ASSERT_EQ(part.kind, kind);
     ASSERT_EQ(surfModelBuildGrids(&part), 1);
     loaded = true;
   }

@@ -156,17 +156,7 @@ class TriGenerator : public link5xtest::BoxFixture {
   }
   // The boxes as a triangle model (kind 3), the tool alone against them.
   void triangles(const std::vector<Box>& boxes) {
-    if (loaded) surfModelFreeGeometry(&part);
-    std::vector<testsupport::RefTriangle> tris;
-    for (const Box& b : boxes)
-      for (const auto& t : asmref::boxTriangles(b)) tris.push_back(t);
-    surfModelInit(&part, kSurfKindTriangles);
-    part.tool = &tool;
-    const std::string file = dir.write("tri.stl", testsupport::stlAscii(tris));
-    ASSERT_EQ(surfModelLoad(&part, file.c_str()), 0);
-    ASSERT_EQ(part.kind, kSurfKindTriangles);
-    ASSERT_EQ(surfModelBuildGrids(&part), 1);
-    loaded = true;
+    loadBoxes(boxes, kSurfKindTriangles);
     mesh = meshOf(boxes);
     toolAsmFree();
     ASSERT_EQ(toolAsmSetupPartOnly(&part, &settings), 1);
