@@ -4,7 +4,7 @@
 // rise to z = 7), a capture of the link output hooks (points with the axis
 // made current before them, block brackets, writers that fail), the box
 // meshes for the independent capsule distance of tests/support and macros
-// made by hand.
+// made by hand, and the checks of what was captured.
 #pragma once
 
 #include "geometry/vec.h"
@@ -12,6 +12,8 @@
 #include "macros/macro_path.h"
 #include "support/asm_outline.h"
 #include "support/capsule_lift.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
@@ -87,6 +89,26 @@ inline double smallestClearance(const std::vector<Written>& w, size_t from,
     }
   }
   return static_cast<double>(least);
+}
+
+// The captured points are `expected`, point by point within `tol`, with their
+// kinds.
+inline void expectWritten(const std::vector<Written>& expected, double tol = 1e-9) {
+  const std::vector<Written>& got = cap().points;
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE("point " + std::to_string(i));
+    EXPECT_NEAR(got[i].point.x, expected[i].point.x, tol);
+    EXPECT_NEAR(got[i].point.y, expected[i].point.y, tol);
+    EXPECT_NEAR(got[i].point.z, expected[i].point.z, tol);
+    EXPECT_EQ(got[i].kind, expected[i].kind);
+  }
+}
+// The highest captured z from index `from` on (-1e300 for none).
+inline double highest(size_t from = 0) {
+  double z = -1e300;
+  for (size_t i = from; i < cap().points.size(); ++i) z = std::max(z, cap().points[i].point.z);
+  return z;
 }
 
 // A macro made by hand over the test's own storage.

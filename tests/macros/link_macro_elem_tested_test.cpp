@@ -13,6 +13,7 @@
 #include "framework/record_tap.h"
 #include "geometry/toolpath.h"
 #include "macros/link5x_fixture.h"
+#include "macros/link_gen_fixture.h"
 #include "macros/link_checks.h"
 #include "macros/link_macro_angle.h"
 #include "macros/link_macro_elem.h"
@@ -38,76 +39,7 @@ using asmref::Box;
 using link5xtest::centreBox;
 using link5xtest::kR;
 
-constexpr double kRest = kR;           // a resting ball's centre over the top z = 0
-constexpr double kOverRidge = 2 + kR;  // ... over the ridge's top z = 2
-Box ridge() { return Box{{-20, 4, 0}, {20, 6, 2}}; }
-
-struct Written {
-  Vec3 point, axis;
-  int kind;
-};
-struct Capture {
-  std::vector<Written> points;
-  Vec3 axis{0, 0, 1};
-  int failFrom = -1;
-  // The first write of a point this accepts fails (once).
-  std::function<bool(const Vec3&)> failOnceAt;
-};
-Capture& cap() {
-  static Capture c;
-  return c;
-}
-int capturePoint(const Vec3& p, int kind) {
-  cap().points.push_back({p, cap().axis, kind});
-  if (cap().failOnceAt && cap().failOnceAt(p)) {
-    cap().failOnceAt = nullptr;
-    return -1;
-  }
-  return cap().failFrom >= 0 && static_cast<int>(cap().points.size()) > cap().failFrom ? -1 : 0;
-}
-int captureAxis(const Vec3& a, int) {
-  cap().axis = a;
-  return 0;
-}
-
-std::vector<capsule::Triangle> meshOf(const std::vector<Box>& boxes) {
-  std::vector<capsule::Triangle> mesh;
-  for (const Box& b : boxes)
-    for (const auto& t : asmref::boxTriangles(b))
-      mesh.push_back({{t.p[0][0], t.p[0][1], t.p[0][2]}, {t.p[1][0], t.p[1][1], t.p[1][2]},
-                      {t.p[2][0], t.p[2][1], t.p[2][2]}});
-  return mesh;
-}
-
-// The smallest distance of the ball's column (20 of shank) from the mesh along
-// the written moves from index `from` on, each move sampled 40 times.
-double smallestClearance(const std::vector<Written>& w, size_t from, const std::vector<capsule::Triangle>& mesh) {
-  long double least = 1e300L;
-  for (size_t i = from; i < w.size(); ++i) {
-    const Vec3 a = w[i].axis;
-    const Vec3 p0 = i > from ? w[i - 1].point : w[i].point, p1 = w[i].point;
-    for (int k = 0; k <= 40; ++k) {
-      const double t = k / 40.0;
-      const Vec3 p = vec3Add(vec3Scale(1 - t, p0), vec3Scale(t, p1));
-      least = std::min(least, capsule::columnDistance(mesh, kR, {p.x, p.y, p.z}, {a.x, a.y, a.z}, 0.0, 20.0));
-    }
-  }
-  return static_cast<double>(least);
-}
-
-// A macro made by hand over the test's own storage.
-struct HandMacro {
-  std::vector<Vec3> pts;
-  MacroPath m{};
-  HandMacro(int type, int shape, std::vector<Vec3> points, double startDistance = 0.0) : pts(std::move(points)) {
-    m.type = type;
-    m.shape = shape;
-    m.capacity = m.count = static_cast<int32_t>(pts.size());
-    m.points = pts.data();
-    m.toolAxis = {0, 0, 1};
-    m.startDistance = startDistance;
-  }
-};
+using namespace linkgentest;  // the capture, the ridge scene, hand-made macros
 
 class ElemTested : public link5xtest::BoxFixture {
  protected:
@@ -145,22 +77,6 @@ class ElemTested : public link5xtest::BoxFixture {
   void startAt(const Vec3& p) {
     ASSERT_EQ(linkMacroElemOutputPointAxis(p, {0, 0, 1}, 1), 0);
     cap().points.clear();
-  }
-  void expectWritten(const std::vector<Written>& expected, double tol = 1e-9) {
-    const std::vector<Written>& got = cap().points;
-    ASSERT_EQ(got.size(), expected.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-      SCOPED_TRACE("point " + std::to_string(i));
-      EXPECT_NEAR(got[i].point.x, expected[i].point.x, tol);
-      EXPECT_NEAR(got[i].point.y, expected[i].point.y, tol);
-      EXPECT_NEAR(got[i].point.z, expected[i].point.z, tol);
-      EXPECT_EQ(got[i].kind, expected[i].kind);
-    }
-  }
-  double highest() const {
-    double z = -1e300;
-    for (const Written& w : cap().points) z = std::max(z, w.point.z);
-    return z;
   }
   std::vector<std::string> sent(const std::string& number) {
     std::vector<std::string> out;

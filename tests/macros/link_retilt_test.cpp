@@ -35,10 +35,7 @@ namespace {
 
 using asmref::Box;
 using link5xtest::centreBox;
-using linkgentest::cap;
-using linkgentest::HandMacro;
-using linkgentest::kRest;
-using linkgentest::Written;
+using namespace linkgentest;  // the capture, the ridge scene, hand-made macros
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kStep = 10.0 * kPi / 180.0;  // the macro definition's arc step
