@@ -185,6 +185,7 @@ void linkMacroElemReset() {
 
 void linkMacroElemMarkOpen() { elem.openBlock = 1; }
 void linkMacroElemNoteAxisChange() { elem.axisChanged = 1; }
+void linkMacroElemSetTiltSwitch(int32_t on) { elem.tiltSwitch = on; }
 
 int linkMacroElemLastEnd(Vec3* point, Vec3* axis) {
   if (point) *point = elem.lastPoint;

@@ -51,6 +51,7 @@ struct LinkMacroElemState {
   int32_t radialTransition;  // linkMacroElemSetRadialTransition
   int32_t insertionFrame;    // read by the macro insertion; 1 at load and stays 1
   int32_t axisChanged;       // set by linkMacroElemNoteAxisChange
+  int32_t tiltSwitch;        // the infeed goes to the tilt driver in place of its lift (0; tests only)
 };
 
 // A generator's state when the module loads: nothing output, both axes
@@ -78,6 +79,10 @@ void linkMacroElemReset();
 void linkMacroElemMarkOpen();
 // Path sequencing tells the generator that the start axis changed.
 void linkMacroElemNoteAxisChange();
+// The tilt switch: while it is non-zero a guided infeed is handed to the tilt
+// driver (tiltApplyToPath) in place of the lift. 0 at load and after every
+// run start; nothing in the cycle sets it.
+void linkMacroElemSetTiltSwitch(int32_t on);
 
 // Outputs the cutting runs of one path (runs are stretches between kind-2
 // points; kind-3 points are skipped; a single point before a link point is no

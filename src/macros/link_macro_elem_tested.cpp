@@ -6,6 +6,7 @@
 #include "collision/holder_check.h"
 #include "collision/tool_asm_collide.h"
 #include "flank/path_settings.h"
+#include "flank/tilt_driver.h"
 #include "framework/feed.h"
 #include "framework/messages.h"
 #include "geometry/axis.h"
@@ -224,11 +225,21 @@ int infeed(const GuideCurve* guide, const PathSettings* settings, SurfaceModel* 
     tp->axes[tp->count - 1] = e.approachAxis;
     axisBlendOnPath(tp, 0, tp->count - 1, pathRangeLength(tp, 0, tp->count - 1));
   }
-  const int lift = liftOnModel(&copy, tp, 0.0, false);
-  if (lift < 0) {
-    pathFree(tp);
-    return lift == -2 ? -2 : -1;
+  if (e.tiltSwitch != 0) {
+    // A failed tilt fails the infeed, so the link takes the route.
+    if (tiltApplyToPath(&copy, settings, tp) < 0) {
+      pathFree(tp);
+      return -1;
+    }
+  } else {
+    const int lift = liftOnModel(&copy, tp, 0.0, false);
+    if (lift < 0) {
+      pathFree(tp);
+      return lift == -2 ? -2 : -1;
+    }
   }
+  for (int k = 0; k < tp->count; ++k)
+    if (pathPointKind(tp, k) == PATH_KIND_LINK) pathSetPointKind(tp, k, PATH_KIND_REGULAR);
   if (settings->zMap) {
     linkMacroSetAvoidContext(kAvoidInfeed);
     if (holderCollCheckPath(const_cast<PathSettings*>(settings), tp, settings->avoidCollision) == -2) {

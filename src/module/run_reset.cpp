@@ -28,6 +28,7 @@
 #include "flank/technology.h"
 #include "flank/tilt_connect.h"
 #include "flank/tilt_crange.h"
+#include "flank/tilt_driver.h"
 #include "flank/tilt_inner_offset.h"
 #include "flank/tilt_strategies.h"
 #include "framework/common_cycle.h"
@@ -86,6 +87,7 @@ void runResetAll() {
   tiltStrategiesResetRun();
   tiltCrangeResetRun();
   tiltConnectResetRun();
+  tiltDriverResetRun();
   lengthUnitResetRun();
   pathListResetRun();
   flankModelResetRun();

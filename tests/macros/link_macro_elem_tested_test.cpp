@@ -7,6 +7,7 @@
 #include "macros/link_macro_elem_tested.h"
 
 #include "collision/tool_asm.h"
+#include "flank/tilt_driver.h"
 #include "framework/feed.h"
 #include "framework/mem.h"
 #include "framework/messages.h"
@@ -352,6 +353,49 @@ TEST_F(ElemTested, InfeedRefusedByTheHolderIsRouted) {
   EXPECT_EQ(linkMacroElemLinkTo({0, 10, kRest}, {0, 10, kRest}, 1, &settings, &part), 0);
   ASSERT_FALSE(cap().points.empty());
   EXPECT_NEAR(cap().points.back().point.y, 10, 1e-9);
+}
+
+// The tilt switch hands the guided infeed to the tilt driver in place of the
+// lift: with a context keeping the axes (strategy 7) the infeed runs along
+// the guide at the resting height straight through the ridge, once through
+// the driver; without a context the tilt fails and the link is routed over
+// the clearance plane; with the switch at 0 (its load value) the lift rises
+// over the ridge.
+TEST_F(ElemTested, InfeedThroughTheTiltDriverBehindItsSwitch) {
+  partOnly({centreBox(), ridge()});
+  TiltContext context = tiltContextInitial();
+  settings.tiltStrategy = 7;
+  struct Case {
+    const char* what;
+    int tiltSwitch;
+    TiltContext* context;
+    double top;
+    int calls;
+  } cases[] = {
+      {"lifted over the ridge", 0, &context, kOverRidge - part.tolerance, 0},
+      {"kept on the guide by strategy 7", 1, &context, kRest, 1},
+      {"no context: routed", 1, nullptr, 100, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    runResetAll();
+    ASSERT_EQ(linkMacroElemState().tiltSwitch, 0) << "0 at every run start";
+    surfCheckSetAnyContact(0);
+    surfCheckTriSetAnyContact(0);
+    ASSERT_EQ(toolAsmSetupPartOnly(&part, &settings), 1);
+    linkSetOutputHooks(capturePoint, nullptr, nullptr);
+    linkSetAxisHook(captureAxis);
+    linkMacroElemSetTiltSwitch(c.tiltSwitch);
+    tiltSetContext(c.context);
+    startAt({0, -10, kRest});
+    EXPECT_EQ(linkMacroElemLinkTo({0, 15, kRest}, {0, 15, kRest}, 1, &settings, &part), 0);
+    EXPECT_EQ(tiltCallCount(), c.calls);
+    ASSERT_FALSE(cap().points.empty());
+    EXPECT_NEAR(highest(), c.top, 0.02);
+    EXPECT_NEAR(vec3Distance(cap().points.back().point, {0, 15, kRest}), 0.0, 1e-6);
+    tiltSetContext(nullptr);
+  }
+  linkMacroElemSetTiltSwitch(0);
 }
 
 // ---- the segment test and the tested step output ------------------------------------------------
