@@ -18,6 +18,7 @@
 #include "framework/mem.h"
 #include "framework/messages.h"
 #include "framework/ncout.h"
+#include "flank/tilt_driver.h"
 #include "framework/record_tap.h"
 #include "framework/run_reset.h"
 #include "geometry/frame.h"
@@ -279,6 +280,41 @@ TEST_F(PathSeq, TiltFailureAndTriangleModels) {
   EXPECT_FALSE(out.empty());
   EXPECT_EQ(linkMacroTriLastEnd(nullptr, nullptr), 1);
   msgSetOutputContext(nullptr);
+}
+
+// The tilt stage with a context: strategy 7 keeps the axes, so the output is
+// the one without the stage; strategy 6 gives every cutting point of the run
+// its fixed axis (20 degrees toward +y), and the driver ran once per run.
+TEST_F(PathSeq, TiltStageWithAContext) {
+  const std::vector<Pts> paths = {line(0, 0, 3), line(10, 0, 4)};
+  ASSERT_EQ(sequence(paths, 1, 1, 2), 1);
+  const std::vector<Out> plain = out;
+  TiltContext context = tiltContextInitial();
+  context.fixedAzimuthDeg = 90;
+  context.fixedTiltDeg = 20;
+  for (int strategy : {7, 6}) {
+    SCOPED_TRACE(strategy);
+    SetUp();
+    tiltSetContext(&context);
+    pathSeqState()->tilt = 1;
+    settings.tiltStrategy = int16_t(strategy);
+    ASSERT_EQ(sequence(paths, 1, 1, 2), 1);
+    EXPECT_EQ(tiltCallCount(), 2);
+    ASSERT_EQ(out.size(), plain.size());
+    const double t = 20 * 3.141592653589793 / 180;
+    for (size_t i = 0; i < out.size(); ++i) {
+      EXPECT_EQ(text(out[i].p), text(plain[i].p)) << i;
+      if (strategy == 7) {
+        EXPECT_EQ(text(out[i].axis), text(plain[i].axis)) << i;
+      } else if (out[i].p.z < 1e-9) {
+        EXPECT_NEAR(out[i].axis.x, 0, 1e-12) << i;
+        EXPECT_NEAR(out[i].axis.y, std::sin(t), 1e-12) << i;
+        EXPECT_NEAR(out[i].axis.z, std::cos(t), 1e-12) << i;
+      }
+    }
+    pathSeqState()->tilt = 0;
+    tiltSetContext(nullptr);
+  }
 }
 
 // The surface link along a guide on the x axis: ends located straight above

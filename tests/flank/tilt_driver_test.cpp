@@ -432,6 +432,51 @@ TEST_F(TiltDriver, HolderCheckAfterTheStrategy) {
   }
 }
 
+// Strategy 11 tests itself (the driver's holder check is left out): beside
+// a wall at x >= 55 that the head's rim reaches at every azimuth within 90
+// degrees of +x, the first run cannot be freed. With keep-going it is
+// emptied and removed from the path, and the free run after the link goes on
+// (result 1); without, the strategy fails: 6014, -1, and the path ends where
+// the emptied run stood.
+TEST_F(TiltDriver, CrangeRunThatCannotBeFreed) {
+  wall(asmref::Box{{55, -1000, -1000}, {2000, 1000, 1000}});
+  settings.tiltStrategy = 11;
+  settings.tiltAngle = 30 * kDeg;
+  const Vec3 lean = tilted(30 * kDeg, 0);
+  const std::vector<Vec3> pts = {{0, -20, 0}, {0, 0, 0}, {0, 20, 0}, {0, 20, 300}, {-300, 0, 0}, {-300, 10, 0}, {-300, 20, 0}};
+  for (int keepGoing : {1, 0}) {
+    SCOPED_TRACE(keepGoing);
+    for (int threads : {1, 2, 8, 16}) {
+      SCOPED_TRACE(threads);
+      omp_set_num_threads(threads);
+      resetStrategies();
+      ctx = tiltContextInitial();
+      ctx.cRangeDeg = 100;
+      ctx.keepGoing = keepGoing;
+      ToolPath* path = pathOf(pts, std::vector<Vec3>(pts.size(), lean), {0, 0, 0, 2, 0, 0, 0});
+      const std::vector<std::string> expected =
+          keepGoing ? std::vector<std::string>{"7100", "7100", "7101"}
+                    : std::vector<std::string>{"7100", "7100", "7101", "6014"};
+      EXPECT_EQ(tiltApplyToPath(&model, &settings, path), keepGoing ? 1 : -1);
+      EXPECT_EQ(messages(), expected);
+      if (keepGoing) {
+        ASSERT_EQ(path->count, 4);
+        EXPECT_EQ(pathPointKind(path, 0), PATH_KIND_LINK);
+        for (int i = 1; i < 4; ++i) {
+          expectAxis(path->points[i], pts[size_t(i + 3)], "the free run", 0);
+          EXPECT_NEAR(std::acos(path->axes[i].z), 30 * kDeg, 1e-9);
+          EXPECT_LT(path->points[i].x + 60 + 200 * std::sin(30 * kDeg), 55) << "the head stays short of the wall";
+        }
+        expectAxis(ctx.previousEnd, pts[6], "the free run's end", 0);
+      } else {
+        EXPECT_EQ(path->count, 0);
+        EXPECT_EQ(ctx.havePrevious, 0);
+      }
+      pathFree(path);
+    }
+  }
+}
+
 // The azimuths of a copy by hand; refusals change nothing. Through the
 // driver with the keep-copy switch the radial lean keeps each run point's
 // own azimuth.
