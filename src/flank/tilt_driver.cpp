@@ -6,6 +6,7 @@
 #include "flank/bc_angle_list.h"
 #include "flank/bc_search_sym.h"
 #include "flank/path_settings.h"
+#include "flank/tilt_connect.h"
 #include "flank/tilt_crange.h"
 #include "flank/tilt_curves.h"
 #include "flank/tilt_inner_offset.h"
@@ -136,10 +137,14 @@ int runTable(SurfaceModel* model, ToolPath* run, PathSettings* s, TiltContext& c
   }
 }
 
-// The re-tilt by axis sectors: 1 when it is off or succeeded, else negative.
-int retilt(SurfaceModel* /*model*/, ToolPath* /*run*/, PathSettings* settings, TiltContext& /*ctx*/) {
+// The re-tilt by axis sectors with the context's break list: 1 when it is
+// off, else its result (negative on failure).
+int retilt(SurfaceModel* model, ToolPath* run, PathSettings* settings, TiltContext& ctx) {
   if (settings->retilt == 0) return 1;
-  return 1;
+  Vec3 params{settings->sectorSpreadLimitDeg, settings->connectRadius, settings->connectLiftHeight};
+  const int r = tiltAvoidByConnect(run, &params, &ctx.breaks, model, settings, 1);
+  settings->sectorSpreadLimitDeg = params.x;  // clamped by the search
+  return r;
 }
 
 void sendCollision() {

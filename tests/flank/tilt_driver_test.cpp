@@ -432,6 +432,45 @@ TEST_F(TiltDriver, HolderCheckAfterTheStrategy) {
   }
 }
 
+// The re-tilt after the strategy, while its switch is on: axes whose
+// azimuths spread from 0 to 30 degrees become the one axis of their sector
+// (z the highest, of the axis tilted 0.25, and the sector's middle azimuth,
+// 15 degrees), reported as one
+// segment (6100). A run of vertical axes cannot be re-tilted: 6007, the run
+// emptied and removed, -2 and the path ends there; its join's avoidance
+// context is cleared, as no holder check follows.
+TEST_F(TiltDriver, RetiltAfterTheStrategy) {
+  settings.retilt = 1;
+  const std::vector<Vec3> pts = lineX(7, 0, 2);
+  std::vector<Vec3> spread;
+  for (int i = 0; i < 7; ++i) spread.push_back(tilted(i == 3 ? 0.25 : kTilt, 5.0 * i * kDeg));
+  ToolPath* run = pathOf(pts, spread);
+  EXPECT_EQ(tiltApplyToPath(&model, &settings, run), 1);
+  ASSERT_EQ(run->count, 7);
+  for (int i = 0; i < 7; ++i) {
+    expectAxis(run->axes[i], tilted(0.25, 15 * kDeg), "the sector's axis " + std::to_string(i), 1e-12);
+    expectAxis(run->points[i], pts[size_t(i)], "points stay", 0);
+    EXPECT_NEAR(run->params[i], double(i), 1e-12);
+  }
+  EXPECT_EQ(messages(), (std::vector<std::string>{"6100"}));
+  expectAxis(ctx.previousEndAxis, tilted(0.25, 15 * kDeg), "the recorded end axis", 1e-12);
+  pathFree(run);
+
+  settings.avoidStrategy = 1;
+  ctx.previousEnd = {-1, 0, 0};
+  std::vector<Vec3> all = pts;
+  all.push_back({20, 0, 50});
+  all.push_back({30, 0, 0});
+  all.push_back({31, 0, 0});
+  ToolPath* vertical = pathOf(all, {}, {0, 0, 0, 0, 0, 0, 0, 2, 0, 0});
+  linkMacroSetAvoidContext(0);
+  EXPECT_EQ(tiltApplyToPath(&model, &settings, vertical), -2);
+  EXPECT_EQ(messages(), (std::vector<std::string>{"6007"}));
+  EXPECT_EQ(vertical->count, 0);
+  EXPECT_EQ(linkMacroAvoidContext(), 0) << "joined, but no holder check followed";
+  pathFree(vertical);
+}
+
 // Strategy 11 tests itself (the driver's holder check is left out): beside
 // a wall at x >= 55 that the head's rim reaches at every azimuth within 90
 // degrees of +x, the first run cannot be freed. With keep-going it is
