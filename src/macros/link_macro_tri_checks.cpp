@@ -78,6 +78,8 @@ bool segmentCrosses(const Vec3& a, const Vec3& b, const Triangle3& t) {
   return vec3Distance(c, x) <= 1e-12 * (1.0 + vec3Length(x));
 }
 
+bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
 const TriList* trianglesOf(const SurfaceModel* model) {
   if (!model || model->kind != kSurfKindTriangles || !model->triangles) return nullptr;
   return model->triangles;
@@ -92,6 +94,8 @@ double linkMacroTriRetractClearance(const SurfaceModel* model) {
 
 double linkMacroTriNearestDistance(const SurfaceModel* model, const Vec3& p) {
   const TriList* list = trianglesOf(model);
+  // A non-finite position has no distance (and keeps no clearance).
+  if (list && list->count > 0 && !finite(p)) return std::numeric_limits<double>::quiet_NaN();
   double best = kInf;
   for (int32_t i = 0; list && i < list->count; ++i) {
     const Triangle3& t = list->data[i];
@@ -102,6 +106,7 @@ double linkMacroTriNearestDistance(const SurfaceModel* model, const Vec3& p) {
 
 double linkMacroTriSegmentDistance(const SurfaceModel* model, const Vec3& a, const Vec3& b) {
   const TriList* list = trianglesOf(model);
+  if (list && list->count > 0 && !(finite(a) && finite(b))) return std::numeric_limits<double>::quiet_NaN();
   double best = kInf;
   for (int32_t i = 0; list && i < list->count; ++i) {
     const Triangle3& t = list->data[i];
@@ -114,6 +119,7 @@ double linkMacroTriSegmentDistance(const SurfaceModel* model, const Vec3& a, con
 }
 
 int linkMacroTriRetractPointClear(const SurfaceModel* model, const Vec3& p) {
+  // NaN (a non-finite position) compares false: not clear.
   return linkMacroTriNearestDistance(model, p) >= linkMacroTriRetractClearance(model) ? 1 : 0;
 }
 

@@ -15,13 +15,14 @@ struct ToolPath;
 double linkMacroTriRetractClearance(const SurfaceModel* model);
 
 // The distance of p to the nearest triangle of the model (exact closest
-// point); +infinity without triangles.
+// point); +infinity without triangles, NaN for a non-finite p.
 double linkMacroTriNearestDistance(const SurfaceModel* model, const Vec3& p);
 // The distance of segment a-b to the nearest triangle; 0 when it passes
-// through one; +infinity without triangles.
+// through one; +infinity without triangles, NaN for a non-finite end.
 double linkMacroTriSegmentDistance(const SurfaceModel* model, const Vec3& a, const Vec3& b);
 
-// 1 when p keeps the clearance, 0 when a triangle lies closer.
+// 1 when p keeps the clearance, 0 when a triangle lies closer (or p is not
+// finite).
 int linkMacroTriRetractPointClear(const SurfaceModel* model, const Vec3& p);
 // Cuts the path at its first point that does not keep the clearance (that
 // point and the rest are dropped); the new point count.
