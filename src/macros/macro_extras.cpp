@@ -221,6 +221,10 @@ int macroHelixCirclePoints(const Vec3& p, double radius, double step, Vec3* out,
 
 int macroHelixCircle(const Vec3& p, const MacroDef& def, const SurfaceModel* model, double testDistance) {
   constexpr int kCircleMax = 10000;
+  // Non-finite values form no circle (a NaN height would pass every test).
+  if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z) || !std::isfinite(def.helixRadius) ||
+      !std::isfinite(testDistance))
+    return -1;
   auto* points = static_cast<Vec3*>(memAllocZero(kCircleMax * sizeof(Vec3)));
   if (!points) return -1;
   const int n = macroHelixCirclePoints(p, def.helixRadius, def.angleStep, points, kCircleMax);

@@ -114,7 +114,8 @@ int macroHelixCirclePoints(const Vec3& p, double radius, double step, Vec3* out,
 // The helix test: the circle of the definition's helix radius and angle
 // step dropped onto the model; kMacroRampAlongPath (8) when a dropped point
 // lies higher than P by more than 0.1 plus `testDistance`, else kMacroHelix
-// (6); -1 when the circle cannot be formed.
+// (6); -1 when the circle cannot be formed (also for a non-finite P, radius
+// or test distance).
 int macroHelixCircle(const Vec3& p, const MacroDef& def, const SurfaceModel* model, double testDistance);
 
 // Run start: every switch, the arc-to-target radius and the side direction
