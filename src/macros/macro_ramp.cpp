@@ -377,6 +377,8 @@ MacroPath* macroRampClosedForward(const ToolPath* path, const MacroDef& def) {
   const int count = path->count;
   double lap = 0.0;
   for (int j = 1; j < count; ++j) lap += planSegment(path, j);
+  // An infinite lap (an infinite point) walks to no finite point.
+  if (std::isinf(lap)) return nullptr;
   if (count < 3 || !(vec3Distance(path->points[0], path->points[count - 1]) <= kClosedTol) || !(lap >= kTol))
     return macroRampAlongPath(kMacroRampAlongPath, path, 0, def);
   const double tanTilt = std::tan(tilt);
