@@ -106,6 +106,11 @@ int linkMacroLiftPoint(const SurfaceModel* model, const Vec3& p, const Vec3& axi
 
 int linkMacroUserModelTest(const MacroPath* macro, const SurfaceModel* model, int testAssembly) {
   if (!macro || !model || macro->count < 1) return 0;
+  // A non-finite point is never on or above the model (its drop compares false).
+  for (int k = 0; k < macro->count; ++k) {
+    const Vec3& x = macro->points[k];
+    if (!std::isfinite(x.x) || !std::isfinite(x.y) || !std::isfinite(x.z)) return 0;
+  }
   const double step = model->step > kTol ? model->step : 1.0;
   int64_t samples = 0;
   auto pointFree = [&](const Vec3& x, const Vec3& axis) {

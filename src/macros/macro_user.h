@@ -55,7 +55,8 @@ int linkMacroUserTarget(const SurfaceModel* model, const PathSettings* settings,
 // 1 when every point of the macro (each segment sampled at the model's step)
 // dropped onto the model lies at most the model's tolerance higher, and, with
 // `testAssembly`, the tool assembly is free at each (with the macro's point
-// axes or its tool axis); 0 otherwise.
+// axes or its tool axis); 0 otherwise, also for a macro with a non-finite
+// point.
 int linkMacroUserModelTest(const MacroPath* macro, const SurfaceModel* model, int testAssembly);
 
 // The tool lift of P along `axis` on a model copy whose tool radius grows by
