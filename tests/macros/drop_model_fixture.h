@@ -31,6 +31,15 @@ inline std::vector<Tri> box(double x0, double y0, double z0, double x1, double y
   return liftref::boxMesh(V3{x0, y0, z0}, V3{x1, y1, z1});
 }
 
+// One triangle of the test meshes.
+inline Tri tri(const Vec3& a, const Vec3& b, const Vec3& c) {
+  Tri t{};
+  t.p[0] = {a.x, a.y, a.z};
+  t.p[1] = {b.x, b.y, b.z};
+  t.p[2] = {c.x, c.y, c.z};
+  return t;
+}
+
 // The floor every scene stands on: its top at z = 0.
 inline std::vector<Tri> floorBox() { return box(-40, -40, -5, 40, 40, 0); }
 

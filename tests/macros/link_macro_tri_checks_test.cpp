@@ -20,16 +20,9 @@
 namespace {
 
 using droptest::Scene;
+using droptest::tri;
 
 class TriChecksTest : public macrotest::RunFixture {};
-
-liftref::Tri tri(const Vec3& a, const Vec3& b, const Vec3& c) {
-  liftref::Tri t{};
-  t.p[0] = {a.x, a.y, a.z};
-  t.p[1] = {b.x, b.y, b.z};
-  t.p[2] = {c.x, c.y, c.z};
-  return t;
-}
 
 TEST_F(TriChecksTest, DistancesByHand) {
   // Radius 1, tolerance 0.01: the clearance is 0.98.
