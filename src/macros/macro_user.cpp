@@ -125,10 +125,13 @@ int linkMacroUserModelTest(const MacroPath* macro, const SurfaceModel* model, in
   for (int k = 1; k < macro->count; ++k) {
     const Vec3 a = macro->points[k - 1], b = macro->points[k];
     const double n = std::ceil(vec3Distance(a, b) / step);
-    if (!(n >= 1.0)) continue;  // coincident points (or a NaN) add no sample
-    const int64_t count = static_cast<int64_t>(std::fmin(n, static_cast<double>(kMaxTestSamples)));
+    if (!(n >= 1.0)) continue;  // coincident points add no sample
+    // A macro too long to sample at the step within the bound is not passed
+    // on coarser samples.
+    if (n > static_cast<double>(kMaxTestSamples - samples)) return 0;
+    const int64_t count = static_cast<int64_t>(n);
+    samples += count;
     for (int64_t j = 1; j <= count; ++j) {
-      if (++samples > kMaxTestSamples) return 0;
       const double f = static_cast<double>(j) / static_cast<double>(count);
       if (!pointFree(vec3Add(a, vec3Scale(f, vec3Sub(b, a))), axisAt(k))) return 0;
     }

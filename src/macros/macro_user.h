@@ -56,7 +56,7 @@ int linkMacroUserTarget(const SurfaceModel* model, const PathSettings* settings,
 // dropped onto the model lies at most the model's tolerance higher, and, with
 // `testAssembly`, the tool assembly is free at each (with the macro's point
 // axes or its tool axis); 0 otherwise, also for a macro with a non-finite
-// point.
+// point or one that would need more than 100000 samples.
 int linkMacroUserModelTest(const MacroPath* macro, const SurfaceModel* model, int testAssembly);
 
 // The tool lift of P along `axis` on a model copy whose tool radius grows by
