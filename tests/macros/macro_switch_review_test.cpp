@@ -503,6 +503,66 @@ TEST_F(MacroSwitchReview, UserTargetSecondPassOnARisingPlane) {
   }
 }
 
+// With the post-processing switch the axis at the target goes on linearly
+// in B and C beyond P (the target lies the radius from P away from Q, at
+// f = -R / |PQ| of the way from P to Q), B held within [0, pi]. On the floor
+// alone the ball at the first candidate stands free whatever its axis.
+TEST_F(MacroSwitchReview, UserTargetAxisExtrapolatesBAndC) {
+  Scene s(kSurfKindTriangles, floorBox(), kToolBall, 1.0, 1.0, 1e-3, 0.25);
+  std::mt19937 rng(4605);
+  std::uniform_real_distribution<double> unit(0, 1), u(-1, 1);
+  MacroSwitches sw = macroSwitchesInitial();
+  sw.postAxes = 1;
+  macroSwitchesSet(sw);
+  MacroUserEntry entry{};
+  entry.enabled = 1;
+  for (int c = 0; c < 60; ++c) {
+    Vec3 ap, aq;
+    switch (c % 4) {
+      case 0:
+        ap = axisAt(30 * unit(rng), 360 * u(rng));
+        aq = axisAt(30 * unit(rng), 360 * u(rng));
+        break;
+      case 1:  // across C = +-pi
+        ap = axisAt(10 + 20 * unit(rng), 178 + 2 * unit(rng));
+        aq = axisAt(10 + 20 * unit(rng), -178 - 2 * unit(rng));
+        break;
+      case 2:  // P's axis vertical: it takes Q's C
+        ap = {0, 0, 1};
+        aq = axisAt(5 + 25 * unit(rng), 360 * u(rng));
+        break;
+      default:  // almost vertical, C of its own
+        ap = axisAt(1e-3 * (1 + unit(rng)), 360 * u(rng));
+        aq = axisAt(1e-3 * (1 + unit(rng)), 360 * u(rng));
+        break;
+    }
+    // |PQ| at least R: B stays within 60 degrees, where the ball's shank clears the floor.
+    const double radius = 3 + 3 * unit(rng), pq = radius * (1 + unit(rng)), qa = 6.283185307179586 * unit(rng);
+    const Vec3 p{0, 0, 1};
+    const MacroStartRecord start{p, ap, {-pq * std::cos(qa), -pq * std::sin(qa), 1}, aq};
+    const MacroDef def = macrotest::shapeDef(kMacroLineToTarget, radius);
+    SCOPED_TRACE(testing::Message() << "case " << c);
+    Vec3 t{}, tAxis{};
+    ASSERT_EQ(linkMacroUserTarget(s.model(), nullptr, kMacroRetract, entry, start, def, radius, 1, &t, &tAxis), 1);
+    EXPECT_NEAR(t.x, radius * std::cos(qa), 1e-9);
+    EXPECT_NEAR(t.y, radius * std::sin(qa), 1e-9);
+    double b0, c0, b1, c1;
+    bool h0, h1;
+    switchref::anglesOf(ref(ap), &b0, &c0, &h0);
+    switchref::anglesOf(ref(aq), &b1, &c1, &h1);
+    if (!h0) c0 = c1;
+    if (!h1) c1 = c0;
+    c1 -= std::round((c1 - c0) / 6.283185307179586) * 6.283185307179586;
+    const double f = -radius / pq;
+    const double b = std::min(3.141592653589793, std::max(0.0, b0 + f * (b1 - b0)));
+    const V want = switchref::axisOf(b, c0 + f * (c1 - c0));
+    const double tol = std::sin(b) < 2e-5 ? 3e-5 : 1e-9;
+    EXPECT_NEAR(tAxis.x, want.x, tol);
+    EXPECT_NEAR(tAxis.y, want.y, tol);
+    EXPECT_NEAR(tAxis.z, want.z, tol);
+  }
+}
+
 TEST_F(MacroSwitchReview, UserTargetAndBuildOnHostileStarts) {
   Scene s(kSurfKindTriangles, floorBox() + box(2, -10, 0, 20, 10, 20), kToolBall, 1.0, 1.0, 1e-3, 0.25);
   MacroUserEntry entry{};
@@ -542,6 +602,20 @@ TEST_F(MacroSwitchReview, UserTargetAndBuildOnHostileStarts) {
       macroFree(m);
     }
   }
+  // A line too long to sample at the model's step within the sample bound is
+  // not passed on coarser samples: a block it crosses between them, or none.
+  // Sampled 1e5 times, a line of 5e5 would be tested every 5, passing a wall
+  // 0.2 thick between two samples.
+  Scene thin(kSurfKindTriangles, box(-6e5, -40, -5, 6e5, 40, 0) + box(250002.4, -10, 0, 250002.6, 10, 20), kToolBall,
+             1.0, 1.0, 1e-3, 0.25);
+  for (const double end : {5e5, -5e5}) {
+    SCOPED_TRACE(end);
+    MacroPath* m = macroAlloc(kMacroRetract, kMacroLineToTarget, 2, false);
+    macroAppendPoint(m, {0, 0, 1});
+    macroAppendPoint(m, {end, 0, 1});
+    EXPECT_EQ(linkMacroUserModelTest(m, thin.model(), 0), 0);
+    macroFree(m);
+  }
   // Huge coordinates: the same turn as at the origin.
   const Vec3 far{1e5, -1e5, 0};
   std::vector<liftref::Tri> mesh = box(far.x - 40, far.y - 40, -5, far.x + 40, far.y + 40, 0) +
@@ -553,6 +627,62 @@ TEST_F(MacroSwitchReview, UserTargetAndBuildOnHostileStarts) {
   const double a = 16 * 0.087;
   EXPECT_NEAR(t.x - far.x, 5 * std::cos(a), 1e-6);
   EXPECT_NEAR(t.y - far.y, 5 * std::sin(a), 1e-6);
+}
+
+// The user build puts the keep-start mode and the arc radius back on every
+// return (a target by line, by arc, none) and a second build equals the first.
+TEST_F(MacroSwitchReview, UserBuildRestoresItsValuesAndRepeats) {
+  const MacroStartRecord start{{0, 0, 1}, {0, 0, 1}, {-1, 0, 1}, {0, 0, 1}};
+  const auto walls = box(2, -20, 0, 20, 20, 20) + box(-20, -20, 0, -2, 20, 20) + box(-20, 2, 0, 20, 20, 20) +
+                     box(-20, -20, 0, 20, -2, 20);
+  Scene open(kSurfKindTriangles, floorBox() + box(2, -10, 0, 20, 10, 20), kToolBall, 1.0, 1.0, 1e-3, 0.25);
+  Scene walled(kSurfKindTriangles, floorBox() + walls, kToolBall, 1.0, 1.0, 1e-3, 0.25);
+  struct Case {
+    const char* name;
+    Scene* scene;
+    int16_t arcFlag;
+    int type;
+    int shape;
+  } cases[] = {
+      {"line", &open, 0, kMacroRetract, kMacroLineToTarget},
+      {"arc", &open, 1, kMacroRetract, kMacroArcToTarget},
+      {"no target: retract up", &walled, 1, kMacroRetract, kMacroLineUp},
+      {"no target: approach ramp", &walled, 0, kMacroApproach, kMacroRampAlongPathAxis},
+  };
+  ToolPath* path = pathCreate(11, 1);
+  for (int i = 0; i <= 10; ++i) pathAppend(path, i, {0.1 * i, 0, 1}, 0, {0, 0, 1}, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MacroUserEntry table[2] = {};
+    table[0].enabled = table[1].enabled = 1;
+    table[0].arcFlag = table[1].arcFlag = c.arcFlag;
+    MacroSwitches sw = macroSwitchesInitial();
+    sw.userTable = table;
+    macroSwitchesSet(sw);
+    macroSetKeepStartMode(0);
+    macroSetArcToTargetRadius(7.5);
+    MacroDef def = macrotest::shapeDef(kMacroLineAlongAxis, 5);
+    def.rampHeight = 0.01;
+    const MacroDef before = def;
+    MacroPath* first = linkMacroBuild(c.scene->model(), nullptr, c.type, start, def, 1, path, 0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->shape, c.shape);
+    EXPECT_EQ(macroKeepStartMode(), 0);
+    EXPECT_EQ(macroArcToTargetRadius(), 7.5);
+    EXPECT_EQ(def.approachShape, before.approachShape);
+    EXPECT_EQ(def.retractRadius, before.retractRadius);
+    MacroPath* second = linkMacroBuild(c.scene->model(), nullptr, c.type, start, def, 1, path, 0);
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(second->count, first->count);
+    for (int k = 0; k < first->count; ++k) {
+      EXPECT_EQ(second->points[k].x, first->points[k].x);
+      EXPECT_EQ(second->points[k].y, first->points[k].y);
+      EXPECT_EQ(second->points[k].z, first->points[k].z);
+    }
+    macroFree(first);
+    macroFree(second);
+  }
+  pathFree(path);
 }
 
 // ---- the helix circle on a model ------------------------------------------
