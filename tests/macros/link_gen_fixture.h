@@ -4,9 +4,11 @@
 // rise to z = 7), a capture of the link output hooks (points with the axis
 // made current before them, block brackets, writers that fail), the box
 // meshes for the independent capsule distance of tests/support and macros
-// made by hand, and the checks of what was captured.
+// made by hand, paths with axes made by hand, and the checks of what was
+// captured.
 #pragma once
 
+#include "geometry/toolpath.h"
 #include "geometry/vec.h"
 #include "macros/link5x_fixture.h"
 #include "macros/macro_path.h"
@@ -109,6 +111,23 @@ inline double highest(size_t from = 0) {
   double z = -1e300;
   for (size_t i = from; i < cap().points.size(); ++i) z = std::max(z, cap().points[i].point.z);
   return z;
+}
+
+// A path with axes from (kind, point) entries; parameters the running length.
+struct Pt {
+  int kind;
+  Vec3 p;
+  Vec3 axis = {0, 0, 1};
+};
+inline ToolPath* makePath(const std::vector<Pt>& pts, int id = 0) {
+  ToolPath* path = pathCreate(static_cast<int32_t>(pts.size()) + 4, 1);
+  double s = 0.0;
+  for (size_t k = 0; k < pts.size(); ++k) {
+    if (k > 0) s += vec3Distance(pts[k].p, pts[k - 1].p);
+    pathAppend(path, s, pts[k].p, pathMakeFlag(pts[k].kind, 0), pts[k].axis, 1);
+  }
+  path->id = id;
+  return path;
 }
 
 // A macro made by hand over the test's own storage.

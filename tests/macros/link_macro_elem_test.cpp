@@ -22,12 +22,15 @@
 #include "macros/link_macro_tri.h"
 #include "macros/link_output.h"
 #include "macros/link_macro_elem_tested.h"
+#include "macros/link_gen_fixture.h"
 #include "macros/macro_extras.h"
 #include "framework/feed.h"
 #include "surface/surf_model.h"
 
 namespace {
 
+using linkgentest::makePath;
+using linkgentest::Pt;
 using Lines = std::vector<std::string>;
 
 Lines out;
@@ -56,23 +59,6 @@ int endWriter() {
   return 0;
 }
 int axisWriter(const Vec3&, int) { return 0; }
-
-// A path with axes from (kind, point) entries; parameters the running length.
-struct Pt {
-  int kind;
-  Vec3 p;
-  Vec3 axis = {0, 0, 1};
-};
-ToolPath* makePath(const std::vector<Pt>& pts, int id = 0) {
-  ToolPath* path = pathCreate(static_cast<int32_t>(pts.size()) + 4, 1);
-  double s = 0.0;
-  for (size_t k = 0; k < pts.size(); ++k) {
-    if (k > 0) s += vec3Distance(pts[k].p, pts[k - 1].p);
-    pathAppend(path, s, pts[k].p, pathMakeFlag(pts[k].kind, 0), pts[k].axis, 1);
-  }
-  path->id = id;
-  return path;
-}
 
 class ElemGenerator : public ::testing::Test {
  protected:

@@ -42,23 +42,6 @@ using link5xtest::kR;
 
 using namespace linkgentest;  // the capture, the ridge scene, hand-made macros
 
-// A path with axes from (kind, point) entries; parameters the running length.
-struct Pt {
-  int kind;
-  Vec3 p;
-  Vec3 axis = {0, 0, 1};
-};
-ToolPath* makePath(const std::vector<Pt>& pts, int id = 1) {
-  ToolPath* path = pathCreate(static_cast<int32_t>(pts.size()) + 4, 1);
-  double s = 0.0;
-  for (size_t k = 0; k < pts.size(); ++k) {
-    if (k > 0) s += vec3Distance(pts[k].p, pts[k - 1].p);
-    pathAppend(path, s, pts[k].p, pathMakeFlag(pts[k].kind, 0), pts[k].axis, 1);
-  }
-  path->id = id;
-  return path;
-}
-
 Written F(double x, double y, double z) { return {{x, y, z}, {0, 0, 1}, 1}; }
 Written R(double x, double y, double z) { return {{x, y, z}, {0, 0, 1}, 0}; }
 
@@ -165,7 +148,7 @@ TEST_F(TriGenerator, RunsLinksAndTheFinishRetract) {
     settings.macroDef.retractRadius = 5;
     std::vector<int> results;
     for (const auto& pts : c.paths) {
-      ToolPath* p = makePath(pts);
+      ToolPath* p = makePath(pts, 1);
       results.push_back(linkMacroTriOutputPath(p, &settings, &part));
       pathFree(p);
     }
@@ -199,7 +182,8 @@ TEST_F(TriGenerator, CollisionStretchesAreDumpedAndLaterRunsApproached) {
                              {0, {10, 0, z}},
                              {2, {11, 0, 30}},
                              {0, {12, 0, z}},
-                             {0, {14, 0, z}}});
+                             {0, {14, 0, z}}},
+                            1);
   EXPECT_EQ(linkMacroTriOutputPath(path, &settings, &part), 1);
   pathFree(path);
   take();
@@ -226,7 +210,7 @@ TEST_F(TriGenerator, CollisionStretchesAreDumpedAndLaterRunsApproached) {
   taken.clear();
   cap().points.clear();
   linkMacroTriResetRun();
-  ToolPath* tail = makePath({{0, {0, 0, z}}, {0, {2, 0, z}}, {10, {4, 0, z}}, {10, {6, 0, z}}});
+  ToolPath* tail = makePath({{0, {0, 0, z}}, {0, {2, 0, z}}, {10, {4, 0, z}}, {10, {6, 0, z}}}, 1);
   EXPECT_EQ(linkMacroTriOutputPath(tail, &settings, &part), 1);
   pathFree(tail);
   take();
