@@ -135,7 +135,7 @@ class RetiltLink : public link5xtest::BoxFixture {
   // The written points are the loop at the last point after its first point,
   // all feed moves, the axis turning from up to `approach` on the way; the
   // generator ends at the loop's last point with the approach axis.
-  void expectLoopWritten(const Vec3& previous, const Vec3& last, const Vec3& approach) {
+  void expectLoopWritten(const Vec3& previous, const Vec3& last, const Vec3& approach, bool endsThere = true) {
     const std::vector<Vec3> loop = expectedLoop(previous, last, kZ, approach, settings.connectRadius,
                                                 settings.connectLiftHeight);
     ASSERT_EQ(loop.size(), 39u);
@@ -159,6 +159,7 @@ class RetiltLink : public link5xtest::BoxFixture {
     EXPECT_NEAR(top, 30.0 + 1.0 - std::cos(18 * 2 * kPi / 37), 1e-9);
     // One step short of closing: behind the last point, level with it.
     EXPECT_NEAR(got.back().point.y, last.y - std::sin(2 * kPi / 37), 1e-9);
+    if (!endsThere) return;
     EXPECT_NEAR(vec3Distance(state().lastPoint, got.back().point), 0.0, 0.0);
     EXPECT_NEAR(vec3Distance(state().currentAxis, approach), 0.0, 1e-12);
   }
@@ -244,6 +245,51 @@ TEST_F(RetiltLink, FarLinksAndATargetAtTheLastPoint) {
       EXPECT_TRUE(cap().points.empty());
     }
     EXPECT_EQ(sent("6103"), 0u);
+  }
+}
+
+// A whole path whose run starts near the last point with its axis turned by
+// 0.3: the generator enters it by the loop (its approach axis the run's), and
+// the run goes on from the loop's end with its next point (the link writes
+// no move onto the run's start); with the switch off the guided infeed
+// reaches the run's start first.
+TEST_F(RetiltLink, APathEnteredByTheLoop) {
+  for (const Gen& gen : kGens) {
+    for (int16_t on : {int16_t{0}, int16_t{1}}) {
+      SCOPED_TRACE(std::string(gen.name) + ", switch " + std::to_string(on));
+      scene(gen, {centreBox()});
+      settings.retilt = on;
+      placeTool({kPrevious, kLast}, kZ);
+      ToolPath* path = makePath({{0, kTarget, turned(0.3)}, {0, {0, 0, kRest}, turned(0.3)}}, 1);
+      const int r = gen.tri ? linkMacroTriOutputPath(path, &settings, &part)
+                            : linkMacroElemOutputPath(path, &settings, &part);
+      pathFree(path);
+      EXPECT_EQ(r, 1);
+      ASSERT_FALSE(cap().points.empty());
+      EXPECT_NEAR(vec3Distance(cap().points.back().point, {0, 0, kRest}), 0.0, 1e-9);
+      EXPECT_NEAR(vec3Distance(cap().points.back().axis, turned(0.3)), 0.0, 1e-12);
+      if (on) {
+        ASSERT_GE(cap().points.size(), 39u);
+        const std::vector<Written> run(cap().points.begin() + 38, cap().points.end());
+        cap().points.resize(38);
+        expectLoopWritten(kPrevious, kLast, turned(0.3), false);
+        // The link ends at the loop's end: the run goes on from there with
+        // its next point; the run's start itself is not written.
+        ASSERT_FALSE(run.empty());
+        for (const Written& w : run) {
+          EXPECT_NEAR(vec3Distance(w.point, {0, 0, kRest}), 0.0, 1e-9);
+          EXPECT_NEAR(vec3Distance(w.axis, turned(0.3)), 0.0, 1e-12);
+        }
+      } else {
+        bool start = false;
+        for (const Written& w : cap().points) {
+          EXPECT_LT(w.point.z, kRest + 0.5) << "along the flat";
+          start = start || vec3Distance(w.point, kTarget) < 1e-4;
+        }
+        EXPECT_TRUE(start) << "the run's start written";
+      }
+      EXPECT_EQ(sent("6103"), 0u);
+    }
   }
 }
 
