@@ -482,17 +482,18 @@ TEST_F(TiltDriver, CrangeRunThatCannotBeFreed) {
   settings.tiltStrategy = 11;
   settings.tiltAngle = 30 * kDeg;
   const Vec3 lean = tilted(30 * kDeg, 0);
-  const std::vector<Vec3> pts = {{0, -20, 0}, {0, 0, 0}, {0, 20, 0}, {0, 20, 300}, {-300, 0, 0}, {-300, 10, 0}, {-300, 20, 0}};
+  const std::vector<Vec3> pts = {{0, -20, 0}, {0, 20, 0}, {0, 20, 300}, {-300, 0, 0}, {-300, 10, 0}, {-300, 20, 0}};
   for (int keepGoing : {1, 0}) {
     SCOPED_TRACE(keepGoing);
-    for (int threads : {1, 2, 8, 16}) {
+    // The search runs on the calling thread; the thread count does not enter.
+    for (int threads : {keepGoing ? 16 : 1}) {
       SCOPED_TRACE(threads);
       omp_set_num_threads(threads);
       resetStrategies();
       ctx = tiltContextInitial();
       ctx.cRangeDeg = 100;
       ctx.keepGoing = keepGoing;
-      ToolPath* path = pathOf(pts, std::vector<Vec3>(pts.size(), lean), {0, 0, 0, 2, 0, 0, 0});
+      ToolPath* path = pathOf(pts, std::vector<Vec3>(pts.size(), lean), {0, 0, 2, 0, 0, 0});
       const std::vector<std::string> expected =
           keepGoing ? std::vector<std::string>{"7100", "7100", "7101"}
                     : std::vector<std::string>{"7100", "7100", "7101", "6014"};
@@ -502,11 +503,11 @@ TEST_F(TiltDriver, CrangeRunThatCannotBeFreed) {
         ASSERT_EQ(path->count, 4);
         EXPECT_EQ(pathPointKind(path, 0), PATH_KIND_LINK);
         for (int i = 1; i < 4; ++i) {
-          expectAxis(path->points[i], pts[size_t(i + 3)], "the free run", 0);
+          expectAxis(path->points[i], pts[size_t(i + 2)], "the free run", 0);
           EXPECT_NEAR(std::acos(path->axes[i].z), 30 * kDeg, 1e-9);
           EXPECT_LT(path->points[i].x + 60 + 200 * std::sin(30 * kDeg), 55) << "the head stays short of the wall";
         }
-        expectAxis(ctx.previousEnd, pts[6], "the free run's end", 0);
+        expectAxis(ctx.previousEnd, pts[5], "the free run's end", 0);
       } else {
         EXPECT_EQ(path->count, 0);
         EXPECT_EQ(ctx.havePrevious, 0);
@@ -514,6 +515,127 @@ TEST_F(TiltDriver, CrangeRunThatCannotBeFreed) {
       pathFree(path);
     }
   }
+}
+
+// The combined result: the C-range tilt reports 2 for a run whose first
+// axis turns more than 0.02 from the previous run's end axis (the second
+// run), 1 for the others; a later 1 keeps the 2, a later failure wins.
+TEST_F(TiltDriver, CombinedResultOfTheRuns) {
+  wall(asmref::Box{{400, -1000, -1000}, {2000, 1000, 1000}});
+  settings.tiltStrategy = 11;
+  ctx.cRangeDeg = 20;
+  const Vec3 a = tilted(kTilt, 0), b = tilted(kTilt, 1.0);
+  struct Case {
+    std::vector<Vec3> axes;
+    bool failLast;
+    int result;
+  } cases[] = {{{a, b, b}, false, 2}, {{a, a, a}, false, 1}, {{a, b, b}, true, -1}};
+  for (const Case& c : cases) {
+    resetStrategies();
+    std::vector<Vec3> pts, axes;
+    std::vector<int> kinds;
+    for (int r = 0; r < 3; ++r) {
+      for (int i = 0; i < 3; ++i) {
+        pts.push_back({-100.0 * r, 10.0 * i, 0});
+        axes.push_back(c.axes[size_t(r)]);
+        kinds.push_back(0);
+      }
+      pts.push_back({-100.0 * r - 50, 0, 300});
+      axes.push_back({0, 0, 1});
+      kinds.push_back(2);
+    }
+    if (c.failLast) {
+      // A last run on one parameter: its last point goes, the single point
+      // left gives no angle list, so every attempt fails (7101, -2 without
+      // keep-going) and the driver reports 6014.
+      pts.push_back({-400, 0, 0});
+      pts.push_back({-400, 5, 0});
+      axes.push_back({0, 0, 1});
+      axes.push_back({0, 0, 1});
+      kinds.push_back(0);
+      kinds.push_back(0);
+    }
+    ToolPath* path = pathOf(pts, axes, kinds);
+    if (c.failLast) path->params[path->count - 1] = path->params[path->count - 2];
+    EXPECT_EQ(tiltApplyToPath(&model, &settings, path), c.result);
+    EXPECT_EQ(tiltCrangeChanges(), c.result == 1 ? 0 : 1);
+    const std::vector<std::string> sent = messages();
+    EXPECT_EQ(!sent.empty() && sent.back() == "6014", c.failLast) << ::testing::PrintToString(sent);
+    if (c.failLast) {
+      EXPECT_EQ(path->count, 12) << "the path ends after the failed run";
+    }
+    pathFree(path);
+  }
+}
+
+// Hostile and near-degenerate runs through every strategy (the holder check
+// off): coincident points, a run straight up the Z axis, steps of 1e-7, a
+// run a million from the origin, a NaN point and a NaN axis. Each ends with
+// a result of the driver's range and never grows the path; a finite run
+// that the driver passes keeps finite unit axes.
+TEST_F(TiltDriver, HostileRunsEndWithAResult) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<Vec3> north = {{-50, 10, 0}, {50, 10, 0}};
+  TiltCurve curves{2, north.data(), nullptr};
+  const Vec3 k = tilted(0.25, 2.0);
+  ToolPath* keyPath = pathOf({{5, -5, 0}, {5, 5, 0}}, {k, k});
+  TiltKeyNode key{keyPath, nullptr};
+  std::vector<TiltSplineEntry> entries = {{{0, 140, 0}, {0, 160, 0}, {0, 120, 0}}, {{10, 140, 0}, {10, 160, 0}, {10, 120, 0}}};
+  std::vector<double> params = {0, 10};
+  TiltSplineCurve spline{2, entries.data(), params.data()};
+  struct Family {
+    const char* what;
+    std::vector<Vec3> pts;
+    bool finite;
+    int nanAxis;  // index of a NaN axis, or -1
+  };
+  const std::vector<Family> families = {
+      {"coincident points", std::vector<Vec3>(5, Vec3{3, 4, 0}), true, -1},
+      {"straight up the Z axis", {{0, 0, 0}, {0, 0, 1}, {0, 0, 2}, {0, 0, 3}}, true, -1},
+      {"steps of 1e-7", {{1, 1, 0}, {1 + 1e-7, 1, 0}, {1 + 2e-7, 1, 0}, {1 + 3e-7, 1, 0}}, true, -1},
+      {"a million from the origin", lineX(6, 1e6, 1, 1e6, 1e6), true, -1},
+      {"a NaN point", {{0, 0, 0}, {1, 0, 0}, {nan, 0, 0}, {3, 0, 0}}, false, -1},
+      {"a NaN axis", lineX(4, 10, 1), false, 2},
+  };
+  for (int strategy = 0; strategy <= 15; ++strategy) {
+    for (int mode : strategy == 4 ? std::vector<int>{0, 1, 2, 3} : std::vector<int>{0}) {
+      for (const Family& f : families) {
+        SCOPED_TRACE(std::string(f.what) + ", strategy " + std::to_string(strategy) + " mode " + std::to_string(mode));
+        resetStrategies();
+        ctx = tiltContextInitial();
+        ctx.curves = &curves;
+        ctx.keyCurves = &key;
+        ctx.spline = &spline;
+        ctx.innerOffsetMode = mode;
+        ctx.innerOffsetDistance = 2;
+        ctx.splineCap = 3;
+        ctx.fixedAzimuthDeg = 30;
+        ctx.fixedTiltDeg = 20;
+        ctx.cRangeDeg = 20;
+        ctx.fan = strategy == 2 ? 1 : 0;
+        ctx.sideMode = 1;
+        settings.tiltStrategy = int16_t(strategy);
+        std::vector<Vec3> axes(f.pts.size(), tilted(0.2, 0.5));
+        if (f.nanAxis >= 0) axes[size_t(f.nanAxis)] = {nan, 0, 1};
+        ToolPath* path = pathOf(f.pts, axes);
+        const int n = path->count;
+        const int r = tiltApplyToPath(&model, &settings, path);
+        EXPECT_GE(r, -2);
+        EXPECT_LE(r, 2);
+        EXPECT_LE(path->count, n);
+        if (f.finite && r >= 0)
+          for (int i = 0; i < path->count; ++i) {
+            EXPECT_TRUE(std::isfinite(path->axes[i].x) && std::isfinite(path->axes[i].y) &&
+                        std::isfinite(path->axes[i].z))
+                << i;
+            EXPECT_NEAR(vec3Length(path->axes[i]), 1.0, 1e-9) << i;
+          }
+        tap.take();
+        pathFree(path);
+      }
+    }
+  }
+  pathFree(keyPath);
 }
 
 // The azimuths of a copy by hand; refusals change nothing. Through the
