@@ -74,6 +74,25 @@ void resetStrategies() {
   axisSmoothResetRun();
 }
 
+// The strategies' inputs: tilt curves along x at y = 10 (north) and y = -4,
+// a key curve across x = 5 with the axis `key`, a spline tilt curve over the
+// parameters 0 .. 10 with its bases at y = 120.
+struct StrategyInputs {
+  std::vector<Vec3> north{{-50, 10, 0}, {50, 10, 0}}, south{{-50, -4, 0}, {50, -4, 0}};
+  TiltCurve southCurve{2, south.data(), nullptr};
+  TiltCurve curves{2, north.data(), &southCurve};
+  Vec3 keyAxis = tilted(0.25, 2.0);
+  ToolPath* keyPath = pathOf({{5, -5, 0}, {5, 5, 0}}, {keyAxis, keyAxis});
+  TiltKeyNode key{keyPath, nullptr};
+  std::vector<TiltSplineEntry> entries{{{0, 140, 0}, {0, 160, 0}, {0, 120, 0}}, {{10, 140, 0}, {10, 160, 0}, {10, 120, 0}}};
+  std::vector<double> params{0, 10};
+  TiltSplineCurve spline{2, entries.data(), params.data()};
+  StrategyInputs() = default;
+  StrategyInputs(const StrategyInputs&) = delete;
+  StrategyInputs& operator=(const StrategyInputs&) = delete;
+  ~StrategyInputs() { pathFree(keyPath); }
+};
+
 class TiltDriver : public TiltTest {
  protected:
   void SetUp() override {
@@ -238,17 +257,11 @@ TEST_F(TiltDriver, FailingStrategyEndsThePathAfterItsRun) {
 // driver's settings (*COLL_CHECK off).
 TEST_F(TiltDriver, EveryStrategyThroughTheDriver) {
   const double s = std::sin(kTilt), c = std::cos(kTilt);
-  // Tilt curves: a line along x at y = 10 (toward +y) and one at y = -4.
-  std::vector<Vec3> north = {{-50, 10, 0}, {50, 10, 0}}, south = {{-50, -4, 0}, {50, -4, 0}};
-  TiltCurve southCurve{2, south.data(), nullptr}, curves{2, north.data(), &southCurve};
-  // A key curve across x = 5 with the axis k.
-  const Vec3 k = tilted(0.25, 2.0);
-  ToolPath* keyPath = pathOf({{5, -5, 0}, {5, 5, 0}}, {k, k});
-  TiltKeyNode key{keyPath, nullptr};
-  // A spline tilt curve over the parameters 0 .. 10, bases at y = 120.
-  std::vector<TiltSplineEntry> entries = {{{0, 140, 0}, {0, 160, 0}, {0, 120, 0}}, {{10, 140, 0}, {10, 160, 0}, {10, 120, 0}}};
-  std::vector<double> params = {0, 10};
-  TiltSplineCurve spline{2, entries.data(), params.data()};
+  StrategyInputs in;
+  TiltCurve& curves = in.curves;
+  TiltKeyNode& key = in.key;
+  TiltSplineCurve& spline = in.spline;
+  const Vec3 k = in.keyAxis;
   // A square of side 20 (counter-clockwise) for the inner offset.
   std::vector<Vec3> square;
   for (int i = 0; i <= 40; ++i) {
@@ -366,7 +379,6 @@ TEST_F(TiltDriver, EveryStrategyThroughTheDriver) {
     pathFree(path);
     pathFree(expected);
   }
-  pathFree(keyPath);
 }
 
 // Beside a wall at y >= 80: axes leaning +y by the tilt angle reach beyond
@@ -575,14 +587,7 @@ TEST_F(TiltDriver, CombinedResultOfTheRuns) {
 // that the driver passes keeps finite unit axes.
 TEST_F(TiltDriver, HostileRunsEndWithAResult) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  std::vector<Vec3> north = {{-50, 10, 0}, {50, 10, 0}};
-  TiltCurve curves{2, north.data(), nullptr};
-  const Vec3 k = tilted(0.25, 2.0);
-  ToolPath* keyPath = pathOf({{5, -5, 0}, {5, 5, 0}}, {k, k});
-  TiltKeyNode key{keyPath, nullptr};
-  std::vector<TiltSplineEntry> entries = {{{0, 140, 0}, {0, 160, 0}, {0, 120, 0}}, {{10, 140, 0}, {10, 160, 0}, {10, 120, 0}}};
-  std::vector<double> params = {0, 10};
-  TiltSplineCurve spline{2, entries.data(), params.data()};
+  StrategyInputs in;
   struct Family {
     const char* what;
     std::vector<Vec3> pts;
@@ -603,9 +608,9 @@ TEST_F(TiltDriver, HostileRunsEndWithAResult) {
         SCOPED_TRACE(std::string(f.what) + ", strategy " + std::to_string(strategy) + " mode " + std::to_string(mode));
         resetStrategies();
         ctx = tiltContextInitial();
-        ctx.curves = &curves;
-        ctx.keyCurves = &key;
-        ctx.spline = &spline;
+        ctx.curves = &in.curves;
+        ctx.keyCurves = &in.key;
+        ctx.spline = &in.spline;
         ctx.innerOffsetMode = mode;
         ctx.innerOffsetDistance = 2;
         ctx.splineCap = 3;
@@ -635,7 +640,6 @@ TEST_F(TiltDriver, HostileRunsEndWithAResult) {
       }
     }
   }
-  pathFree(keyPath);
 }
 
 // The azimuths of a copy by hand; refusals change nothing. Through the
