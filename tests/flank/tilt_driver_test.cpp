@@ -453,6 +453,7 @@ TEST_F(TiltDriver, HolderCheckAfterTheStrategy) {
 // context is cleared, as no holder check follows.
 TEST_F(TiltDriver, RetiltAfterTheStrategy) {
   settings.retilt = 1;
+  settings.sectorSpreadLimitDeg = 200;  // used as 179 on the driver's copy only
   const std::vector<Vec3> pts = lineX(7, 0, 2);
   std::vector<Vec3> spread;
   for (int i = 0; i < 7; ++i) spread.push_back(tilted(i == 3 ? 0.25 : kTilt, 5.0 * i * kDeg));
@@ -465,6 +466,7 @@ TEST_F(TiltDriver, RetiltAfterTheStrategy) {
     EXPECT_NEAR(run->params[i], double(i), 1e-12);
   }
   EXPECT_EQ(messages(), (std::vector<std::string>{"6100"}));
+  EXPECT_EQ(settings.sectorSpreadLimitDeg, 200) << "the caller's settings stay";
   expectAxis(ctx.previousEndAxis, tilted(0.25, 15 * kDeg), "the recorded end axis", 1e-12);
   pathFree(run);
 
