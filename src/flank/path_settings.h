@@ -72,6 +72,8 @@ struct PathSettings {
   double avoidCWidthA;           // fixed: C window below, 15 degrees in radians
   double avoidCWidthB;           // fixed: C window above, 15 degrees in radians
   int16_t segmentHolderCheck;    // fixed 0: a near link whose segment the holder check refuses counts as far
+  int16_t retractCheckMode;      // fixed 0: the triangle generator's model checks (retract clearance, helix circle)
+  int16_t reducedFeedByCode;     // fixed 0: the triangle generator's forced reduced feed at code-100 run points
 };
 
 // The one instance.

@@ -129,21 +129,6 @@ void finalRetract(const PathSettings* settings, SurfaceModel* model) {
   macroFree(line);
 }
 
-
-// The feed and spindle changes pending for the next approach: output and
-// cleared. 0, or -1 when a change cannot be made.
-int outputPendingChanges() {
-  const MacroSwitches sw = macroSwitches();  // a copy: the switches are cleared below
-  if (!sw.feedPending && !sw.spindlePending) return 0;
-  MacroSwitches next = sw;
-  next.feedPending = 0;
-  next.spindlePending = 0;
-  macroSwitchesSet(next);
-  if (sw.feedPending && feedSet(sw.pendingFeed, sw.pendingFeedAlias) < 0) return -1;
-  if (sw.spindlePending && spindleSet(sw.pendingSpindle, sw.pendingSpindleAlias) < 0) return -1;
-  return 0;
-}
-
 }  // namespace
 
 const LinkMacroElemState& linkMacroElemState() { return elem; }
@@ -267,13 +252,14 @@ int linkMacroElemOutputStep(double step, const PathSettings* settings, const Vec
 
 int linkMacroStateOutputRun(LinkMacroElemState* s, const LinkMacroCollAngle& angles, bool polarTurn,
                             const ToolPath* path, int first, const PathSettings* settings, bool stopAtCollision,
-                            double neighbourXy, int* lastOutput) {
+                            double neighbourXy, int* lastOutput, bool reducedByCode) {
   const bool axisHook = linkOutputHooks().axisFlag != 0;
   int j = first;
   for (; j < path->count; ++j) {
     const int k = pathPointKind(path, j);
     if (k == PATH_KIND_LINK || (stopAtCollision && k == PATH_KIND_COLLISION)) break;
     if (k == PATH_KIND_REMOVED) continue;
+    if (reducedByCode) feedForceReduced(pathPointCode(path, j) == PATH_CODE_FEED_CHANGE ? 1 : 0);
     const int r = linkMacroStateOutputStep(s, angles, polarTurn, settings->maxStep, settings, path->points[j],
                                            axisAt(path, j));
     if (r < 0) return r;
@@ -332,7 +318,7 @@ int linkMacroElemOutputPath(ToolPath* path, PathSettings* settings, SurfaceModel
     int r = 0;
     if (elem.pendingRetract && (r = closePendingRun(settings, model, link, runs == 1)) < 0) return r;
     if (linkBlockBegin() < 0) return -3;
-    if (outputPendingChanges() < 0) return -1;
+    if (macroOutputPendingChanges() < 0) return -1;
 
     // Enter the run: by its approach macro when far, else by a link to P.
     MacroPath* approach = nullptr;

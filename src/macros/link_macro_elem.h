@@ -133,10 +133,12 @@ int linkMacroStateOutputPoint(LinkMacroElemState* state, const Vec3& point, int 
 // output with the point's axis made current (axis hook installed); then the
 // last one output (`lastOutput`, kept across the runs of a path) waits for its
 // retract, with its neighbour back more than neighbourXy away in XY and the
-// settings' macro definition. The index where the run stopped, or -1, -3, -4.
+// settings' macro definition. With reducedByCode the forced reduced feed is
+// switched on before each point whose code is 100 and off before any other.
+// The index where the run stopped, or -1, -3, -4.
 int linkMacroStateOutputRun(LinkMacroElemState* state, const LinkMacroCollAngle& angles, bool polarTurn,
                             const ToolPath* path, int first, const PathSettings* settings, bool stopAtCollision,
-                            double neighbourXy, int* lastOutput);
+                            double neighbourXy, int* lastOutput, bool reducedByCode = false);
 int linkMacroStateOutputStep(LinkMacroElemState* state, const LinkMacroCollAngle& angles, bool polarTurn, double step,
                              const PathSettings* settings, const Vec3& point, const Vec3& axis);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "collision/holder_check.h"
@@ -17,9 +18,11 @@
 #include "macros/link5x_move.h"
 #include "macros/link_macro_angle.h"
 #include "macros/link_macro_elem_tested.h"
+#include "macros/link_macro_tri_checks.h"
 #include "macros/link_output.h"
 #include "macros/link_retilt.h"
 #include "macros/macro_def.h"
+#include "macros/macro_extras.h"
 #include "macros/macro_insert.h"
 #include "macros/macro_path.h"
 #include "surface/surf_model.h"
@@ -35,6 +38,16 @@ constexpr int kAvoidInfeed = 3;        // avoidance context of an infeed's holde
 constexpr int kMsgNoTest = 763;        // "* Warnung: Kein Memory fuer Zustell-Kollisionstest"
 
 LinkMacroElemState tri = linkMacroStateAtLoad();
+
+// The extensions shipped switched off: null and 0 at load.
+struct TriExtras {
+  LinkMacroTriBuildHook approachHook = nullptr;
+  LinkMacroTriBuildHook retractHook = nullptr;
+  int textPending = 0;
+  std::string text;  // for the element "rmat" after the next run's entry
+};
+
+TriExtras triExtras;
 
 bool samePoint(const Vec3& a, const Vec3& b) {
   return std::fabs(a.x - b.x) < kSamePoint && std::fabs(a.y - b.y) < kSamePoint && std::fabs(a.z - b.z) < kSamePoint;
@@ -116,9 +129,35 @@ void feedOn(bool approach, int on) {
 
 int finishMacro(const MacroPath* macro, const Vec3& end) { return linkMacroStateFinishMacro(&tri, macro, end); }
 
+// The leave of a retract: its end moved along the macro's axis by the start
+// distance.
+Vec3 retractLeave(const MacroPath* macro, const Vec3& end) {
+  Vec3 e = end;
+  macroShiftStart(macro, &e);
+  return e;
+}
+
+// The retract-check mode on the moves a retract is about to write (`count`
+// points, then the leave): the cut falls before the first point closer to the
+// triangles than the clearance; every kept move, from the last output point
+// on, is tested as a segment. The kept count (count + 1 with the leave), or
+// -4 with message 5501.
+int retractChecked(const SurfaceModel* model, const Vec3* points, int count, const Vec3& leave) {
+  std::vector<Vec3> moves(points, points + count);
+  moves.push_back(leave);
+  const int kept = linkMacroTriRetractClearCount(model, moves.data(), static_cast<int>(moves.size()));
+  for (int k = 0; k < kept; ++k) {
+    if (k == 0 && !tri.hasLast) continue;
+    const Vec3& from = k == 0 ? tri.lastPoint : moves[k - 1];
+    if (linkMacroTriRetractSegmentCheck(model, from, moves[k]) < 0) return -4;
+  }
+  return kept;
+}
+
 // The macro as built: an approach entered at its far end moved by the start
 // distance and driven back to the run, a retract driven outward; each point
-// with its own axis when the macro has point axes.
+// with its own axis when the macro has point axes. With the retract-check
+// mode a retract keeps its moves up to the cut.
 int outputUntested(const MacroPath* macro, const PathSettings* settings, SurfaceModel* model, int linkMode) {
   const bool approach = macro->type == kMacroApproach;
   int r = 0;
@@ -134,8 +173,17 @@ int outputUntested(const MacroPath* macro, const PathSettings* settings, Surface
     r = outputPoint(s, 1);
     for (int k = macro->count - 2; r >= 0 && k >= 0; --k) point(k);
   } else {
+    int kept = macro->count;  // the macro's points 1 .. count-1, then the leave
+    if (settings->retractCheckMode) {
+      const Vec3 leave = retractLeave(macro, macro->points[macro->count - 1]);
+      if ((kept = retractChecked(model, macro->points + 1, macro->count - 1, leave)) < 0) return kept;
+    }
     feedOn(false, 1);
-    for (int k = 1; r >= 0 && k < macro->count; ++k) point(k);
+    for (int k = 1; r >= 0 && k < std::min(kept + 1, macro->count); ++k) point(k);
+    if (r >= 0 && kept < macro->count) {
+      feedOn(false, 0);  // cut: the leave is not written
+      return 0;
+    }
   }
   if (r < 0) {
     feedOn(approach, 0);
@@ -182,7 +230,8 @@ void axesFromMacro(ToolPath* tp, const MacroPath* macro, bool approach) {
 // The pending retract by the pending definition.
 MacroPath* buildPendingRetract(const SurfaceModel* model, const PathSettings* settings) {
   const MacroStartRecord start{tri.pendingEnd, tri.pendingEndAxis, tri.pendingBefore, tri.pendingBeforeAxis};
-  return linkMacroBuild(model, settings, kMacroRetract, start, tri.pendingDef, tri.pendingId, nullptr, 0);
+  const LinkMacroTriBuildHook build = triExtras.retractHook ? triExtras.retractHook : linkMacroBuild;
+  return build(model, settings, kMacroRetract, start, tri.pendingDef, tri.pendingId, nullptr, 0);
 }
 
 // The pending retract before a run or at the finish: built and output only
@@ -358,6 +407,20 @@ int linkMacroTriOutputMacroTested(const MacroPath* macro, const PathSettings* se
     }
     linkMacroTriThinPath(tp, settings->maxStep, settings->minStep);
   }
+  bool leave = true;
+  if (!approach && settings->retractCheckMode) {
+    const int kept = retractChecked(model, tp->points, tp->count, retractLeave(macro, tp->points[tp->count - 1]));
+    if (kept < 0) {
+      pathFree(tp);
+      return kept;
+    }
+    leave = kept > tp->count;
+    if (kept < tp->count) tp->count = kept;
+    if (tp->count == 0) {
+      pathFree(tp);
+      return 0;
+    }
+  }
   Vec3 s = tp->points[0];
   if (axisHook()) tri.approachAxis = tp->axes[0];
   if (approach) macroShiftStart(macro, &s);
@@ -380,9 +443,9 @@ int linkMacroTriOutputMacroTested(const MacroPath* macro, const PathSettings* se
   if (r >= 0) r = outputTested(tp, settings);
   const Vec3 end = tp->points[tp->count - 1];
   pathFree(tp);
-  if (r < 0) {
+  if (r < 0 || !leave) {
     feedOn(approach, 0);
-    return r;
+    return r < 0 ? r : 0;
   }
   return finishMacro(macro, end);
 }
@@ -505,16 +568,23 @@ int linkMacroTriOutputPath(ToolPath* path, PathSettings* settings, SurfaceModel*
     int r = 0;
     if (tri.pendingRetract && (r = outputPendingRetract(settings, model, link)) < 0) return r;
     ncOutSbsBracket(2);
+    if (macroOutputPendingChanges() < 0) return -1;
 
     // Enter the run: by its approach macro when far, else by a link to P.
     const int from = std::min(i + 1, path->count - 1);
     Vec3 q, qAxis;
     linkMacroPathNeighbour(path, p, from, 1, kNeighbourXy, &q, &qAxis);
     MacroPath* approach = nullptr;
-    if (link == 0) {
+    if (link == 0 || settings->macroDef.forcedMacro) {
       if (hook) tri.approachAxis = axisAt(path, i);
       const MacroStartRecord start{p, axisAt(path, i), q, qAxis};
-      approach = linkMacroBuild(model, settings, kMacroApproach, start, settings->macroDef, path->id, path, i);
+      MacroDef def = settings->macroDef;
+      // A helix whose circle meets the model above the run start: a ramp.
+      if (settings->retractCheckMode && def.approachShape == kMacroHelix &&
+          macroHelixCircle(p, def, model, settings->rampTestDistance) == kMacroRampAlongPath)
+        def.approachShape = kMacroRampAlongPath;
+      const LinkMacroTriBuildHook build = triExtras.approachHook ? triExtras.approachHook : linkMacroBuild;
+      approach = build(model, settings, kMacroApproach, start, def, path->id, path, i);
       if (approach && approach->shape == kMacroRampAlongPathAxis && approach->pointAxes && approach->count > 0)
         tri.approachAxis = approach->pointAxes[approach->count - 1];
     }
@@ -526,12 +596,16 @@ int linkMacroTriOutputPath(ToolPath* path, PathSettings* settings, SurfaceModel*
       r = linkMacroTriLinkTo(p, q, link, settings, model);
     }
     if (r < 0) return r;
+    if (triExtras.textPending) {
+      ncOutRmatBegin(triExtras.text.c_str());
+      triExtras.textPending = 0;
+    }
     linkNotifyEvent1(1);
     ncOutMark115();
 
     // The run's points, up to a link or a collision stretch.
     const int j = linkMacroStateOutputRun(&tri, linkMacroTriCollAngle(), true, path, i + 1, settings, true,
-                                          kNeighbourXy, &lastOutput);
+                                          kNeighbourXy, &lastOutput, settings->reducedFeedByCode != 0);
     if (j < 0) return j;
     tri.pendingId = path->id;
     i = j;
@@ -549,4 +623,22 @@ int linkMacroTriFinish(PathSettings* settings, SurfaceModel* model) {
   return end < 0 ? -3 : 0;
 }
 
-void linkMacroTriResetRun() { tri = linkMacroStateAtLoad(); }
+void linkMacroTriSetBuildHooks(LinkMacroTriBuildHook approach, LinkMacroTriBuildHook retract) {
+  triExtras.approachHook = approach;
+  triExtras.retractHook = retract;
+}
+
+void linkMacroTriSetPendingElementText(const char* text) {
+  triExtras.textPending = text ? 1 : 0;
+  triExtras.text = text ? text : "";
+}
+
+int linkMacroTriPendingElementText(const char** text) {
+  if (text) *text = triExtras.text.c_str();
+  return triExtras.textPending;
+}
+
+void linkMacroTriResetRun() {
+  tri = linkMacroStateAtLoad();
+  triExtras = TriExtras();
+}

@@ -24,7 +24,9 @@
 #include "macros/link_macro_elem.h"
 
 struct GuideCurve;
+struct MacroDef;
 struct MacroPath;
+struct MacroStartRecord;
 struct PathSettings;
 struct SurfaceModel;
 struct ToolPath;
@@ -107,6 +109,38 @@ double linkMacroTriTraverseLift(const Vec3& target, const PathSettings* settings
 // solution becomes -4); clear mode on, the clearance-cylinder link. 0 or
 // negative.
 int linkMacroTriRoute(const Vec3& target, double clearance, const PathSettings* settings, SurfaceModel* model);
+
+// ---- extensions shipped switched off (null or 0 at load; nothing in the
+// cycle sets them; a run start puts them back) -------------------------------
+//
+// The construction of an approach (before a run) or of the pending retract:
+// with its hook set, the hook builds the macro in place of linkMacroBuild,
+// called with the same arguments; the generator outputs and frees
+// (macroFree) what it returns, null meaning no macro.
+using LinkMacroTriBuildHook = MacroPath* (*)(const SurfaceModel* model, const PathSettings* settings, int type,
+                                             const MacroStartRecord& start, const MacroDef& def, int side,
+                                             ToolPath* path, int index);
+void linkMacroTriSetBuildHooks(LinkMacroTriBuildHook approach, LinkMacroTriBuildHook retract);
+// A text for the element "rmat" that opens after the entry of the next run
+// (its approach or its link), once: the flag is cleared then. A null text
+// clears a pending one.
+void linkMacroTriSetPendingElementText(const char* text);
+// The pending flag (1 while the text waits) and the text.
+int linkMacroTriPendingElementText(const char** text);
+//
+// Path settings read by the generator: the MacroDef's forced-macro switch
+// builds the approach of every run, near ones too; the reduced-feed-by-code
+// switch puts the forced reduced feed on before each run point of code 100
+// and off before any other; the retract-check mode (a) turns an approach of
+// shape 6 into shape 8 when its helix circle meets the model higher than the
+// run start by more than 0.1 plus the ramp test distance (macroHelixCircle),
+// (b) cuts a retract before its first point closer to the triangles than the
+// tool radius less twice the tolerance (the rest of it, its leave along the
+// axis too, is not written) and refuses it with 5501 and -4 when a move of
+// the kept part, from the last output point on, comes that close
+// (macros/link_macro_tri_checks.h). The feed and spindle changes pending in
+// the macro switches (macros/macro_extras.h) go out before the next run's
+// entry.
 
 // Run start: the whole state back to its load values.
 void linkMacroTriResetRun();

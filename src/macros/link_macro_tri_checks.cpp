@@ -123,14 +123,15 @@ int linkMacroTriRetractPointClear(const SurfaceModel* model, const Vec3& p) {
   return linkMacroTriNearestDistance(model, p) >= linkMacroTriRetractClearance(model) ? 1 : 0;
 }
 
+int linkMacroTriRetractClearCount(const SurfaceModel* model, const Vec3* points, int count) {
+  for (int i = 0; i < count; ++i)
+    if (!linkMacroTriRetractPointClear(model, points[i])) return i;
+  return count < 0 ? 0 : count;
+}
+
 int linkMacroTriRetractPathCut(const SurfaceModel* model, ToolPath* path) {
   if (!path) return 0;
-  for (int32_t i = 0; i < path->count; ++i) {
-    if (!linkMacroTriRetractPointClear(model, path->points[i])) {
-      path->count = i;
-      break;
-    }
-  }
+  path->count = linkMacroTriRetractClearCount(model, path->points, path->count);
   return path->count;
 }
 

@@ -24,6 +24,9 @@ double linkMacroTriSegmentDistance(const SurfaceModel* model, const Vec3& a, con
 // 1 when p keeps the clearance, 0 when a triangle lies closer (or p is not
 // finite).
 int linkMacroTriRetractPointClear(const SurfaceModel* model, const Vec3& p);
+// How many leading points keep the clearance (the index of the first that
+// does not, or count).
+int linkMacroTriRetractClearCount(const SurfaceModel* model, const Vec3* points, int count);
 // Cuts the path at its first point that does not keep the clearance (that
 // point and the rest are dropped); the new point count.
 int linkMacroTriRetractPathCut(const SurfaceModel* model, ToolPath* path);

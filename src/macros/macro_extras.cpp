@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "flank/bc_angle_list.h"
+#include "framework/feed.h"
 #include "framework/mem.h"
 #include "macros/macro_def.h"
 #include "macros/macro_path.h"
@@ -238,6 +239,16 @@ int macroHelixCircle(const Vec3& p, const MacroDef& def, const SurfaceModel* mod
   }
   memFree(points);
   return shape;
+}
+
+int macroOutputPendingChanges() {
+  const MacroSwitches sw = extras.switches;  // a copy: the switches are cleared below
+  if (!sw.feedPending && !sw.spindlePending) return 0;
+  extras.switches.feedPending = 0;
+  extras.switches.spindlePending = 0;
+  if (sw.feedPending && feedSet(sw.pendingFeed, sw.pendingFeedAlias) < 0) return -1;
+  if (sw.spindlePending && spindleSet(sw.pendingSpindle, sw.pendingSpindleAlias) < 0) return -1;
+  return 0;
 }
 
 void macroExtrasResetRun() { extras = MacroExtrasState(); }

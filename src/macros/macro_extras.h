@@ -12,7 +12,7 @@
 // - linkMacroBuild: the user-defined build (macros/macro_user.h), the rotation
 //   of shapes 20 and 21 toward a lifted direction and B/C-interpolated point
 //   axes (macroPostAxes);
-// - the element generator: feed and spindle changes pending for the next
+// - both macro generators: feed and spindle changes pending for the next
 //   approach.
 // The keep-start mode and the arc-to-target radius are set by the user build
 // (and the keep-start mode by the path check with handling modes).
@@ -117,6 +117,10 @@ int macroHelixCirclePoints(const Vec3& p, double radius, double step, Vec3* out,
 // (6); -1 when the circle cannot be formed (also for a non-finite P, radius
 // or test distance).
 int macroHelixCircle(const Vec3& p, const MacroDef& def, const SurfaceModel* model, double testDistance);
+
+// The feed and spindle changes pending for the next approach (either
+// generator): output and cleared. 0, or -1 when a change cannot be made.
+int macroOutputPendingChanges();
 
 // Run start: every switch, the arc-to-target radius and the side direction
 // back to their load values.

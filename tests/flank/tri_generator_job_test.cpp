@@ -5,7 +5,7 @@
 // written tool position goes through the independent ball-and-shaft check
 // against the part and clip meshes; the last run's retract is written by the
 // finish; a second pass after a reset writes the same, and so do teams of 1,
-// 2, 8 and 16 threads.
+// 2, 8 and 16 threads and build hooks that hand every construction on.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -24,6 +24,7 @@
 #include "framework/run_reset.h"
 #include "geometry/toolpath.h"
 #include "macros/link_macro_tri.h"
+#include "macros/macro_def.h"
 #include "macros/link_output.h"
 #include "support/flank_check.h"
 #include "support/flank_job.h"
@@ -54,6 +55,17 @@ int capturePoint(const Vec3& p, int kind) {
 int captureAxis(const Vec3& a, int) {
   cap().axis = {a.x, a.y, a.z};
   return 0;
+}
+
+// A build hook of the generator that hands the construction on, counted.
+int& builds() {
+  static int n = 0;
+  return n;
+}
+MacroPath* delegatingBuild(const SurfaceModel* model, const PathSettings* settings, int type,
+                           const MacroStartRecord& start, const MacroDef& def, int side, ToolPath* path, int index) {
+  ++builds();
+  return linkMacroBuild(model, settings, type, start, def, side, path, index);
 }
 
 // One pass of the generator over the job's rings: the positions written by
@@ -97,9 +109,12 @@ class TriGeneratorJob : public ::testing::Test {
     tri.clearance = clip->clearance;
     geometry = testsupport::flankJobGeometry(c);
   }
-  // Sequencing of fresh copies of the ring paths, then the finish.
-  Pass pass() {
+  // Sequencing of fresh copies of the ring paths, then the finish; with
+  // `delegating` the generator's build hooks are set to hand every
+  // construction on to linkMacroBuild.
+  Pass pass(bool delegating = false) {
     linkMacroTriResetRun();
+    if (delegating) linkMacroTriSetBuildHooks(delegatingBuild, delegatingBuild);
     linkOutputResetRun();
     pathSeqResetRun();
     cap() = Capture{};
@@ -158,6 +173,10 @@ class TriGeneratorJob : public ::testing::Test {
         omp_set_num_threads(n);
         expectSame(first, pass(), what + ", " + std::to_string(n) + " threads");
       }
+      // Build hooks that hand each construction on write the same.
+      builds() = 0;
+      expectSame(first, pass(true), what + ", delegating build hooks");
+      EXPECT_GE(builds(), 2) << "an approach and a retract at least";
       model.reset();
       surfModelFreeGeometry(&tri);
       tri = SurfaceModel{};
