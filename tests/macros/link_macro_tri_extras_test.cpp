@@ -600,22 +600,20 @@ TEST_F(TriExtras, PendingRetractIsCheckedBeforeTheNextPath) {
 
 // ---- switched off -------------------------------------------------------------------------------
 
-// A scene where each extension would act (code-100 points, a helix approach by
-// a block, a near run, a retract under a shelf, a feed change ready): with
-// every switch at its load value, or switched on and back off by its setter,
-// the records are the same.
+// A scene where the extensions would act (code-100 points, helix approaches
+// whose circle meets a block 0.5 high, a near run): with every switch at its
+// load value, or switched on and back off by its setter, the records are the
+// same.
 TEST_F(TriExtras, SwitchedOffRecordsEqualTheLoadBehaviour) {
-  triangles({centreBox(), Box{{6, -20, 0}, {20, 20, 0.5}}, Box{{-20, -20, 12}, {-12, 20, 13}}});
+  triangles({centreBox(), Box{{6, -20, 0}, {20, 20, 0.5}}});
   settings.macroDef.approachShape = kMacroHelix;
   settings.macroDef.retractShape = kMacroLineUp;
-  auto paths = [] {
-    std::vector<std::vector<Pt>> p = twoPaths();
-    p[0][1].kind = 0;
-    return p;
-  };
+  settings.macroDef.rampHeight = 3;
+  settings.macroDef.helixDirection = 1;
+  settings.macroDef.approachTilt = 0.2;  // the helix's slope
   auto coded = [&] {
     std::vector<int> results;
-    for (const auto& pts : paths()) {
+    for (const auto& pts : twoPaths()) {
       ToolPath* p = makePath(pts);
       for (int k = 0; k < p->count; k += 2) p->flags[k] = pathMakeFlag(pathPointKind(p, k), PATH_CODE_FEED_CHANGE);
       results.push_back(linkMacroTriOutputPath(p, &settings, &part));
@@ -646,6 +644,26 @@ TEST_F(TriExtras, SwitchedOffRecordsEqualTheLoadBehaviour) {
   EXPECT_EQ(coded(), plainResults);
   EXPECT_EQ(events().lines, plain);
   EXPECT_TRUE(hooks().calls.empty());
+
+  // The scene tells each switch: on alone, it changes the records.
+  struct On {
+    const char* what;
+    void (*set)(PathSettings*);
+  } ons[] = {
+      {"forced macro", [](PathSettings* s) { s->macroDef.forcedMacro = 1; }},
+      {"reduced feed by code", [](PathSettings* s) { s->reducedFeedByCode = 1; }},
+      {"check mode (the helix)", [](PathSettings* s) { s->retractCheckMode = 1; }},
+      {"element text", [](PathSettings*) { linkMacroTriSetPendingElementText("on"); }},
+  };
+  for (const On& on : ons) {
+    SCOPED_TRACE(on.what);
+    again();
+    PathSettings kept = settings;
+    on.set(&settings);
+    coded();
+    EXPECT_NE(events().lines, plain);
+    settings = kept;
+  }
 }
 
 }  // namespace
