@@ -25,6 +25,8 @@ namespace {
 
 using namespace tritest;
 
+constexpr int kPathId = 7;  // the id of the paths that run() makes; the hooks get it as side
+
 // The written points and the records in the order they went out: each point
 // as "P x y z k<kind> r<forced reduced feed>", the records as the tap decodes
 // them (drained before each point).
@@ -130,7 +132,7 @@ class TriExtras : public TriGenerator {
   std::vector<int> run(const std::vector<std::vector<Pt>>& paths) {
     std::vector<int> results;
     for (const auto& pts : paths) {
-      ToolPath* p = makePath(pts);
+      ToolPath* p = makePath(pts, kPathId);
       results.push_back(linkMacroTriOutputPath(p, &settings, &part));
       pathFree(p);
     }
@@ -222,7 +224,7 @@ TEST_F(TriExtras, BuildHooksReplaceTheConstruction) {
     EXPECT_TRUE(samePoint(c[k].start.neighbour, want[k].neighbour));
     EXPECT_TRUE(samePoint(c[k].start.axis, {0, 0, 1}));
     EXPECT_EQ(c[k].approachShape, kMacroLineUp);
-    EXPECT_EQ(c[k].side, 1);  // the path's id
+    EXPECT_EQ(c[k].side, kPathId);
     EXPECT_EQ(c[k].index, want[k].index);
     EXPECT_EQ(c[k].path != nullptr, want[k].type == kMacroApproach);  // a retract gets no path
   }
