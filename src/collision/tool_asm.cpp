@@ -1,6 +1,7 @@
 #include "collision/tool_asm.h"
 
 #include "collision/colldet.h"
+#include "collision/tool_asm_solid.h"
 #include "collision/tool_holder_dims.h"
 #include "collision/trace.h"
 #include "flank/path_settings.h"
@@ -183,6 +184,17 @@ double lastEndZ(const RotProfile* profile, double otherwise) {
   return profile && profile->count > 0 ? profile->segments[profile->count - 1].y2 : otherwise;
 }
 
+// Meshes the profile as the part, with its solid where the mesh is not
+// empty; then frees the profile. 1, or -1 when either cannot be made.
+int meshWithSolid(RotProfile* profile, double tolerance, int part) {
+  asmModel.partMesh[part] = toolAsmMeshProfile(profile, tolerance);
+  if (asmModel.partMesh[part] && asmModel.partMesh[part]->count > 0)
+    asmModel.partSolid[part] = asmSolidCreate(profile, tolerance);
+  profFree(profile);
+  const TriListF* mesh = asmModel.partMesh[part];
+  return mesh && (mesh->count == 0 || asmModel.partSolid[part]) ? 1 : -1;
+}
+
 // Widens the cone angle (when asked), takes the extents of a non-empty
 // profile and meshes it as the part; then frees the profile. 1, or -1 when
 // the mesh cannot be made. No profile: nothing.
@@ -193,9 +205,15 @@ int meshPart(RotProfile* profile, double tolerance, int part, bool widenCone) {
     asmModel.extentRadius = profile->maxR;
     asmModel.extentHeight = profile->maxZ;
   }
-  asmModel.partMesh[part] = toolAsmMeshProfile(profile, tolerance);
-  profFree(profile);
-  return asmModel.partMesh[part] ? 1 : -1;
+  return meshWithSolid(profile, tolerance, part);
+}
+
+// The holder outline of the dimensions (with the extra part's outline below
+// it when that mode is on); null when memory runs out.
+RotProfile* holderProfileFromDims(const ToolHolderDims& dims) {
+  RotProfile* profile = profHolderFromDims(dims);
+  if (profile && asmModel.extraPartMode != 0) profile = profPrependTool(profile, dims, asmModel.extraPartAxial);
+  return profile;
 }
 
 // An object over a non-empty mesh; an empty or missing mesh gives none (that
@@ -344,6 +362,12 @@ int toolAsmTeamSize(int wanted) {
 
 // ---- meshing ----------------------------------------------------------------------------
 
+int64_t toolAsmSegmentSectors(const RotProfile* profile, int32_t i, double tolerance) {
+  const Segment2& s = profile->segments[i];
+  const double t = profile->codes[i] == kProfTool ? asmModel.code3Tolerance : floorTolerance(tolerance);
+  return toolAsmSectors(std::max(std::fabs(s.x1), std::fabs(s.x2)), t);
+}
+
 int64_t toolAsmSectors(double r, double t) {
   t = floorTolerance(t);
   r = std::fabs(r);
@@ -362,8 +386,7 @@ TriListF* toolAsmMeshProfile(const RotProfile* profile, double tolerance) {
   for (int32_t i = 0; i < count; ++i) {
     const Segment2& s = profile->segments[i];
     rmax = std::max(rmax, std::fabs(s.x2));
-    const double t = profile->codes[i] == kProfTool ? asmModel.code3Tolerance : tol;
-    total += 2 * toolAsmSectors(std::max(std::fabs(s.x1), std::fabs(s.x2)), t);
+    total += 2 * toolAsmSegmentSectors(profile, i, tol);
   }
   if (total > kToolAsmMaxMeshTriangles) {
     msgTraceValue(kTraceLevel, "* tool assembly: %.0lf triangles too many for a revolved profile", double(total));
@@ -374,8 +397,7 @@ TriListF* toolAsmMeshProfile(const RotProfile* profile, double tolerance) {
   if (!mesh) return nullptr;
   for (int32_t i = 0; i < count; ++i) {
     const Segment2& s = profile->segments[i];
-    const double t = profile->codes[i] == kProfTool ? asmModel.code3Tolerance : tol;
-    const int64_t n = toolAsmSectors(std::max(std::fabs(s.x1), std::fabs(s.x2)), t);
+    const int64_t n = toolAsmSegmentSectors(profile, i, tol);
     Mat4 R;
     mat4Rotation(kRotAboutZ, 2.0 * kPi / double(n), &R);
     Vec3 q{s.x1, 0.0, s.y1}, e{s.x2, 0.0, s.y2};
@@ -395,8 +417,7 @@ TriListF* toolAsmMeshProfile(const RotProfile* profile, double tolerance) {
 }
 
 TriListF* toolAsmMeshHolderFromDims(const ToolHolderDims& dims, double tolerance) {
-  RotProfile* profile = profHolderFromDims(dims);
-  if (profile && asmModel.extraPartMode != 0) profile = profPrependTool(profile, dims, asmModel.extraPartAxial);
+  RotProfile* profile = holderProfileFromDims(dims);
   if (!profile) return nullptr;
   TriListF* mesh = toolAsmMeshProfile(profile, tolerance);
   profFree(profile);
@@ -504,10 +525,10 @@ int toolAsmSetupTool(SurfaceModel* partModel, const ToolHolderDims* dims, double
   asmModel.extentHeight = std::max(d.stickOut, d.head2Top);
   asmModel.obstacleMesh[kObstCommon] = toolAsmMeshFromModel(partModel);
   if (!asmModel.obstacleMesh[kObstCommon]) return failAlloc("* tool assembly: part mesh not built");
-  asmModel.partMesh[kAsmHolder] = toolAsmMeshHolderFromDims(d, tolerance);
-  asmModel.partMesh[kAsmHead] = toolAsmMeshHeadFromDims(d, tolerance);
-  if (!asmModel.partMesh[kAsmHolder] || !asmModel.partMesh[kAsmHead])
-    return failAlloc("* tool assembly: holder mesh not built");
+  RotProfile* holder = holderProfileFromDims(d);
+  if (!holder || meshWithSolid(holder, tolerance, kAsmHolder) < 0) return failAlloc("* tool assembly: holder mesh not built");
+  RotProfile* head = profHeadFromDims(d);
+  if (!head || meshWithSolid(head, tolerance, kAsmHead) < 0) return failAlloc("* tool assembly: holder mesh not built");
   if (buildObjects() < 0) return -1;
   traceCheckpoint();
   return 1;
@@ -669,6 +690,10 @@ void toolAsmFree() {
   for (TriListF*& mesh : m.partMesh) {
     triListFFree(mesh);
     mesh = nullptr;
+  }
+  for (AsmSolid*& solid : m.partSolid) {
+    asmSolidFree(solid);
+    solid = nullptr;
   }
   for (CollDetObject*& object : m.obstacle) {
     collDetFree(object);

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 
+struct AsmSolid;
 struct BucketGrid;
 struct CollDetObject;
 struct PairList;
@@ -81,6 +82,7 @@ struct ToolAsmThreadTable {
 struct ToolAsmModel {
   ToolAsmThreadTable* threads;           // null until a set-up ran
   TriListF* partMesh[kAsmPartCount];     // ToolAsmPart order
+  AsmSolid* partSolid[kAsmPartCount];    // the solid of each part mesh (tool_asm_solid.h)
   TriListF* obstacleMesh[kObstCount];    // ToolAsmObstacle order
   CollDetObject* obstacle[kObstCount];   // shared by all threads, never moved
   // The tool-against-part test: a copy of the part model (sharing its
@@ -202,6 +204,10 @@ constexpr double kToolAsmMinTolerance = 1e-5;
 // 1 - trunc(-2 pi / (2 acos((r - t) / r))), acos of the clamped argument;
 // 2 for r = 0; at most kToolAsmMaxSectors.
 int64_t toolAsmSectors(double r, double t);
+// Sectors of segment i of the profile: toolAsmSectors of its larger end
+// radius and its tolerance (the code-3 tolerance for tool pieces, else
+// `tolerance`).
+int64_t toolAsmSegmentSectors(const RotProfile* profile, int32_t i, double tolerance);
 // Revolves the profile about z: each segment (r0, z0) -> (r1, z1) in n
 // sectors (toolAsmSectors of max(r0, r1) and its tolerance: the code-3
 // tolerance for tool pieces, else `tolerance`), two triangles per sector.

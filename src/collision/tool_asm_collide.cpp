@@ -2,6 +2,7 @@
 
 #include "collision/colldet.h"
 #include "collision/tool_asm.h"
+#include "collision/tool_asm_solid.h"
 #include "framework/messages.h"
 #include "geometry/growlist.h"
 #include "geometry/mat4.h"
@@ -36,11 +37,15 @@ Mat4 frameOf(const Vec3 rows[3]) {
   return f;
 }
 
-// One obstacle against one part object; 1 on contact. The hit index gets the
-// obstacle triangle of the first pair; the pair list is cleared again.
-int touches(const CollDetObject* obstacle, const CollDetObject* part, ToolAsmSlot* slot, int32_t* hitIndex) {
+// One obstacle against one part object; 1 on contact: a triangle that
+// crosses the part's mesh, or else one inside the part's solid or through an
+// open end of it (the mesh alone misses both). The hit index gets the
+// obstacle triangle of the first pair, or the first such triangle; the pair
+// list is cleared again.
+int touches(const CollDetObject* obstacle, const CollDetObject* part, const AsmSolid* solid, ToolAsmSlot* slot,
+            int32_t* hitIndex) {
   if (!obstacle || !part) return 0;
-  if (!collDetCollide(obstacle, part, 0, slot->pairs)) return 0;
+  if (!collDetCollide(obstacle, part, 0, slot->pairs)) return asmSolidHitsObstacle(solid, part, obstacle, hitIndex);
   if (hitIndex && slot->pairs && slot->pairs->count > 0) *hitIndex = slot->pairs->data[0].a;
   pairListClear(slot->pairs);
   return 1;
@@ -162,7 +167,7 @@ int32_t toolAsmTestAt(const Vec3& p, const Vec3& a, int32_t* hitIndex, int32_t a
   slot->moved = 1;
 
   auto hit = [&](int obstacle, int part, int32_t code) {
-    if (!touches(m.obstacle[obstacle], obj[part], slot, hitIndex)) return false;
+    if (!touches(m.obstacle[obstacle], obj[part], m.partSolid[part], slot, hitIndex)) return false;
     slot->hitCode = code;
     return true;
   };
@@ -242,7 +247,9 @@ int32_t toolAsmTestVertical(const Vec3& p, int32_t allParts, int32_t* code) {
     obj[part] = &copy[part];
   }
   auto hit = [&](int obstacle, int part) {
-    return m.obstacle[obstacle] && obj[part] && collDetCollide(m.obstacle[obstacle], obj[part], 0, nullptr);
+    if (!m.obstacle[obstacle] || !obj[part]) return false;
+    return collDetCollide(m.obstacle[obstacle], obj[part], 0, nullptr) ||
+           asmSolidHitsObstacle(m.partSolid[part], obj[part], m.obstacle[obstacle], nullptr);
   };
   if (m.obstacle[kObstCommon]) {
     if (hit(kObstCommon, kAsmHead)) c = kCollHead;

@@ -338,7 +338,12 @@ TEST_F(HolderCheckBoxesTest, ReferenceByHand) {
       {"wall within the margin", wallAt(60.001), outlinebox::kUnsure},
       {"box top 0.005 under the holder", floorAt(49.995), outlinebox::kFree},
       {"box top 0.005 over the holder's bottom", floorAt(50.005), outlinebox::kHits},
-      {"a box inside the head, touching nothing", boxAlong(x, c0, 10, 10, 10), outlinebox::kFree},
+      {"a box inside the head, touching nothing", boxAlong(x, c0, 10, 10, 10), outlinebox::kHits},
+      {"a box over the head's open top, reaching 0.005 in", floorAt(200.005), outlinebox::kHits},
+      {"a box 0.005 over the head's open top", Box{{0, 0, 220.005}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {20, 20, 20}},
+       outlinebox::kFree},
+      {"a box corner within the margin of the head's top", Box{{0, 0, 220.001}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {20, 20, 20}},
+       outlinebox::kUnsure},
       {"the whole outline inside one box", boxAlong(x, c0, 300, 300, 300), outlinebox::kUnsure},
   };
   for (const Case& c : cases) {

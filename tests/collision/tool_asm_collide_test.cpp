@@ -11,6 +11,8 @@
 #include "geometry/trilist.h"
 #include "support/asm_outline.h"
 #include "support/facet_files.h"
+#include "support/rng.h"
+#include "support/solid_reference.h"
 #include "support/temp_dir.h"
 #include "surface/bucket_grid.h"
 #include "surface/surf_model.h"
@@ -632,6 +634,401 @@ TEST_F(ToolAsmCollideTest, AvoidanceStepsIntoAWindow) {
         EXPECT_EQ(axes[size_t(i)].z, axes[0].z) << "alike on every thread";
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- obstacles inside the assembly ------------------------------------------------
+
+std::vector<solidref::Seg> solidOf(std::initializer_list<const std::vector<OutlineSeg>*> parts) {
+  std::vector<solidref::Seg> out;
+  for (const auto* part : parts)
+    for (const OutlineSeg& s : *part) out.push_back(solidref::Seg{s.r0, s.z0, s.r1, s.z1});
+  return out;
+}
+
+testsupport::RefTriangle triangleOf(const double c[3][3]) {
+  testsupport::RefTriangle t{};
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < 3; ++k) t.p[i][k] = c[i][k];
+  return t;
+}
+
+// A shelf x -80..-60, y 8..30, z 298.7..305 over a vertical tool at
+// (-70, 0, z): the head (radius 60 from 150 to 200 above the tip, its top
+// open) covers the shelf's plan (8 to 31.7 from the axis). From z = 98.7 the
+// head's top rises into the shelf, from 105 to 198.7 the shelf lies wholly
+// inside the head, then the head's bottom and the holder pass through it up
+// to 255. No surface of the shelf meets the head's mesh before 198.7: it is
+// found inside. By hand and by the outline solid against the box.
+TEST_F(ToolAsmCollideTest, ShelfInsideTheHeadOverItsOpenTop) {
+  const Box shelf{{-80, 8, 298.7}, {-60, 30, 305}};
+  toolSetup(shelf, 0.7);
+  std::vector<OutlineSeg> outline = kDimsHolder;
+  outline.insert(outline.end(), kDimsHead.begin(), kDimsHead.end());
+  struct Case {
+    double z;
+    bool hits;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {90, false, 0},           {98.6, false, 0},          {98.8, true, kCollHead},  {100, true, kCollHead},
+      {104.9, true, kCollHead}, {105.1, true, kCollHead},  {150, true, kCollHead},   {198.6, true, kCollHead},
+      {200, true, kCollHead},   {230, true, kCollHolder},  {254.9, true, kCollHolder}, {255.1, false, 0},
+      {300, false, 0},
+  };
+  const Vec3 up{0, 0, 1};
+  std::vector<Vec3> points;
+  std::vector<int32_t> want;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.z);
+    const Vec3 p{-70, 0, c.z};
+    const double at[3] = {p.x, p.y, p.z};
+    ASSERT_EQ(asmref::outlineHitsBoxVertical(outline, at, shelf), c.hits) << "the outline test";
+    const int32_t result = c.hits ? kAsmCommon : kAsmFree;
+    int32_t index = -5;
+    EXPECT_EQ(toolAsmCollides(p, up, &index), result);
+    if (c.hits) {
+      EXPECT_EQ(toolAsmSlotCurrent()->hitCode, c.code);
+    }
+    Vec3 hit{};
+    EXPECT_EQ(toolAsmCollidesGetHit(p, up, &hit), result);
+    if (c.hits) {
+      ASSERT_GE(index, 0);
+      EXPECT_TRUE((hit.x == -80 || hit.x == -60) && (hit.y == 8 || hit.y == 30)) << "a corner of the shelf";
+    }
+    EXPECT_EQ(toolAsmCollidesHolder(p, up, nullptr), result);
+    EXPECT_EQ(toolAsmCollidesVertical(p), c.hits ? -2 : 1);
+    EXPECT_EQ(toolAsmSlotCurrent()->hitCode, c.code);
+    const Vec3 hair{1e-7, 0, 1};
+    EXPECT_EQ(toolAsmCollides(p, hair, nullptr), result) << "a hair off vertical";
+    points.push_back(p);
+    want.push_back(result);
+  }
+  // Alike on every thread of teams of 1, 2, 8 and 16.
+  for (int n : {1, 2, 8, 16}) {
+    std::vector<int32_t> got(points.size() * 4, 0);
+#pragma omp parallel for num_threads(toolAsmTeamSize(n)) schedule(static, 1)
+    for (int i = 0; i < int(got.size()); ++i) {
+      const Vec3 tilted{std::sin(0.3), 0, std::cos(0.3)};
+      toolAsmCollides(points[size_t(i) % points.size()], tilted, nullptr);
+      got[size_t(i)] = i % 2 ? toolAsmCollides(points[size_t(i) % points.size()], up, nullptr)
+                             : (toolAsmCollidesVertical(points[size_t(i) % points.size()]) < 0 ? kAsmCommon : kAsmFree);
+    }
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], want[i % points.size()]) << n << " threads, " << i;
+  }
+  // The lift search from inside rises until the holder has passed the shelf
+  // (its bottom 50 above the tip at the shelf's top): 255 within 0.01.
+  for (double z : {100.0, 150.0, 230.0}) {
+    SCOPED_TRACE(z);
+    double lift = 0;
+    ASSERT_EQ(toolAsmLiftSearch(Vec3{-70, 0, z}, &lift), 1);
+    EXPECT_GE(z + lift, 255 - 1e-6);
+    EXPECT_LE(z + lift, 255.01 + 1e-6);
+  }
+}
+
+// Small triangles inside each part of the full set-up against that part's
+// obstacle, beside it, and a needle along the axis through both open ends
+// of the shank (it has no corner inside); a tiny triangle inside the cutter
+// is the part test's. Expected by the outline solids (with margins beyond
+// the clearance offsets of 0.32).
+TEST_F(ToolAsmCollideTest, TrianglesInsideEachPartOfTheFullSetUp) {
+  struct Case {
+    const char* what;
+    int obstacle;  // 0..3 as in fullSetup, -1 the triangle is the part
+    double c[3][3];
+    int32_t result, code;
+  };
+  const double s = 0.2;
+  const Case cases[] = {
+      {"inside the shank", 0, {{2, 0, 35}, {2 + s, 0, 35}, {2, s, 35 + s}}, kAsmToolHit, kCollTool},
+      {"beside the shank", 0, {{7.5, 0, 35}, {7.5 + s, 0, 35}, {7.5, s, 35 + s}}, kAsmFree, 0},
+      {"a needle through the shank's ends", 0, {{0, 0, 10}, {0.3, 0, 10}, {0.1, 0.1, 60}}, kAsmToolHit, kCollTool},
+      {"a needle beside the shank", 0, {{8, 0, 10}, {8.3, 0, 10}, {8.1, 0.1, 60}}, kAsmFree, 0},
+      {"inside the extension", 1, {{-6, 1, 65}, {-6, 1 + s, 65}, {-6 + s, 1, 65.1}}, kAsmExtensionHit, kCollExtension},
+      {"beside the extension", 1, {{-13.5, 1, 65}, {-13.5, 1 + s, 65}, {-13.5 + s, 1, 65.1}}, kAsmFree, 0},
+      {"inside the holder", 2, {{0, 10, 100}, {s, 10, 100}, {0, 10 + s, 100.2}}, kAsmHolderHit, kCollHolder},
+      {"under the holder", 2, {{0, 10, 79}, {s, 10, 79}, {0, 10 + s, 79.1}}, kAsmFree, 0},
+      {"inside the head", 3, {{30, -3, 150}, {30 + s, -3, 150}, {30, -3 + s, 150.1}}, kAsmHeadHit, kCollHead},
+      {"over the head", 3, {{30, -3, 181}, {30 + s, -3, 181}, {30, -3 + s, 181.1}}, kAsmFree, 0},
+      {"a point inside the head", 3, {{30, -3, 150}, {30, -3, 150}, {30, -3, 150}}, kAsmHeadHit, kCollHead},
+      {"a segment inside the holder", 2, {{0, 10, 100}, {0, 10, 100}, {1, 10, 101}}, kAsmHolderHit, kCollHolder},
+      {"inside the cutter", -1, {{0, 0, 4.9}, {s, 0, 5}, {0, s, 5.1}}, kAsmPartHit, kCollPart},
+  };
+  const std::vector<OutlineSeg>* outlines[] = {&kShank, &kExtension, &kHolder, &kHead};
+  const Vec3 up{0, 0, 1};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    toolAsmResetRun();
+    const double shift = c.obstacle >= 0 ? 100.0 : 0.0;  // obstacle scenes away from the part cube
+    double corners[3][3];
+    for (int i = 0; i < 3; ++i)
+      for (int k = 0; k < 3; ++k) corners[i][k] = c.c[i][k] + (k == 0 ? shift : 0.0);
+    const std::vector<testsupport::RefTriangle> tris = {triangleOf(corners)};
+    if (c.obstacle >= 0) {
+      const double p[3] = {shift, 0, 0}, a[3] = {0, 0, 1};
+      const int side = solidref::triangleSide(solidOf({outlines[c.obstacle]}), p, a, corners, 0.5, 0.5, 200);
+      EXPECT_EQ(side, c.result < 0 ? 1 : -1) << "the outline solid";
+      loadPart(testsupport::refCube());
+      const std::string file = dir.write("obstacle.stl", testsupport::stlAscii(tris));
+      const char* names[4] = {"", "", "", ""};
+      names[c.obstacle] = file.c_str();
+      ToolAsmSetupRec rec{kContours.c_str(), 1, names[3], names[2], names[1], names[0], 0.2, 0.2, 0.2, 0.2};
+      const ToolHolderDims d = dims();
+      ASSERT_EQ(toolAsmSetupFull(&part, &d, 0.0, &rec), 1);
+    } else {
+      fullSetup(-1, Box{}, &tris);
+    }
+    const Vec3 at{shift, 0, 0};
+    int32_t index = 9;
+    EXPECT_EQ(toolAsmCollides(at, up, &index), c.result);
+    if (c.result < 0) {
+      EXPECT_EQ(toolAsmSlotCurrent()->hitCode, c.code);
+    }
+    EXPECT_EQ(index, c.result < 0 && c.obstacle >= 0 ? 0 : -1);
+    const bool holderPart = c.obstacle == 1 || c.obstacle == 2 || c.obstacle == 3;
+    EXPECT_EQ(toolAsmCollidesHolder(at, up, nullptr), holderPart ? c.result : kAsmFree);
+    EXPECT_EQ(toolAsmCollidesVertical(at), c.result < 0 && c.obstacle >= 0 ? -2 : 1);
+  }
+}
+
+// Near the ends of the holder and the head of the tool set-up: a tiny
+// triangle 1e-9 along the axis above or below the head's open top (inside
+// below), the holder's closed bottom (inside above) and the joint where the
+// holder's open top meets the head's closed bottom (the holder below, the
+// head above), on a vertical and a tilted axis. Each end's centre sits at
+// the origin, where floats resolve 1e-9.
+TEST_F(ToolAsmCollideTest, TinyTrianglesAtTheEndsOfTheSections) {
+  struct End {
+    const char* what;
+    double h;
+    int32_t below, above;  // hit codes, 0 free
+  };
+  const End ends[] = {
+      {"head's open top", 200, kCollHead, 0},
+      {"holder's closed bottom", 50, 0, kCollHolder},
+      {"holder's top under the head", 100, kCollHolder, kCollHead},
+  };
+  const Vec3 axes[] = {{0, 0, 1}, {0.6, 0, 0.8}};
+  std::vector<OutlineSeg> outline = kDimsHolder;
+  outline.insert(outline.end(), kDimsHead.begin(), kDimsHead.end());
+  const std::vector<solidref::Seg> solid = solidOf({&outline});
+  TestRng rng(7707);
+  for (const End& e : ends)
+    for (const Vec3& a : axes)
+      for (double dh : {-1e-9, 1e-9}) {
+        SCOPED_TRACE(testing::Message() << e.what << " axis " << a.x << " dh " << dh);
+        const Vec3 p{-e.h * a.x, 0, -e.h * a.z};  // floats hold these exactly
+        ASSERT_EQ(double(float(p.x)), p.x);
+        ASSERT_EQ(double(float(p.z)), p.z);
+        // Corners at 1e-9 +- 1e-10 along the axis, within 3e-8 of it.
+        double c[3][3];
+        const double e1[3] = {a.z, 0, -a.x}, e2[3] = {0, 1, 0};
+        for (auto& corner : c) {
+          const double h = e.h + dh + rng.uniform(-1e-10, 1e-10);
+          const double u = rng.uniform(-3e-8, 3e-8), v = rng.uniform(-3e-8, 3e-8);
+          const double w[3] = {p.x + h * a.x + u * e1[0] + v * e2[0], p.y + u * e1[1] + v * e2[1],
+                               p.z + h * a.z + u * e1[2] + v * e2[2]};
+          for (int k = 0; k < 3; ++k) corner[k] = double(float(w[k]));
+        }
+        const double pp[3] = {p.x, p.y, p.z}, aa[3] = {a.x, a.y, a.z};
+        const int32_t code = dh < 0 ? e.below : e.above;
+        ASSERT_EQ(solidref::triangleSide(solid, pp, aa, c, 1.0, 2e-10, 200), code ? 1 : -1) << "the outline solid";
+        toolAsmResetRun();
+        const std::vector<testsupport::RefTriangle> tris = {triangleOf(c)};
+        loadPart(tris);
+        const ToolHolderDims d = dims();
+        ASSERT_EQ(toolAsmSetupTool(&part, &d, 0.001, 0.7), 1);
+        EXPECT_EQ(toolAsmCollides(p, a, nullptr), code ? kAsmCommon : kAsmFree);
+        if (code) {
+          EXPECT_EQ(toolAsmSlotCurrent()->hitCode, code);
+        }
+        if (a.x == 0) {
+          EXPECT_EQ(toolAsmCollidesVertical(p), code ? -2 : 1);
+        }
+      }
+}
+
+}  // namespace
+
+namespace {
+
+// Two unit vectors completing a right-handed frame with the unit axis a.
+void sideways(const double a[3], double e1[3], double e2[3]) {
+  const double pick[3] = {std::fabs(a[0]) < 0.6 ? 1.0 : 0.0, std::fabs(a[0]) < 0.6 ? 0.0 : 1.0, 0.0};
+  const double d = pick[0] * a[0] + pick[1] * a[1] + pick[2] * a[2];
+  double l = 0;
+  for (int k = 0; k < 3; ++k) {
+    e1[k] = pick[k] - d * a[k];
+    l += e1[k] * e1[k];
+  }
+  for (int k = 0; k < 3; ++k) e1[k] /= std::sqrt(l);
+  e2[0] = a[1] * e1[2] - a[2] * e1[1];
+  e2[1] = a[2] * e1[0] - a[0] * e1[2];
+  e2[2] = a[0] * e1[1] - a[1] * e1[0];
+}
+
+// Random triangles of near-degenerate families about the holder and head of
+// the tool set-up, each in its own cell 1000 apart (beyond the assembly's
+// reach) with the assembly standing in that cell on its own random axis:
+// tiny (1e-7) ones, slivers almost along the axis, flat ones almost
+// perpendicular to it, coincident corners (a segment, a point), ones
+// straddling the head's open top, and ones in cells 1e5 out. Each case
+// colliding exactly when the outline solid says a sampled point is inside
+// (cases the margins cannot settle are drawn again; corners are taken as the
+// floats the mesh holds); every case alike at 1, 2, 8 and 16 threads, and the
+// vertical test alike on the vertical axes.
+TEST_F(ToolAsmCollideTest, RandomTrianglesAgainstTheOutlineSolid) {
+  std::vector<OutlineSeg> outline = kDimsHolder;
+  outline.insert(outline.end(), kDimsHead.begin(), kDimsHead.end());
+  const std::vector<solidref::Seg> solid = solidOf({&outline});
+  TestRng rng(90417);
+  constexpr int kFamilies = 7, kPerFamily = 24;
+  struct Case {
+    Vec3 p, a;
+    bool hits;
+  };
+  std::vector<Case> cases;
+  std::vector<testsupport::RefTriangle> tris;
+  int hits = 0, unsure = 0;
+  for (int f = 0; f < kFamilies; ++f)
+    for (int k = 0; k < kPerFamily; ++k) {
+      const int cell = int(cases.size());
+      const bool far = f == 6;
+      const double p[3] = {(far ? 1e5 : 0.0) + 1000.0 * (cell % 16), (far ? -2e5 : 0.0) + 1000.0 * (cell / 16),
+                           far ? 5e4 : 0.0};
+      double a[3] = {0, 0, 1};
+      if (k % 4 != 0) {  // every fourth vertical
+        const double t = rng.uniform(0, 1.2), c = rng.uniform(0, 2 * kPi);
+        a[0] = std::sin(t) * std::cos(c);
+        a[1] = std::sin(t) * std::sin(c);
+        a[2] = std::cos(t);
+      }
+      double e1[3], e2[3];
+      sideways(a, e1, e2);
+      // Local (radius across e1/e2, height along a) to world, as floats.
+      auto world = [&](double x, double y, double h, double out[3]) {
+        for (int i = 0; i < 3; ++i) out[i] = double(float(p[i] + x * e1[i] + y * e2[i] + h * a[i]));
+      };
+      double c[3][3];
+      int side = 0;
+      for (int tries = 0; tries < 50 && side == 0; ++tries) {
+        const double r = rng.uniform(0, 70), phi = rng.uniform(0, 2 * kPi), h = rng.uniform(40, 210);
+        const double x = r * std::cos(phi), y = r * std::sin(phi);
+        switch (f) {
+          case 0: {  // tiny
+            for (auto& q : c) world(x + rng.uniform(0, 1e-7), y + rng.uniform(0, 1e-7), h + rng.uniform(0, 1e-7), q);
+            break;
+          }
+          case 1: {  // a sliver almost along the axis
+            const double len = rng.uniform(1, 40), lean = rng.uniform(-1e-6, 1e-6);
+            world(x, y, h, c[0]);
+            world(x + lean * len, y, h + len, c[1]);
+            world(x + 1e-3, y + 1e-3, h, c[2]);
+            break;
+          }
+          case 2: {  // flat, almost perpendicular to the axis
+            const double size = rng.uniform(0.5, 15);
+            world(x, y, h, c[0]);
+            world(x + size, y, h + rng.uniform(-1e-6, 1e-6) * size, c[1]);
+            world(x, y + size, h + rng.uniform(-1e-6, 1e-6) * size, c[2]);
+            break;
+          }
+          case 3: {  // two corners coincide
+            world(x, y, h, c[0]);
+            world(x, y, h, c[1]);
+            world(x + rng.uniform(-3, 3), y + rng.uniform(-3, 3), h + rng.uniform(-3, 3), c[2]);
+            break;
+          }
+          case 4: {  // a point
+            for (auto& q : c) world(x, y, h, q);
+            break;
+          }
+          case 5: {  // across the head's open top, one corner below
+            world(x, y, 200 - rng.uniform(0.01, 5), c[0]);
+            world(x + rng.uniform(-2, 2), y + rng.uniform(-2, 2), 200 + rng.uniform(0.01, 5), c[1]);
+            world(x + rng.uniform(-2, 2), y + rng.uniform(-2, 2), 200 + rng.uniform(0.01, 5), c[2]);
+            break;
+          }
+          default: {  // far out: small triangles (floats there are 0.008 apart)
+            const double size = rng.uniform(0.5, 4);
+            world(x, y, h, c[0]);
+            world(x + size, y + rng.uniform(-1, 1), h + rng.uniform(-1, 1), c[1]);
+            world(x + rng.uniform(-1, 1), y + size, h + rng.uniform(-1, 1), c[2]);
+            break;
+          }
+        }
+        side = solidref::triangleSide(solid, p, a, c, 0.003, 1e-6, 60);
+        unsure += side == 0;
+      }
+      ASSERT_NE(side, 0) << "family " << f << ": no settled case";
+      tris.push_back(triangleOf(c));
+      cases.push_back(Case{{p[0], p[1], p[2]}, {a[0], a[1], a[2]}, side > 0});
+      hits += side > 0;
+    }
+  EXPECT_GT(hits, int(cases.size()) / 5);
+  EXPECT_LT(hits, int(cases.size()) * 4 / 5);
+  EXPECT_LT(unsure, int(cases.size()));
+  loadPart(tris);
+  const ToolHolderDims d = dims();
+  ASSERT_EQ(toolAsmSetupTool(&part, &d, 0.001, 0.7), 1);
+  const int n = int(cases.size());
+  for (int threads : {1, 2, 8, 16}) {
+    std::vector<int32_t> got(size_t(n), 0), vertical(size_t(n), 0);
+#pragma omp parallel for num_threads(toolAsmTeamSize(threads)) schedule(static, 1)
+    for (int i = 0; i < n; ++i) {
+      const Case& c = cases[size_t(i)];
+      got[size_t(i)] = toolAsmCollides(c.p, c.a, nullptr);
+      if (c.a.z == 1) vertical[size_t(i)] = toolAsmCollidesVertical(c.p);
+    }
+    for (int i = 0; i < n; ++i) {
+      const Case& c = cases[size_t(i)];
+      SCOPED_TRACE(testing::Message() << threads << " threads, family " << i / kPerFamily << ", case " << i);
+      EXPECT_EQ(got[size_t(i)], c.hits ? kAsmCommon : kAsmFree);
+      if (c.a.z == 1) {
+        EXPECT_EQ(vertical[size_t(i)], c.hits ? -2 : 1);
+      }
+    }
+  }
+}
+
+// Huge triangles (corners 1e5 out): through a point inside the head, or in
+// a plane that passes 1 beyond the assembly's bounding cylinder; one
+// triangle per scene.
+TEST_F(ToolAsmCollideTest, HugeTriangles) {
+  TestRng rng(5150);
+  const Vec3 up{0, 0, 1};
+  for (int k = 0; k < 8; ++k) {
+    SCOPED_TRACE(k);
+    const bool through = k % 2 == 0;
+    double n[3] = {rng.uniform(-1, 1), rng.uniform(-1, 1), rng.uniform(-1, 1)};
+    const double l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    for (double& v : n) v /= l;
+    double e1[3], e2[3];
+    sideways(n, e1, e2);
+    // The plane's point: inside the head (radius 40 at 175 above the tip),
+    // or beyond the cylinder of radius 60 from 50 to 200: its distance from
+    // the plane exceeds 60 sin(angle to the axis) + 75 |cos| for both ends.
+    double o[3] = {rng.uniform(-20, 20), rng.uniform(-20, 20), 175};
+    if (!through) {
+      const double reach = 60 * std::sqrt(std::max(0.0, 1 - n[2] * n[2])) + 75 * std::fabs(n[2]) + 1;
+      for (int i = 0; i < 3; ++i) o[i] = (i == 2 ? 125.0 : 0.0) + (reach + 1) * n[i];
+    }
+    double c[3][3];
+    for (int i = 0; i < 3; ++i) {
+      const double ang = 2 * kPi * i / 3 + rng.uniform(-0.3, 0.3), s = rng.uniform(5e4, 1e5);
+      for (int j = 0; j < 3; ++j) c[i][j] = double(float(o[j] + s * (std::cos(ang) * e1[j] + std::sin(ang) * e2[j])));
+    }
+    toolAsmResetRun();
+    loadPart({triangleOf(c)});
+    const ToolHolderDims d = dims();
+    ASSERT_EQ(toolAsmSetupTool(&part, &d, 0.001, 0.7), 1);
+    EXPECT_EQ(toolAsmCollides(Vec3{0, 0, 0}, up, nullptr), through ? kAsmCommon : kAsmFree);
+    EXPECT_EQ(toolAsmCollidesVertical(Vec3{0, 0, 0}), through ? -2 : 1);
   }
 }
 

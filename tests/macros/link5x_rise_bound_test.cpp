@@ -230,33 +230,36 @@ TEST_F(RiseBound, TinyTool) { runRig(Rig::kTiny, 3803); }
 TEST_F(RiseBound, HolderFarLongerThanTheTool) { runRig(Rig::kLongHolder, 3804); }
 TEST_F(RiseBound, HeadFarWiderThanTheHolder) { runRig(Rig::kWideHead, 3805); }
 
-// The meshes meet by their surfaces: a block inside the wide head's volume
-// is met only while the head's lower wall passes through it. A level axis
-// (+x, a hair upwards), the head's outer section (x 150 to 200 from the tip,
-// radius 350) around a block 110 below the axis: the wall meets it with the
-// tip 240 to 260 above the scene's top, far above the tip's start and above
-// everything but the head's own reach. The rise from the start is not free
-// (the search lifts along the axis until the head has passed the block), and
-// the rise it takes is free all the way. Up to a plane just above the scene
-// the rise is free from the start.
-TEST_F(RiseBound, BlockInsideTheHeadMetOnlyHighUp) {
+// A block inside the wide head's volume is met wherever it lies inside the
+// head, not only while the head's wall passes through it. A level axis (+x,
+// a hair upwards), the head (100 to 200 from the tip along the axis, radius
+// 200 widening to 350) around a block 110 below the axis at x 170 to 180:
+// from the start (tip at x = -5) the block is inside the head's outer
+// section, and a vertical rise keeps it inside until the head's lower wall
+// has passed it, with the tip some 250 higher. So every rise, to a plane
+// just above the scene or to 1e6, must first lift along the axis until the
+// head lies beyond the block: the tip beyond x = 80, d > 85, the first step
+// of 10 there is 90. The rise it takes is free all the way.
+TEST_F(RiseBound, BlockInsideTheHeadIsMetUntilTheHeadHasPassedIt) {
   Scene s{Rig::kWideHead, {centreBox(), Box{{170, -10, -100}, {180, 10, -90}}}, 0.0, 0.0};
   rig(&s);
   ASSERT_FALSE(HasFatalFailure());
   const Vec3 axis = unitAxis(89.99, 0);
   const Vec3 point{0, 0, 20};
   const Vec3 start = vec3Add(point, vec3Scale(-kS, axis));
-  ASSERT_GE(toolAsmCollides(start, axis, nullptr), 0);
-  ASSERT_LT(toolAsmCollides(Vec3{start.x, start.y, 255}, axis, nullptr), 0);
+  ASSERT_LT(toolAsmCollides(start, axis, nullptr), 0) << "the block inside the head";
+  ASSERT_LT(toolAsmCollides(Vec3{start.x, start.y, 200}, axis, nullptr), 0) << "still inside, risen 180";
+  ASSERT_LT(toolAsmCollides(Vec3{start.x, start.y, 255}, axis, nullptr), 0) << "the lower wall through it";
+  ASSERT_GE(toolAsmCollides(Vec3{start.x, start.y, 265}, axis, nullptr), 0) << "passed";
+  ASSERT_GE(toolAsmCollides(vec3Add(point, vec3Scale(90 - kS, axis)), axis, nullptr), 0) << "beyond the block";
+  ASSERT_LT(toolAsmCollides(vec3Add(point, vec3Scale(80 - kS, axis)), axis, nullptr), 0) << "the head's cone over it";
   for (double plane : {s.top + 30, 1e6}) {
     SCOPED_TRACE(plane);
     int faults = 0;
     seen().points.clear();
     double d = -1;
     ASSERT_EQ(link5xZLift(&settings, plane, 10, &d, point, axis), 1);
-    // Up to a plane just above the scene the rise is free where it starts.
-    if (plane < 100) EXPECT_EQ(d, 0.0);
-    else EXPECT_GT(d, 30.0);
+    EXPECT_EQ(d, 90.0);
     const Vec3 lifted = vec3Add(point, vec3Scale(d - kS, axis));
     checkRise(s, lifted, axis, std::max(plane, point.z + d * axis.z) - kS * axis.z, 5, &faults);
     EXPECT_EQ(faults, 0);

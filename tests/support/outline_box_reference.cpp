@@ -1,5 +1,7 @@
 #include "support/outline_box_reference.h"
 
+#include "support/solid_reference.h"
+
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -247,9 +249,31 @@ Verdict classify(const Scene& scene, const double p[3], const double a[3], doubl
       queue.push_back(r);
     }
   }
+  // No surfaces cross. A box can still lie in the outline's solid, wholly
+  // or reaching in through an open end: then a corner of it lies inside
+  // (one beyond the side wall or the closed bottom would have made the
+  // surfaces cross).
+  bool nearSolid = false;
+  std::vector<solidref::Seg> solid;
+  for (const Seg& g : scene.outline) solid.push_back(solidref::Seg{g.r0, g.z0, g.r1, g.z1});
+  for (size_t b = 0; b < nb; ++b) {
+    const Box& box = scene.boxes[b];
+    for (int i = 0; i < 8; ++i) {
+      double c[3];
+      for (int k = 0; k < 3; ++k) {
+        c[k] = box.c[k] - q[k];
+        for (int j = 0; j < 3; ++j) c[k] += ((i >> j) & 1 ? 1.0 : -1.0) * box.h[j] * box.u[j][k];
+      }
+      const double h = dot(c, a);
+      const double r = std::sqrt(std::max(0.0, dot(c, c) - h * h));
+      const int side = solidref::side(solid, h, r, m, m);
+      if (side > 0) return kHits;
+      nearSolid = nearSolid || side == 0;
+    }
+  }
   for (size_t b = 0; b < nb; ++b)
     if (in[b]) return kUnsure;  // the whole outline inside the box
-  return kFree;
+  return nearSolid ? kUnsure : kFree;
 }
 
 bool feed(const Scene& scene, Optimiser* o, const double p[3], const double a[3], bool colliding, bool* unsure) {

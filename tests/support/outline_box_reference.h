@@ -9,10 +9,12 @@
 // angle range); cells that no face settles are split until they are smaller
 // than a floor (coarse cells first). A box counts as hit when the outline has
 // cells certainly inside it and cells certainly outside it: two surfaces that
-// cross, which is what a mesh-against-mesh test sees. A cell at the floor
-// that is inside or outside only by less than the margin, or the whole
-// outline inside a box, leaves the answer unsure; tests then take another
-// case. The first settled cell on each side of a box and every eighth one
+// cross. Where none cross, a box corner inside the outline's solid (the
+// outline closed by flat ends: a box wholly inside, or one reaching in
+// through an open end) is a hit too. A cell at the floor that is inside or
+// outside only by less than the margin, a box corner within the margin of
+// the solid's boundary, or the whole outline inside a box, leaves the answer
+// unsure; tests then take another case. The first settled cell on each side of a box and every eighth one
 // are checked once more at their centres by the distance to the box's
 // triangles.
 //
