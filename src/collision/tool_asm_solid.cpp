@@ -142,11 +142,17 @@ struct Search {
   Vec3 shift;       // the obstacle's offset
   bool boxesServe;  // the obstacle's stored boxes hold its world position
   double zLo, zHi, rMax;  // the bounding cylinder, widened for rounding
+  double lo[3], hi[3];    // a world box around it
   int32_t hit;
 };
 
-// A stored box (world) that cannot reach the solid's bounding cylinder.
+// A stored box (world) that cannot reach the solid's bounding cylinder: apart
+// from the world box around it, or apart in the part's frame.
 bool boxMisses(const Search& s, const float box[6]) {
+  for (int k = 0; k < 3; ++k) {
+    const double shift = k == 0 ? s.shift.x : k == 1 ? s.shift.y : s.shift.z;
+    if (double(box[k]) + shift > s.hi[k] || double(box[k + 3]) + shift < s.lo[k]) return true;
+  }
   const Vec3 c{0.5 * (double(box[0]) + box[3]) + s.shift.x, 0.5 * (double(box[1]) + box[4]) + s.shift.y,
                0.5 * (double(box[2]) + box[5]) + s.shift.z};
   const double e[3] = {0.5 * (double(box[3]) - box[0]), 0.5 * (double(box[4]) - box[1]), 0.5 * (double(box[5]) - box[2])};
@@ -265,6 +271,22 @@ int asmSolidHitsObstacle(const AsmSolid* solid, const CollDetObject* part, const
   s.zLo = solid->zLo - slack;
   s.zHi = solid->zHi + slack;
   s.rMax = solid->rMax + slack;
+  // The world box of the local box [-rMax, rMax]^2 x [zLo, zHi]: local k is
+  // the offset from the origin along row k over |row k|^2, so the world point
+  // is the origin plus the sum of local k times row k.
+  const double zMid = 0.5 * (s.zLo + s.zHi), half[3] = {s.rMax, s.rMax, 0.5 * (s.zHi - s.zLo)};
+  const Vec3 centre = vec3Add(s.frame.origin, vec3Scale(zMid, s.frame.row[2]));
+  const double mid[3] = {centre.x, centre.y, centre.z};
+  for (int j = 0; j < 3; ++j) {
+    double reach = 0;
+    for (int k = 0; k < 3; ++k) {
+      const Vec3& r = s.frame.row[k];
+      reach += std::fabs(j == 0 ? r.x : j == 1 ? r.y : r.z) * half[k];
+    }
+    reach += slack * (1.0 + std::fabs(mid[j]));
+    s.lo[j] = mid[j] - reach;
+    s.hi[j] = mid[j] + reach;
+  }
   s.hit = -1;
   if (!descend(s, obstacle->root)) return 0;
   if (hitIndex) *hitIndex = s.hit;
