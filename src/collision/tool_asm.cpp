@@ -526,7 +526,8 @@ int toolAsmSetupTool(SurfaceModel* partModel, const ToolHolderDims* dims, double
   asmModel.obstacleMesh[kObstCommon] = toolAsmMeshFromModel(partModel);
   if (!asmModel.obstacleMesh[kObstCommon]) return failAlloc("* tool assembly: part mesh not built");
   RotProfile* holder = holderProfileFromDims(d);
-  if (!holder || meshWithSolid(holder, tolerance, kAsmHolder) < 0) return failAlloc("* tool assembly: holder mesh not built");
+  if (!holder || meshWithSolid(holder, tolerance, kAsmHolder) < 0)
+    return failAlloc("* tool assembly: holder mesh not built");
   RotProfile* head = profHeadFromDims(d);
   if (!head || meshWithSolid(head, tolerance, kAsmHead) < 0) return failAlloc("* tool assembly: holder mesh not built");
   if (buildObjects() < 0) return -1;

@@ -1,9 +1,10 @@
 // Tool assembly collision models: the tool's neck and shank, the extension,
-// the holder and the head as float meshes revolved from rotational profiles,
-// the obstacles (the part's own facets, or obstacle mesh files per assembly
-// part) as meshes, every mesh wrapped in a collision object, one copy of the
-// movable part objects per thread, and the tool-against-part test prepared on
-// a copy of the part's surface model.
+// the holder and the head as float meshes revolved from rotational profiles
+// (with each profile's solid, for obstacles inside a part), the obstacles
+// (the part's own facets, or obstacle mesh files per assembly part) as
+// meshes, every mesh wrapped in a collision object, one copy of the movable
+// part objects per thread, and the tool-against-part test prepared on a copy
+// of the part's surface model.
 //
 // The flank model chooses one of the four set-ups by the collision settings
 // and runs it once per run on the main thread, after the cycle set-up called

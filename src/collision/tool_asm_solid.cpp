@@ -155,7 +155,8 @@ bool boxMisses(const Search& s, const float box[6]) {
   }
   const Vec3 c{0.5 * (double(box[0]) + box[3]) + s.shift.x, 0.5 * (double(box[1]) + box[4]) + s.shift.y,
                0.5 * (double(box[2]) + box[5]) + s.shift.z};
-  const double e[3] = {0.5 * (double(box[3]) - box[0]), 0.5 * (double(box[4]) - box[1]), 0.5 * (double(box[5]) - box[2])};
+  const double e[3] = {0.5 * (double(box[3]) - box[0]), 0.5 * (double(box[4]) - box[1]),
+                       0.5 * (double(box[5]) - box[2])};
   const Vec3 l = toLocal(s.frame, c);
   double half[3];
   for (int k = 0; k < 3; ++k) {

@@ -342,8 +342,8 @@ TEST_F(HolderCheckBoxesTest, ReferenceByHand) {
       {"a box over the head's open top, reaching 0.005 in", floorAt(200.005), outlinebox::kHits},
       {"a box 0.005 over the head's open top", Box{{0, 0, 220.005}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {20, 20, 20}},
        outlinebox::kFree},
-      {"a box corner within the margin of the head's top", Box{{0, 0, 220.001}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {20, 20, 20}},
-       outlinebox::kUnsure},
+      {"a box corner within the margin of the head's top",
+       Box{{0, 0, 220.001}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {20, 20, 20}}, outlinebox::kUnsure},
       {"the whole outline inside one box", boxAlong(x, c0, 300, 300, 300), outlinebox::kUnsure},
   };
   for (const Case& c : cases) {
