@@ -104,7 +104,10 @@ int tiltSectorAdd(AxisSector* sector, const Vec3& a, double cosLimit) {
   const bool bothNegative = c0 < 0.0 && c1 < 0.0;
   if (!bothPositive && (bothNegative || vec2Dot(d, e1) >= vec2Dot(d, e0))) e1 = d;
   else e0 = d;
-  if (vec2Dot(e0, e1) < cosLimit) return -1;
+  // Beyond a half turn counter-clockwise from e0 to e1 the dot product reads
+  // the sector as narrower than it is: with a spread limit (below 180
+  // degrees) such a sector is too wide as well.
+  if (vec2Dot(e0, e1) < cosLimit || (cosLimit > -1.0 && cross2(e0, e1) < 0.0)) return -1;
   sector->edge0 = e0;
   sector->edge1 = e1;
   takeHeight(sector, a.z);

@@ -85,7 +85,9 @@ int tiltSectorGrow(const ToolPath* run, int lastIdx, double cosLimit, int start,
 // Takes an axis into the sector: 0 when it is ignored (|x| and |y| below
 // 0.0005, or a horizontal part below 1e-5) or lies strictly inside (heights
 // taken in); 1 when an edge moved to it (heights taken in); -1, sector
-// unchanged, when the new edges' dot product would fall below cosLimit.
+// unchanged, when the new edges' dot product would fall below cosLimit or,
+// with cosLimit above -1, the sector would turn beyond a half turn from edge0
+// to edge1.
 int tiltSectorAdd(AxisSector* sector, const Vec3& axis, double cosLimit);
 
 // The sector's axis: z = zmax, the horizontal part along unit(edge0 + edge1)

@@ -562,3 +562,42 @@ TEST_F(TiltConnect, RefusedAllocations) {
 }
 
 }  // namespace
+
+// Hostile connect parameters on the two-stretch run beside a far wall: a
+// radius of 0, below 0, not finite, far too large or tiny; a lift of 0,
+// below 0 or not finite; a NaN spread limit (taken as 179 degrees: one
+// interval, no loop). Each ends with a result; a success leaves finite points
+// and axes, and a NaN or infinite radius or lift never succeeds.
+TEST_F(TiltConnect, HostileConnectParametersEnd) {
+  load({wallY(500)});
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  struct Case {
+    const char* what;
+    Vec3 params;
+    int joins;  // loops spliced on success; -1 when no success is allowed
+  } cases[] = {
+      {"radius 0", {45, 0, 30}, -1},      {"radius -1", {45, -1, 30}, -1}, {"radius NaN", {45, nan, 30}, -1},
+      {"radius inf", {45, inf, 30}, -1},  {"radius 1e5", {45, 1e5, 30}, 1}, {"tiny radius", {45, 1e-4, 30}, 1},
+      {"lift 0", {45, 1, 0}, 1},          {"lift -30", {45, 1, -30}, 1},    {"lift NaN", {45, 1, nan}, -1},
+      {"lift inf", {45, 1, inf}, -1},     {"spread NaN", {nan, 1, 30}, 0},
+  };
+  for (const Case& c : cases) {
+    ToolPath* p = runOf(kTwoStretches, {2});
+    const int count = p->count;
+    Vec3 params = c.params;
+    const int r = tiltAvoidByConnect(p, &params, nullptr, &scene.part.model, &settings, 0);
+    EXPECT_TRUE(r == 1 || r == -2) << c.what << " gave " << r;
+    if (c.joins < 0) {
+      EXPECT_EQ(r, -2) << c.what;
+    }
+    if (std::isnan(c.params.x)) {
+      EXPECT_EQ(params.x, 179.0) << c.what;
+    }
+    if (r == 1) {
+      EXPECT_EQ(p->count == count, c.joins == 0) << c.what;
+      for (int i = 0; i < p->count; ++i)
+        EXPECT_TRUE(vec3Finite(p->points[i]) && vec3Finite(p->axes[i])) << c.what << " point " << i;
+    }
+    pathFree(p);
+  }
+}

@@ -69,8 +69,12 @@ TEST(TiltSectorAdd, InsideEdgesTooWideAndIgnored) {
       {"a hair past edge1", 0, 30, axisOf(60, 30 + 1e-9), 45, 1, 0, 30 + 1e-9, z8, 0.5},
       {"a hair inside edge1", 0, 30, axisOf(60, 30 - 1e-9), 45, 0, 0, 30, z8, 0.5},
       {"a hair before edge0", 0, 30, axisOf(60, -1e-9), 45, 1, -1e-9, 30, z8, 0.5},
-      {"opposite side nearer edge0", 0, 30, axisOf(60, 200), 179, 1, 200, 30, z8, 0.5},
-      {"opposite side nearer edge1", 0, 30, axisOf(60, 190), 179, 1, 0, 190, z8, 0.5},
+      // Widened past a half turn (190 degrees) the edges' dot product reads
+      // 170 degrees: still too wide for the limit of 179.
+      {"opposite side nearer edge0", 0, 30, axisOf(60, 200), 179, -1, 0, 30, z8, z8},
+      {"opposite side nearer edge1", 0, 30, axisOf(60, 190), 179, -1, 0, 30, z8, z8},
+      {"opposite side within the limit", 0, 30, axisOf(60, 178), 179, 1, 0, 178, z8, 0.5},
+      {"opposite side, no spread limit", 0, 30, axisOf(60, 200), 180, 1, 200, 30, z8, 0.5},
       // Across +-pi: the sector runs from 170 to 190 degrees.
       {"across pi, inside", 170, -170, axisOf(60, 180), 45, 0, 170, 190, z8, 0.5},
       {"across pi, past edge1", 170, -170, axisOf(30, -160), 45, 1, 170, 200, std::cos(30 * kDeg), z8},
