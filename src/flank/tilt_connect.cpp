@@ -279,7 +279,10 @@ int connectInterval(ToolPath* run, AxisIntervalList* list, int k, const Vec3& pa
       const int added = loop->count;
       pathFree(loop);
       if (spliced < 0) return -1;
-      for (int j = k + 1; j < list->count; ++j) {
+      // This interval's points lie behind the loop as well: its indices rise
+      // with the later ones', so that the next middle index is counted
+      // between points of one path.
+      for (int j = k; j < list->count; ++j) {
         list->entries[j].first += added;
         list->entries[j].last += added;
       }

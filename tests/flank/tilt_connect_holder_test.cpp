@@ -601,3 +601,28 @@ TEST_F(TiltConnect, HostileConnectParametersEnd) {
     pathFree(p);
   }
 }
+
+// Three stretches of four points (+x, +y, -x) and a floor under the third
+// (x >= 38): the first loop goes in front of point 4; the second join's
+// loops at points 8 and 7 (where the first loop moved them) meet the floor,
+// and its search stays between the second stretch's last and the third's
+// first point (their middle counted after the first loop moved both): the
+// second stretch keeps its own axis and the run is cut after 6103.
+TEST_F(TiltConnect, LaterSearchStaysBetweenItsStretches) {
+  load({wallY(500), {{{38, -kBig, -kBig}, {kBig, kBig, 0}}, {{0, 0, -1}, 0}}});
+  Axes axes;
+  for (double az : {0.0, 90.0, 180.0})
+    for (int i = 0; i < 4; ++i) axes.push_back({30, az});
+  tiltConnectSetAttemptHook(recordAttempt);
+  ToolPath* run = runOf(axes);
+  const int r = tiltConnectSearch(run, &params, nullptr, &scene.part.model, &settings, 0);
+  const int L = kLoopPoints;
+  ASSERT_FALSE(attempts().empty());
+  EXPECT_EQ(attempts()[0].n, 4);
+  for (size_t k = 1; k < attempts().size(); ++k)
+    EXPECT_TRUE(attempts()[k].n == 8 + L || attempts()[k].n == 7 + L) << k << ": n " << attempts()[k].n;
+  EXPECT_EQ(r, -2);
+  EXPECT_EQ(run->count, 7 + L);
+  for (int i = 4 + L; i < run->count; ++i) expectAxis(run->axes[i], axisOf(30, 90), 1e-12, "second stretch");
+  pathFree(run);
+}
