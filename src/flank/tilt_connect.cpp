@@ -314,6 +314,8 @@ int tiltConnectSearch(ToolPath* run, Vec3* params, PathBreakList* breaks, const 
   ++state.searchCalls;
   if (!run || !run->axes || !params || run->count < 1) return -2;
   pathSetArcParams(run);
+  // A point not finite leaves no arc length to place loops and intervals by.
+  if (!std::isfinite(run->params[run->count - 1])) return -2;
   if (!(params->x <= kSpreadMax)) params->x = kSpreadMax;
   const double cosLimit = std::cos(params->x * kDegree);
   AxisIntervalList* list = axisIntervalListCreate(kTiltConnectIntervals);

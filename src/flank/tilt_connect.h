@@ -57,8 +57,9 @@ int tiltAvoidByConnect(ToolPath* path, Vec3* params, PathBreakList* breaks, cons
 // 0.2, 0.1, 0.09, ..., 0.01 tried in turn). Message 6100 reports the interval
 // count when it differs from the count last reported; message 6103 when no
 // factor gives a loop (the run is then cut before the point where the last
-// attempt stopped). 1; -2 when a stretch gets no collision-free axis, a
-// connect point falls on the run's first or last point or no loop is found;
+// attempt stopped). 1; -2 when a point is not finite, a stretch gets no
+// collision-free axis, a connect point falls on the run's first or last point
+// or no loop is found;
 // -1 when memory runs out.
 int tiltConnectSearch(ToolPath* run, Vec3* params, PathBreakList* breaks, const SurfaceModel* model,
                       PathSettings* settings, int sort);

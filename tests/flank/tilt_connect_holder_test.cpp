@@ -489,9 +489,10 @@ TEST_F(TiltConnect, EntryRunsAndVerticalAxes) {
   pathFree(p);
 }
 
-// Hostile runs end with a result: not-finite axes and points, coincident
-// points (no parameter span: a single interval's axes go back point by
-// point, a loop cannot be laid), far-off coordinates.
+// Hostile runs end with a result, with the collision check on and off:
+// not-finite axes (a success leaves only finite axes) and points (never a
+// success), coincident points (no parameter span: a single interval's axes
+// go back point by point, a loop cannot be laid), far-off coordinates.
 TEST_F(TiltConnect, HostileRunsEnd) {
   load({wallY(500)});
   const double nan = std::nan(""), inf = HUGE_VAL;
@@ -508,28 +509,37 @@ TEST_F(TiltConnect, HostileRunsEnd) {
   } cases[] = {
       {"NaN axis", kTwoStretches, -1, {}, 6, {nan, nan, nan}, false, 0, {1, -2}},
       {"infinite axis", kTwoStretches, -1, {}, 2, {inf, 0, 1}, false, 0, {1, -2}},
-      {"NaN point", kTwoStretches, 6, {nan, 0, 0}, -1, {}, false, 0, {1, -1, -2}},
+      {"NaN point", kTwoStretches, 6, {nan, 0, 0}, -1, {}, false, 0, {-2}},
+      {"NaN point first", kTwoStretches, 0, {nan, 0, 0}, -1, {}, false, 0, {-2}},
+      {"infinite point last", kTwoStretches, 8, {40, inf, 0}, -1, {}, false, 0, {-2}},
+      {"NaN height at a stretch start", kTwoStretches, -1, {}, 5, {0, 0.5, nan}, false, 0, {1, -2}},
+      {"NaN height at the first point", kTwoStretches, -1, {}, 0, {0.5, 0, nan}, false, 0, {1, -2}},
+      {"NaN direction, finite height", kTwoStretches, -1, {}, 3, {nan, 0.5, 0.8}, false, 0, {1, -2}},
       {"coincident, one stretch", {{30, 0}, {30, 10}, {30, 20}}, -1, {}, -1, {}, true, 0, {1}},
       {"coincident, two stretches", kTwoStretches, -1, {}, -1, {}, true, 0, {-2}},
       {"far off", kTwoStretches, -1, {}, -1, {}, false, 1e9, {1}},
   };
-  for (const Case& c : cases) {
-    ToolPath* p = runOf(c.axes, {2});
-    for (int i = 0; i < int(c.axes.size()); ++i) {
-      if (c.coincident) p->points[i] = {0, 0, 0};
-      p->points[i].x += c.offset;
+  for (int check : {1, 0}) {
+    for (const Case& c : cases) {
+      settings.collisionCheck = check;
+      ToolPath* p = runOf(c.axes, {2});
+      for (int i = 0; i < int(c.axes.size()); ++i) {
+        if (c.coincident) p->points[i] = {0, 0, 0};
+        p->points[i].x += c.offset;
+      }
+      if (c.badPoint >= 0) p->points[c.badPoint] = c.point;
+      if (c.badAxis >= 0) p->axes[c.badAxis] = c.axis;
+      const int r = tiltAvoidByConnect(p, &params, nullptr, &scene.part.model, &settings, 0);
+      EXPECT_NE(std::find(c.results.begin(), c.results.end(), r), c.results.end())
+          << c.what << " gave " << r << " (check " << check << ")";
+      if (r == 1) {
+        for (int i = 0; i < p->count; ++i) EXPECT_TRUE(vec3Finite(p->axes[i])) << c.what;
+      }
+      if (c.coincident && r == 1) {
+        for (int i = 0; i < 3; ++i) expectAxis(p->axes[i], axisOf(30, 10), 1e-12, c.what);
+      }
+      pathFree(p);
     }
-    if (c.badPoint >= 0) p->points[c.badPoint] = c.point;
-    if (c.badAxis >= 0) p->axes[c.badAxis] = c.axis;
-    const int r = tiltAvoidByConnect(p, &params, nullptr, &scene.part.model, &settings, 0);
-    EXPECT_NE(std::find(c.results.begin(), c.results.end(), r), c.results.end()) << c.what << " gave " << r;
-    if (r == 1 && c.badPoint < 0 && c.badAxis < 0) {
-      for (int i = 0; i < p->count; ++i) EXPECT_TRUE(vec3Finite(p->axes[i])) << c.what;
-    }
-    if (c.coincident && r == 1) {
-      for (int i = 0; i < 3; ++i) expectAxis(p->axes[i], axisOf(30, 10), 1e-12, c.what);
-    }
-    pathFree(p);
   }
 }
 
