@@ -137,7 +137,9 @@ int tiltSectorAxis(const AxisSector* sector, Vec3* axis) {
   const double len = vec2Length(sum);
   if (!(len >= kShort)) return -1;
   // A fixed reference axis would set the height here; none is ever set.
-  *axis = axisAt({sum.x / len, sum.y / len}, sector->zmax);
+  const Vec3 a = axisAt({sum.x / len, sum.y / len}, sector->zmax);
+  if (!vec3Finite(a)) return -1;  // a height not finite taken in
+  *axis = a;
   return 1;
 }
 

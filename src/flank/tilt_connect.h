@@ -92,7 +92,8 @@ int tiltSectorGrow(const ToolPath* run, int lastIdx, double cosLimit, int start,
 int tiltSectorAdd(AxisSector* sector, const Vec3& axis, double cosLimit);
 
 // The sector's axis: z = zmax, the horizontal part along unit(edge0 + edge1)
-// scaled by sqrt(1 - z^2). 1; -1 when edge0 + edge1 is shorter than 1e-5.
+// scaled by sqrt(1 - z^2). 1; -1 when edge0 + edge1 is shorter than 1e-5 or
+// the axis is not finite (a height not finite).
 int tiltSectorAxis(const AxisSector* sector, Vec3* axis);
 
 // Turns the axis's horizontal direction by +angle (sign > 0) or -angle

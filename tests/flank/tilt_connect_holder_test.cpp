@@ -515,6 +515,8 @@ TEST_F(TiltConnect, HostileRunsEnd) {
       {"NaN height at a stretch start", kTwoStretches, -1, {}, 5, {0, 0.5, nan}, false, 0, {1, -2}},
       {"NaN height at the first point", kTwoStretches, -1, {}, 0, {0.5, 0, nan}, false, 0, {1, -2}},
       {"NaN direction, finite height", kTwoStretches, -1, {}, 3, {nan, 0.5, 0.8}, false, 0, {1, -2}},
+      {"NaN height, one stretch", {{30, 0}, {30, 5}, {30, 10}}, -1, {}, 0, {0.5, 0, nan}, false, 0, {1, -2}},
+      {"infinite height, one stretch", {{30, 0}, {30, 5}, {30, 10}}, -1, {}, 1, {0.5, 0, inf}, false, 0, {1, -2}},
       {"coincident, one stretch", {{30, 0}, {30, 10}, {30, 20}}, -1, {}, -1, {}, true, 0, {1}},
       {"coincident, two stretches", kTwoStretches, -1, {}, -1, {}, true, 0, {-2}},
       {"far off", kTwoStretches, -1, {}, -1, {}, false, 1e9, {1}},
