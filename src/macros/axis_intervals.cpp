@@ -27,6 +27,16 @@ bool intervalRoom(AxisIntervalList* list) {
 
 double planLength(const Vec3& a, const Vec3& b) { return std::hypot(b.x - a.x, b.y - a.y); }
 
+bool finiteVec(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// Every point, parameter and axis of the loop finite.
+bool finiteLoop(const ToolPath* loop) {
+  for (int j = 0; j < loop->count; ++j)
+    if (!std::isfinite(loop->params[j]) || !finiteVec(loop->points[j]) || (loop->axes && !finiteVec(loop->axes[j])))
+      return false;
+  return true;
+}
+
 }  // namespace
 
 // ---- axis interval lists -----------------------------------------------------------
@@ -205,6 +215,8 @@ int pathStartAtNearestBreak(PathBreakList* breaks, ToolPath* path) {
 int pathSpliceAfter(ToolPath* path, int k, const ToolPath* loop) {
   if (!path || !loop || k < 1 || k >= path->count) return -1;
   if (loop->count == 0) return 1;
+  // A loop with a non-finite value would land anywhere: refused unchanged.
+  if (!finiteLoop(loop)) return -1;
   if (pathReserve(path, path->count + loop->count) < 0) return -1;
   const double lift = loop->params[loop->count - 1];
   for (int i = k; i < path->count; ++i) path->params[i] += lift;

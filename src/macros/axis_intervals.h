@@ -85,5 +85,6 @@ int pathStartAtNearestBreak(PathBreakList* breaks, ToolPath* path);
 // count): the parameters from k on rise by the loop's last parameter, and loop
 // point j goes in at param(k - 1) + its parameter with its flag word, its axis
 // and the byte 1. The room is made first, so a failure changes nothing: 1, or
-// -1 (k outside, a null path or loop, no room). An empty loop changes nothing.
+// -1 (k outside, a null path or loop, a loop point, parameter or axis not
+// finite, no room). An empty loop changes nothing.
 int pathSpliceAfter(ToolPath* path, int k, const ToolPath* loop);
