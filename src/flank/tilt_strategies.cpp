@@ -241,7 +241,7 @@ int tiltKeyVectors(ToolPath* run, PathSettings* settings) {
     if (!isLink(run, i) && run->bytes[i] != 0) {
       Vec3 d = vec3Sub(run->points[i], run->axes[i]);
       double len = vec3Length(d);
-      if (len < 1e-5) return 0;
+      if (!(len >= 1e-5)) return 0;  // no direction (a NaN one neither)
       run->axes[i] = vec3Scale(1.0 / len, d);
       key[static_cast<size_t>(i)] = 1;
     } else {
@@ -304,6 +304,7 @@ int keyAxisOfStretch(const ToolPath* run, int first, int last, const TiltKeyNode
         double param = key->params[m] + share * (key->params[m + 1] - key->params[m]);
         Vec3 point, at;
         if (pathPointAxisAtParam(key, param, &point, &at) < 0) continue;
+        if (!std::isfinite(at.x) || !std::isfinite(at.y) || !std::isfinite(at.z)) continue;  // gives no axis
         *axis = at;
         *node = k;
         return 1;
@@ -366,7 +367,7 @@ int tiltChordAvoid(ToolPath* run, PathSettings* settings, int reverse, int reche
   if (!run || !settings || !run->axes || run->count < 2) return -1;
   const Vec3 p0 = run->points[0], p1 = run->points[run->count - 1];
   double plan = planDistance(p0, p1);
-  if (plan < 1e-5) return -1;
+  if (!(plan >= 1e-5)) return -1;  // closed in plan, or no chord at all (NaN)
   Vec3 chord{(p1.x - p0.x) / plan, (p1.y - p0.y) / plan, 0.0};
   if (reverse) chord = vec3Scale(-1.0, chord);
   setChordAxis(run, chord, settings->tiltAngle);
@@ -414,6 +415,10 @@ int tiltRadial(PathSettings* settings, ToolPath* run, double sideTilt, double si
   for (int i = 0; i < run->count; ++i) {
     const Vec3& p = run->points[i];
     double d = std::hypot(p.x, p.y);
+    if (!std::isfinite(d) || !std::isfinite(p.z)) {
+      msgSendValue(9, 6062, "* Error calculating vectors", 0.0);
+      return -2;
+    }
     if (d < 1e-5) {
       msgSendValue(9, 6010, "* Warning: Distance to Tilt Curve = 0.0", 0.0);
       run->axes[i] = kVertical;

@@ -61,13 +61,15 @@ struct TiltKeyNode {
 // between the keys, blended in windows of 4R (8R with *SMOOTH_5AX), and every
 // axis leaned toward the path direction by at most *TILT_ANGLE and limited
 // to *TILT_MAX. Parameters become cumulative plan lengths. 1, or 0 when a key
-// point coincides with its second point (the run partly written); -1 for a
-// run without axes or a failed allocation.
+// point coincides with its second point or their distance is not finite (the
+// run partly written); -1 for a run without axes, a point that is not finite
+// or a failed allocation.
 int tiltKeyVectors(ToolPath* run, PathSettings* settings);
 // Strategy 8: each stretch between link and collision points takes the axis
 // of the first key curve (with points and axes) that it crosses in plan, at
-// the crossing, else the axis of an earlier stretch of this call, else the
-// last key-curve axis (which each stretch then sets). `outNode` receives the
+// the crossing (a crossing whose axis is not finite gives none), else the
+// axis of an earlier stretch of this call, else the last key-curve axis
+// (which each stretch then sets). `outNode` receives the
 // key curve last crossed. Then the holder check with *COLL_CHECK: 1, or -2
 // when it does not find the run clear (message 6012 unless the tool-length
 // optimiser reported it).
@@ -77,7 +79,8 @@ int tiltNodeKeys(ToolPath* run, const TiltKeyNode* keys, PathSettings* settings,
 // `recheck`, the sequential re-test follows the parallel one), and when it
 // collides, turned about Z by 1, -1 ... 45, -45 degrees (-e before +e) each
 // tested on a fresh copy. 1 when free; -1 for fewer than two points or ends
-// closer than 1e-5 in plan; -2 with the run emptied when no turn frees it.
+// closer than 1e-5 in plan (or not finite); -2 with the run emptied when no
+// turn frees it.
 // The re-test switch is as before on every return.
 int tiltChordAvoid(ToolPath* run, PathSettings* settings, int reverse, int recheck);
 // Strategies 10 (inward 0) and 14 (inward 1): each axis leaned by *TILT_ANGLE
@@ -85,8 +88,9 @@ int tiltChordAvoid(ToolPath* run, PathSettings* settings, int reverse, int reche
 // *TILT_MAX (vertical with message 6010 on the Z axis); azimuths smoothed
 // with *SMOOTH_5AX; then turned sideways by `sideTilt` (radians) and the
 // points shifted sideways by `sideShift`; then the holder check with
-// *COLL_CHECK (passing *AVOID_COLL). 1, or -2 (message 6062 when a sideways
-// turn fails, 6012 after the check; a vertical axis cannot be shifted).
+// *COLL_CHECK (passing *AVOID_COLL). 1, or -2 (message 6062 for a point that
+// is not finite or when a sideways turn fails, 6012 after the check; a
+// vertical axis cannot be shifted).
 int tiltRadial(PathSettings* settings, ToolPath* run, double sideTilt, double sideShift, int inward);
 
 // The last key-curve axis ((0, 0, 1) at run start).
