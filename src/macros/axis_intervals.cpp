@@ -217,13 +217,32 @@ int pathSpliceAfter(ToolPath* path, int k, const ToolPath* loop) {
   if (loop->count == 0) return 1;
   // A loop with a non-finite value would land anywhere: refused unchanged.
   if (!finiteLoop(loop)) return -1;
-  if (pathReserve(path, path->count + loop->count) < 0) return -1;
-  const double lift = loop->params[loop->count - 1];
-  for (int i = k; i < path->count; ++i) path->params[i] += lift;
+  const int m = loop->count, n = path->count;
+  if (pathReserve(path, n + m) < 0) return -1;
+  const double lift = loop->params[m - 1];
+  for (int i = k; i < n; ++i) path->params[i] += lift;
   const double base = path->params[k - 1];
-  for (int j = 0; j < loop->count; ++j) {
-    const Vec3 axis = loop->axes ? loop->axes[j] : kVertical;
-    if (pathInsertByParam(path, base + loop->params[j], loop->points[j], loop->flags[j], axis, 1) < 0) return -1;
+  // The loop goes in front of point k in its own order. (Placed by parameter
+  // with the usual 1e-5 tolerance, a loop point on point k - 1 would go in
+  // front of it, and loop points within 1e-5 of each other would swap.)
+  const size_t tail = static_cast<size_t>(n - k);
+  std::memmove(path->points + k + m, path->points + k, tail * sizeof(Vec3));
+  std::memmove(path->params + k + m, path->params + k, tail * sizeof(double));
+  std::memmove(path->flags + k + m, path->flags + k, tail * sizeof(uint16_t));
+  if (path->axes) {
+    std::memmove(path->axes + k + m, path->axes + k, tail * sizeof(Vec3));
+    std::memmove(path->bytes + k + m, path->bytes + k, tail * sizeof(uint8_t));
   }
+  for (int j = 0; j < m; ++j) {
+    const int at = k + j;
+    path->points[at] = loop->points[j];
+    path->params[at] = base + loop->params[j];
+    path->flags[at] = pathStoredFlag(loop->flags[j]);
+    if (path->axes) {
+      path->axes[at] = loop->axes ? loop->axes[j] : kVertical;
+      path->bytes[at] = 1;
+    }
+  }
+  path->count = n + m;
   return 1;
 }

@@ -81,10 +81,10 @@ int pathStartAtNearestBreak(PathBreakList* breaks, ToolPath* path);
 
 // ---- splicing ----------------------------------------------------------------------
 
-// Inserts every point of `loop` in front of point k of `path` (1 <= k <
-// count): the parameters from k on rise by the loop's last parameter, and loop
-// point j goes in at param(k - 1) + its parameter with its flag word, its axis
-// and the byte 1. The room is made first, so a failure changes nothing: 1, or
+// Inserts every point of `loop`, in its order, in front of point k of `path`
+// (1 <= k < count): the parameters from k on rise by the loop's last
+// parameter, and loop point j goes in with the parameter param(k - 1) + its
+// own, its flag word, its axis and the byte 1. The room is made first, so a failure changes nothing: 1, or
 // -1 (k outside, a null path or loop, a loop point, parameter or axis not
 // finite, no room). An empty loop changes nothing.
 int pathSpliceAfter(ToolPath* path, int k, const ToolPath* loop);

@@ -375,4 +375,42 @@ TEST(PathSpliceReview, RefusedSplicesChangeNothing) {
   }
 }
 
+TEST(PathSpliceReview, LoopKeepsItsOrderWhereParametersTie) {
+  // A loop whose first point lies on point k - 1 (first parameter 0, the two
+  // run points coincident) and whose points 1 and 2 are 4e-6 apart in
+  // parameter (within the insertion's tolerance): the loop still lands whole
+  // and in order between point k - 1 and the old point k.
+  struct Case {
+    const char* name;
+    std::vector<double> loopParams;
+  } cases[] = {{"first parameter 0", {0, 3, 5, 8}},
+               {"two parameters 4e-6 apart", {2, 3, 3 + 4e-6, 8}},
+               {"all within 1e-5", {1e-6, 2e-6, 3e-6, 4e-6}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolPath* p = pathAlloc(3, 1);
+    for (int i = 0; i < 3; ++i) pathAppend(p, 10.0 * i, Vec3{10.0 * i, 0, 0}, 0, Vec3{0, 0, 1}, 0);
+    ToolPath* l = pathAlloc(4, 1);
+    for (int j = 0; j < 4; ++j)
+      pathAppend(l, c.loopParams[size_t(j)], Vec3{10, 1.0 + j, 2}, pathMakeFlag(PATH_KIND_TEMP, j), Vec3{1, 0, 0}, 0);
+    ASSERT_EQ(pathSpliceAfter(p, 1, l), 1);
+    ASSERT_EQ(p->count, 7);
+    const double lift = c.loopParams[3];
+    // Loop point j at param(0) + its own parameter.
+    const std::vector<double> want{0, c.loopParams[0], c.loopParams[1], c.loopParams[2],
+                                   c.loopParams[3], 10 + lift, 20 + lift};
+    for (int i = 0; i < 7; ++i) EXPECT_NEAR(p->params[i], want[size_t(i)], 1e-12) << i;
+    EXPECT_EQ(p->points[0].x, 0.0);
+    for (int j = 0; j < 4; ++j) {
+      EXPECT_EQ(p->points[1 + j].y, 1.0 + j) << j;
+      EXPECT_EQ(pathPointCode(p, 1 + j), j) << j;
+      EXPECT_EQ(p->bytes[1 + j], 1) << j;
+    }
+    EXPECT_EQ(p->points[5].x, 10.0);
+    EXPECT_EQ(p->points[6].x, 20.0);
+    pathFree(p);
+    pathFree(l);
+  }
+}
+
 }  // namespace
