@@ -306,6 +306,64 @@ TEST_F(TiltReview, KeyCurveWithANaNAxisGivesNoAxis) {
   for (ToolPath* p : {bad, good, run, again}) pathFree(p);
 }
 
+TEST_F(TiltReview, RadialInwardAndSideTiltCutWhereTheReferenceCollides) {
+  // Points on x = 50 from y = -120 to 120 against the wall x <= -w: the
+  // inward lean (toward the Z axis) points along -x most at y = 0. Each axis
+  // by hand: +Z turned 30 degrees toward -(x, y)/d, then (with the side
+  // tilt) 10 degrees toward unit(Z x axis). The run is cut before the first
+  // point that the reference finds on the wall (the wall at -60 is met from
+  // the first point on); alike on every team.
+  const int n = 25;
+  std::vector<Vec3> pts;
+  for (int i = 0; i < n; ++i) pts.push_back({50, -120 + 240.0 * i / (n - 1), 0});
+  auto axisAt = [](const Vec3& p, double side) {
+    const double d = std::hypot(p.x, p.y);
+    const double c = std::atan2(-p.y / d, -p.x / d);
+    Vec3 a = bctest::axisOf(30 * kDegR, c);
+    if (side != 0) {
+      const double l = std::hypot(a.x, a.y);
+      const Vec3 nrm{-a.y / l, a.x / l, 0};  // unit(Z x a)
+      a = Vec3{std::cos(side) * a.x + std::sin(side) * nrm.x, std::cos(side) * a.y + std::sin(side) * nrm.y,
+               std::cos(side) * a.z};
+    }
+    return a;
+  };
+  struct Case {
+    double wall, side;
+  } cases[] = {{-90, 0}, {-90, 10 * kDegR}, {-60, 10 * kDegR}, {-300, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.wall) + " " + std::to_string(c.side));
+    wallAt(c.wall, -1);
+    int first = -1;
+    for (int i = 0; i < n && first < 0; ++i)
+      if (refHits(pts[size_t(i)], axisAt(pts[size_t(i)], c.side))) first = i;
+    if (c.wall == -300) {
+      ASSERT_EQ(first, -1);
+    } else {
+      ASSERT_GE(first, 0);
+    }
+    // The holder check keeps the points before the first collision (none
+    // when one would be left).
+    const int kept = first < 0 ? n : first == 1 ? 0 : first;
+    for (int team : kTeams) {
+      SCOPED_TRACE(team);
+      omp_set_num_threads(team);
+      ToolPath* p = pathCreate(n + 1, 1);
+      for (int i = 0; i < n; ++i) pathAppend(p, double(i), pts[size_t(i)], 0, Vec3{0, 0, 1}, 0);
+      EXPECT_EQ(tiltRadial(&settings, p, c.side, 0, 1), first < 0 ? 1 : -2);
+      EXPECT_EQ(p->count, kept);
+      for (int i = 0; i < p->count; ++i) {
+        const Vec3 want = axisAt(pts[size_t(i)], c.side);
+        EXPECT_NEAR(p->axes[i].x, want.x, 1e-9) << i;
+        EXPECT_NEAR(p->axes[i].y, want.y, 1e-9) << i;
+        EXPECT_NEAR(p->axes[i].z, want.z, 1e-9) << i;
+      }
+      pathFree(p);
+    }
+    tap.take();
+  }
+}
+
 // ---- C range ----------------------------------------------------------------------------
 
 // A run along y at x = 0 with axes leaned 30 degrees, their azimuths given.
