@@ -20,6 +20,7 @@
 #include "flank/bc_search_sym.h"
 #include "flank/bc_smooth.h"
 #include "flank/path_settings.h"
+#include "framework/mem.h"
 #include "framework/messages.h"
 #include "framework/record_tap.h"
 #include "framework/run_reset.h"
@@ -364,6 +365,44 @@ TEST_F(TiltReview, RadialInwardAndSideTiltCutWhereTheReferenceCollides) {
   }
 }
 
+TEST_F(TiltReview, KeyVectorsOnNearDegenerateRuns) {
+  // Runs without keys: every axis is +Z leaned by at most the tilt angle,
+  // finite, whatever the run's shape; a key whose second point lies 1e-6
+  // from it gives 0.
+  settings.tiltAngle = 10 * kDegR;
+  settings.holderDims.radius = 4;
+  struct Case {
+    const char* name;
+    std::vector<Vec3> pts;
+  } cases[] = {
+      {"one point", {{1, 2, 3}}},
+      {"two points", {{0, 0, 0}, {5, 0, 1}}},
+      {"coincident points", {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}},
+      {"straight down", {{0, 0, 10}, {0, 0, 5}, {0, 0, 0}}},
+      {"straight up then along", {{0, 0, 0}, {0, 0, 5}, {4, 0, 5}}},
+      {"steps 1e-5 apart with a z jump", {{0, 0, 0}, {1e-5, 0, 0}, {2e-5, 0, 50}, {3e-5, 0, 50}}},
+      {"far from the origin", {{1e5, 1e5, 0}, {1e5 + 3, 1e5, 2}, {1e5 + 6, 1e5 + 1, -4}, {1e5 + 9, 1e5, 9}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolPath* p = pathCreate(int(c.pts.size()) + 1, 1);
+    for (size_t i = 0; i < c.pts.size(); ++i) pathAppend(p, double(i), c.pts[i], 0, Vec3{0, 0, 1}, 0);
+    ASSERT_EQ(tiltKeyVectors(p, &settings), 1);
+    for (int i = 0; i < p->count; ++i) {
+      ASSERT_TRUE(finiteAxis(p->axes[i])) << i;
+      EXPECT_NEAR(std::sqrt(p->axes[i].x * p->axes[i].x + p->axes[i].y * p->axes[i].y + p->axes[i].z * p->axes[i].z),
+                  1.0, 1e-12);
+      EXPECT_LE(std::acos(std::min(1.0, p->axes[i].z)), 10 * kDegR + 1e-9) << i;
+    }
+    pathFree(p);
+  }
+  ToolPath* near = pathCreate(3, 1);
+  pathAppend(near, 0, Vec3{0, 0, 0}, 0, Vec3{0, 0, -1e-6}, 1);
+  pathAppend(near, 1, Vec3{5, 0, 0}, 0, Vec3{5, 0, -1}, 1);
+  EXPECT_EQ(tiltKeyVectors(near, &settings), 0);
+  pathFree(near);
+}
+
 // ---- C range ----------------------------------------------------------------------------
 
 // A run along y at x = 0 with axes leaned 30 degrees, their azimuths given.
@@ -483,6 +522,42 @@ TEST_F(TiltReview, CrangeSecondRunAfterTheResetIsTheFirst) {
   }
   EXPECT_EQ(rounds[0], rounds[1]);
   EXPECT_EQ(texts[0], texts[1]);
+}
+
+TEST_F(TiltReview, CrangeRefusedAllocationsAreNoSuccessOnACollision) {
+  // One allocation refused at each place in turn (the run's copy, the angle
+  // lists, the smoothing's insertions): a failed list is a failed attempt,
+  // and whatever the outcome, a success leaves every point free by the
+  // reference; a failure is -2.
+  wallAt(140);
+  int successes = 0, failures = 0;
+  struct Case {
+    long n;
+    bool once;  // one refusal, else every allocation from the n-th on
+  } cases[] = {{0, true},    {3, true},    {12, true},   {0, false},   {2, false},
+               {6, false},   {15, false},  {40, false},  {150, false}, {5000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.n) + (c.once ? " once" : ""));
+    tiltCrangeResetRun();
+    ToolPath* p = leanedRun(std::vector<double>(5, 0), -20, 20);
+    if (c.once)
+      memTestFailOnce(c.n);
+    else
+      memTestFailAfter(c.n);
+    const int r = tiltCrange(&part.model, p, &settings, 0, 20 * kDegR, 0, 0, 0);
+    memTestFailAfter(-1);
+    if (r >= 1) {
+      ++successes;
+      ASSERT_GT(p->count, 0);
+      for (int i = 0; i < p->count; ++i) EXPECT_FALSE(refHits(p->points[i], p->axes[i])) << i;
+    } else {
+      ++failures;
+      EXPECT_EQ(r, -2);
+    }
+    pathFree(p);
+  }
+  EXPECT_GT(successes, 0);
+  EXPECT_GT(failures, 0);
 }
 
 TEST_F(TiltReview, CrangeShortRunsAndNaNAxes) {
