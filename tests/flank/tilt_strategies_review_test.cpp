@@ -27,6 +27,9 @@
 #include "geometry/toolpath.h"
 #include "support/asm_outline.h"
 #include "support/holder_check_reference.h"
+#include "support/outline_box_reference.h"
+#include "support/rng.h"
+#include "support/time_bound.h"
 #include "support/tool_dims_fixture.h"
 #include "surface/zmap.h"
 
@@ -35,6 +38,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -401,6 +405,117 @@ TEST_F(TiltReview, KeyVectorsOnNearDegenerateRuns) {
   pathAppend(near, 1, Vec3{5, 0, 0}, 0, Vec3{5, 0, -1}, 1);
   EXPECT_EQ(tiltKeyVectors(near, &settings), 0);
   pathFree(near);
+}
+
+// ---- chord among turned boxes ------------------------------------------------------
+
+// A box of the given half sizes turned by a random frame, centred at c.
+outlinebox::Box turnedBox(TestRng& rng, const double c[3], double hmin, double hmax) {
+  double n[3] = {rng.uniform(-1, 1), rng.uniform(-1, 1), rng.uniform(-1, 1)};
+  double l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  for (double& v : n) v /= l;
+  const double pick[3] = {std::fabs(n[0]) < 0.6 ? 1.0 : 0.0, std::fabs(n[0]) < 0.6 ? 0.0 : 1.0, 0.0};
+  double u1[3] = {n[1] * pick[2] - n[2] * pick[1], n[2] * pick[0] - n[0] * pick[2], n[0] * pick[1] - n[1] * pick[0]};
+  l = std::sqrt(u1[0] * u1[0] + u1[1] * u1[1] + u1[2] * u1[2]);
+  for (double& v : u1) v /= l;
+  const double u2[3] = {n[1] * u1[2] - n[2] * u1[1], n[2] * u1[0] - n[0] * u1[2], n[0] * u1[1] - n[1] * u1[0]};
+  outlinebox::Box b{};
+  for (int k = 0; k < 3; ++k) {
+    b.c[k] = c[k];
+    b.u[0][k] = n[k];
+    b.u[1][k] = u1[k];
+    b.u[2][k] = u2[k];
+    b.h[k] = rng.uniform(hmin, hmax);
+  }
+  return b;
+}
+
+TEST_F(TiltReview, ChordAmongTurnedBoxesTakesTheFirstFreeTurn) {
+  // Runs of five points along +x leaned 30 degrees by the chord, turned
+  // boxes where the holder and head go (near the origin and 1e5 out): the
+  // outline-against-box reference tries the turns in the order 0, -1, +1,
+  // ..., -45, +45 degrees; the first with every point free is the code's
+  // axis, and a run that no turn frees is emptied with -2. Trials with an
+  // unsure verdict before the decision are left out.
+  const ToolHolderDims dims = testsupport::ballToolDims();
+  outlinebox::Scene oref;
+  oref.outline = {{0, dims.stickOut, dims.holder1Diameter / 2, dims.stickOut},
+                  {dims.holder1Diameter / 2, dims.stickOut, dims.holder2Diameter / 2, dims.holder1Top},
+                  {dims.holder2Diameter / 2, dims.holder1Top, dims.holder2Diameter / 2, dims.holder2Top},
+                  {0, dims.holder2Top, dims.head1Diameter / 2, dims.holder2Top},
+                  {dims.head1Diameter / 2, dims.holder2Top, dims.head2Diameter / 2, dims.head1Top},
+                  {dims.head2Diameter / 2, dims.head1Top, dims.head2Diameter / 2, dims.head2Top}};
+  TestRng rng(9119);
+  omp_set_num_threads(2);  // the team size is tested elsewhere; many turns are tried here
+  int decided = 0, turned = 0, emptied = 0, straight = 0;
+  const int trials = int(testSize(12, 4));
+  for (int trial = 0; trial < trials; ++trial) {
+    SCOPED_TRACE(trial);
+    const double off = trial % 3 == 2 ? 1e5 : 0;
+    std::vector<outlinebox::Box> boxes;
+    const int nb = 1 + int(rng.uniform(0, 2.99));
+    for (int k = 0; k < nb; ++k) {
+      const double c[3] = {off + rng.uniform(90, 200), rng.uniform(-120, 120), rng.uniform(60, 220)};
+      boxes.push_back(turnedBox(rng, c, 5, trial % 4 == 3 ? 80 : 30));
+    }
+    toolAsmResetRun();
+    std::vector<testsupport::RefTriangle> tris;
+    for (const outlinebox::Box& b : boxes)
+      for (const outlinebox::Tri& t : outlinebox::boxTriangles(b)) {
+        testsupport::RefTriangle r{};
+        for (int i = 0; i < 3; ++i)
+          for (int k = 0; k < 3; ++k) r.p[i][k] = t[size_t(i)][size_t(k)];
+        tris.push_back(r);
+      }
+    ASSERT_TRUE(part.load(tris));
+    ASSERT_EQ(toolAsmSetupTool(&part.model, &dims, 0.001, 0.7), 1);
+    oref.boxes = boxes;
+    oref.margin = 0.001 + 1e-6 + 4e-7 * (off + 300);
+    oref.smallest = std::max(0.01, 2 * oref.margin);
+
+    // The reference's first free turn (degrees), 99 for none, -99 unsure.
+    int want = 99;
+    for (int k = 0; k <= 45 && want == 99; ++k) {
+      for (int sign : {-1, 1}) {
+        if (k == 0 && sign == 1) continue;
+        const Vec3 a = bctest::axisOf(30 * kDegR, sign * k * kDegR);
+        bool hit = false, unsure = false;
+        for (int i = 0; i < 5 && !hit; ++i) {
+          const double p[3] = {off + 10.0 * i, 0, 0}, aa[3] = {a.x, a.y, a.z};
+          const outlinebox::Verdict v = outlinebox::classify(oref, p, aa, 0.0);
+          hit = v == outlinebox::kHits;
+          unsure = unsure || v == outlinebox::kUnsure;
+        }
+        if (!hit && unsure) want = -99;
+        if (!hit && !unsure) want = sign * k;
+        if (want != 99) break;
+      }
+    }
+    if (want == -99) continue;
+    ++decided;
+    settings.avoidCollision = 1;
+    ToolPath* p = line(5, {off, 0, 0}, {off + 40, 0, 0});
+    const int r = tiltChordAvoid(p, &settings, 0, 0);
+    if (want == 99) {
+      ++emptied;
+      EXPECT_EQ(r, -2);
+      EXPECT_EQ(p->count, 0);
+    } else {
+      (want == 0 ? straight : turned) += 1;
+      EXPECT_EQ(r, 1);
+      ASSERT_EQ(p->count, 5);
+      const Vec3 a = bctest::axisOf(30 * kDegR, want * kDegR);
+      for (int i = 0; i < 5; ++i) {
+        EXPECT_NEAR(p->axes[i].x, a.x, 1e-9) << want;
+        EXPECT_NEAR(p->axes[i].y, a.y, 1e-9) << want;
+      }
+    }
+    pathFree(p);
+  }
+  std::printf("chord among boxes: %d of %d decided, %d free as leaned, %d turned, %d emptied\n", decided, trials,
+              straight, turned, emptied);
+  EXPECT_GT(decided, trials / 2);
+  EXPECT_GT(turned, 0);
 }
 
 // ---- C range ----------------------------------------------------------------------------
