@@ -153,15 +153,12 @@ class HolderCheckBoxesTest : public ::testing::Test {
   // origin.
   void scene(const std::vector<Box>& boxes, double reach) {
     toolAsmResetRun();
-    std::vector<testsupport::RefTriangle> tris;
-    for (const Box& b : boxes)
-      for (const outlinebox::Tri& t : outlinebox::boxTriangles(b)) {
-        testsupport::RefTriangle r{};
-        for (int i = 0; i < 3; ++i)
-          for (int k = 0; k < 3; ++k) r.p[i][k] = t[size_t(i)][size_t(k)];
-        tris.push_back(r);
-      }
-    ASSERT_TRUE(part.load(tris));
+    std::vector<outlinebox::Tri> mesh;
+    for (const Box& b : boxes) {
+      const std::vector<outlinebox::Tri> t = outlinebox::boxTriangles(b);
+      mesh.insert(mesh.end(), t.begin(), t.end());
+    }
+    ASSERT_TRUE(part.load(testsupport::refTrianglesOf(mesh)));
     const ToolHolderDims d = testsupport::ballToolDims();
     ASSERT_EQ(toolAsmSetupTool(&part.model, &d, kTol, 0.7), 1);
     ASSERT_EQ(toolAsmModel()->threads->count, 16);

@@ -459,15 +459,12 @@ TEST_F(TiltReview, ChordAmongTurnedBoxesTakesTheFirstFreeTurn) {
       boxes.push_back(turnedBox(rng, c, 5, trial % 4 == 3 ? 80 : 30));
     }
     toolAsmResetRun();
-    std::vector<testsupport::RefTriangle> tris;
-    for (const outlinebox::Box& b : boxes)
-      for (const outlinebox::Tri& t : outlinebox::boxTriangles(b)) {
-        testsupport::RefTriangle r{};
-        for (int i = 0; i < 3; ++i)
-          for (int k = 0; k < 3; ++k) r.p[i][k] = t[size_t(i)][size_t(k)];
-        tris.push_back(r);
-      }
-    ASSERT_TRUE(part.load(tris));
+    std::vector<outlinebox::Tri> mesh;
+    for (const outlinebox::Box& b : boxes) {
+      const std::vector<outlinebox::Tri> t = outlinebox::boxTriangles(b);
+      mesh.insert(mesh.end(), t.begin(), t.end());
+    }
+    ASSERT_TRUE(part.load(testsupport::refTrianglesOf(mesh)));
     ASSERT_EQ(toolAsmSetupTool(&part.model, &dims, 0.001, 0.7), 1);
     oref.boxes = boxes;
     oref.margin = 0.001 + 1e-6 + 4e-7 * (off + 300);

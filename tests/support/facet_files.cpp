@@ -188,4 +188,15 @@ std::vector<RefTriangle> cylinderMesh(double radius, double z0, double z1, int s
   return out;
 }
 
+std::vector<RefTriangle> refTrianglesOf(const std::vector<std::array<std::array<double, 3>, 3>>& tris) {
+  std::vector<RefTriangle> out;
+  for (const auto& t : tris) {
+    RefTriangle r{};
+    for (int i = 0; i < 3; ++i)
+      for (int k = 0; k < 3; ++k) r.p[i][k] = t[size_t(i)][size_t(k)];
+    out.push_back(r);
+  }
+  return out;
+}
+
 }  // namespace testsupport

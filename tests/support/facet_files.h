@@ -3,6 +3,7 @@
 // and a small reference solid.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,6 +13,9 @@ namespace testsupport {
 struct RefTriangle {
   double p[3][3];  // three corners: x, y, z
 };
+
+// The same triangles as RefTriangle (corners as arrays, e.g. a reference's box mesh).
+std::vector<RefTriangle> refTrianglesOf(const std::vector<std::array<std::array<double, 3>, 3>>& tris);
 
 // A closed box-like solid (a parallelepiped over a tilted square) of 12
 // triangles. Every coordinate is a small dyadic number, exact in float32, and the
