@@ -8,7 +8,8 @@
 // keep-going, else the path ends before it). Points, parameters, kinds,
 // codes, axes, bytes, the combined result, the messages and the recorded end
 // are checked; each path runs twice with a run start between and at 1, 2, 8
-// and 16 threads with the same outcome.
+// and 16 threads with the same outcome. The start blend against the B/C
+// angles worked out here; not-finite runs against the holder check.
 #include "flank/tilt_driver.h"
 
 #include "flank/tilt_crange.h"
@@ -17,6 +18,7 @@
 #include "tilt_fixture.h"
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -346,6 +348,59 @@ TEST_F(TiltBlendModel, StartBlendAgainstTheAngles) {
     pathFree(run);
     if (HasFailure()) return;
   }
+}
+
+}  // namespace
+
+namespace {
+
+class TiltDriverHostile : public tilttest::TiltTest {};
+
+// With the holder check on, a run with a NaN point (or a NaN axis that the
+// strategy keeps) never passes: 6007, -2, the points before it kept with
+// finite axes. A point 1e300 off stays a finite run.
+TEST_F(TiltDriverHostile, NotFinitePointsFailTheHolderCheck) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  wall(asmref::Box{{-300, 500, -100}, {300, 900, 500}});
+  TiltContext ctx = tiltContextInitial();
+  ctx.fixedAzimuthDeg = 30;
+  ctx.fixedTiltDeg = 20;
+  tiltSetContext(&ctx);
+  ToolShape tool{};
+  tool.type = 1;
+  tool.radius = 5;
+  tool.cornerRadius = 5;
+  SurfaceModel model{};
+  model.tool = &tool;
+  settings.tiltAngle = kTilt;
+  settings.maxTilt = 1.2;
+  struct Case {
+    int strategy;
+    int family;  // 0 a NaN point, 1 a NaN axis, 2 a point 1e300 off
+    int result;
+  } cases[] = {{6, 0, -2}, {7, 0, -2}, {7, 1, -2}, {7, 2, 1},  {9, 0, -2},  {10, 0, -2},
+               {13, 0, -2}, {13, 1, -2}, {14, 0, -2}, {6, 2, 1}, {10, 2, 1}, {14, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("strategy " + std::to_string(c.strategy) + " family " + std::to_string(c.family));
+    settings.tiltStrategy = int16_t(c.strategy);
+    ToolPath* p = pathCreate(8, 1);
+    for (int i = 0; i < 4; ++i) {
+      Vec3 pt{10.0 + 3 * i, 1, 0}, ax{0.2, 0.1, std::sqrt(0.95)};
+      if (c.family == 0 && i == 2) pt.x = nan;
+      if (c.family == 1 && i == 2) ax = {nan, 0, 1};
+      if (c.family == 2 && i == 2) pt.y = 1e300;
+      pathAppend(p, double(i), pt, 0, ax, 0);
+    }
+    EXPECT_EQ(tiltApplyToPath(&model, &settings, p), c.result);
+    EXPECT_EQ(messages(), c.result < 0 ? std::vector<std::string>{"6007"} : std::vector<std::string>{});
+    EXPECT_EQ(p->count, c.result < 0 ? 2 : 4);
+    for (int i = 0; i < p->count; ++i) {
+      EXPECT_TRUE(std::isfinite(p->axes[i].x) && std::isfinite(p->axes[i].y) && std::isfinite(p->axes[i].z)) << i;
+      EXPECT_NEAR(vec3Length(p->axes[i]), 1.0, 1e-9) << i;
+    }
+    pathFree(p);
+  }
+  tiltSetContext(nullptr);
 }
 
 }  // namespace
