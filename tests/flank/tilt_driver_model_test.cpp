@@ -358,7 +358,8 @@ class TiltDriverHostile : public tilttest::TiltTest {};
 
 // With the holder check on, a run with a NaN point (or a NaN axis that the
 // strategy keeps) never passes: 6007, -2, the points before it kept with
-// finite axes. A point 1e300 off stays a finite run.
+// finite axes; the radial lean refuses a NaN point itself (6062, then 6014
+// and -1). A point 1e300 off stays a finite run.
 TEST_F(TiltDriverHostile, NotFinitePointsFailTheHolderCheck) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   wall(asmref::Box{{-300, 500, -100}, {300, 900, 500}});
@@ -374,12 +375,17 @@ TEST_F(TiltDriverHostile, NotFinitePointsFailTheHolderCheck) {
   model.tool = &tool;
   settings.tiltAngle = kTilt;
   settings.maxTilt = 1.2;
+  const std::vector<std::string> collision{"6007"}, radialFails{"6062", "6014"}, none{};
   struct Case {
     int strategy;
     int family;  // 0 a NaN point, 1 a NaN axis, 2 a point 1e300 off
     int result;
-  } cases[] = {{6, 0, -2}, {7, 0, -2}, {7, 1, -2}, {7, 2, 1},  {9, 0, -2},  {10, 0, -2},
-               {13, 0, -2}, {13, 1, -2}, {14, 0, -2}, {6, 2, 1}, {10, 2, 1}, {14, 1, 1}};
+    std::vector<std::string> sent;
+    int count;
+  } cases[] = {{6, 0, -2, collision, 2},   {7, 0, -2, collision, 2},   {7, 1, -2, collision, 2}, {7, 2, 1, none, 4},
+               {9, 0, -2, collision, 2},   {10, 0, -1, radialFails, 4}, {13, 0, -2, collision, 2},
+               {13, 1, -2, collision, 2},  {14, 0, -1, radialFails, 4}, {6, 2, 1, none, 4},
+               {10, 2, 1, none, 4},        {14, 1, 1, none, 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE("strategy " + std::to_string(c.strategy) + " family " + std::to_string(c.family));
     settings.tiltStrategy = int16_t(c.strategy);
@@ -392,9 +398,10 @@ TEST_F(TiltDriverHostile, NotFinitePointsFailTheHolderCheck) {
       pathAppend(p, double(i), pt, 0, ax, 0);
     }
     EXPECT_EQ(tiltApplyToPath(&model, &settings, p), c.result);
-    EXPECT_EQ(messages(), c.result < 0 ? std::vector<std::string>{"6007"} : std::vector<std::string>{});
-    EXPECT_EQ(p->count, c.result < 0 ? 2 : 4);
-    for (int i = 0; i < p->count; ++i) {
+    EXPECT_EQ(messages(), c.sent);
+    EXPECT_EQ(p->count, c.count);
+    // A failed strategy ends the path after its run as it stands.
+    for (int i = 0; c.result != -1 && i < p->count; ++i) {
       EXPECT_TRUE(std::isfinite(p->axes[i].x) && std::isfinite(p->axes[i].y) && std::isfinite(p->axes[i].z)) << i;
       EXPECT_NEAR(vec3Length(p->axes[i]), 1.0, 1e-9) << i;
     }
