@@ -147,8 +147,10 @@ int retilt(SurfaceModel* model, ToolPath* run, PathSettings* settings, TiltConte
   return r;
 }
 
-void sendCollision() {
-  if (toolLenOptReportUnresolved(0) == 0) msgSendValue(9, kMsgToolCollision, "* Cancel because of Tool Collision", 0.0);
+// 6007 unless the tool-length optimiser reports the collisions itself; the
+// re-tilt and the holder check each have their own label.
+void sendCollision(const char* label) {
+  if (toolLenOptReportUnresolved(0) == 0) msgSendValue(9, kMsgToolCollision, label, 0.0);
 }
 
 // The run written back over points first .. last of the path: removed when
@@ -253,14 +255,14 @@ int tiltRunStrategy(SurfaceModel* model, ToolPath* run, const PathSettings* sett
 
   if (retilt(model, run, &s, *ctx) < 0) {
     if (joined) linkMacroSetAvoidContext(0);
-    sendCollision();
+    sendCollision("* Cancel because of Tool Collision");
     run->count = 0;
     return -2;
   }
   if (joined && !holderCheck) linkMacroSetAvoidContext(0);
   if (holderCheck && holderCollCheckPath(&s, run, s.avoidCollision) < 0) {
     tiltMarkLastCollision();
-    sendCollision();
+    sendCollision("* Kollision mit Kegel festgestelt");
     return -2;
   }
 
