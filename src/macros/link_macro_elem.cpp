@@ -309,9 +309,10 @@ int linkMacroElemOutputPath(ToolPath* path, PathSettings* settings, SurfaceModel
     const Vec3 p = path->points[i];
     int link = nearLastOutput(p, linkDistance);
     linkDistance = settings->safetyDistanceLimit;
-    // A near run whose straight segment the holder check refuses counts as far.
+    // A near run whose straight segment the holder check refuses (or cannot
+    // test: out of memory, too many steps) counts as far.
     if (link != 0 && settings->segmentHolderCheck &&
-        linkMacroElemSegmentHolderCheck(settings, model, p, axisAt(path, i)) == 0)
+        linkMacroElemSegmentHolderCheck(settings, model, p, axisAt(path, i)) <= 0)
       link = 0;
     // The forced-macro switch enters the first run of the path by its approach.
     const bool forced = runs == 1 && settings->macroDef.forcedMacro != 0;

@@ -424,7 +424,7 @@ int linkMacroElemOutputMacroTested(const MacroPath* macro, const PathSettings* s
   if (approach) macroShiftStart(macro, &s);
   int r = 0;
   if (linkMode > 0 && settings->segmentHolderCheck && e.pendingRetract &&
-      linkMacroElemSegmentHolderCheck(settings, model, s, tp->axes ? tp->axes[0] : e.approachAxis) == 0)
+      linkMacroElemSegmentHolderCheck(settings, model, s, tp->axes ? tp->axes[0] : e.approachAxis) <= 0)
     linkMode = 0;  // the segment to the tested path's start is refused: routed
   if (linkMode >= 0) {
     Vec3 next, nextAxis;
@@ -676,6 +676,8 @@ int linkMacroElemSegmentHolderCheck(const PathSettings* settings, const SurfaceM
                                     const Vec3& targetAxis) {
   LinkMacroElemState& e = st();
   if (!settings || !e.hasLast || !settings->zMap) return 1;
+  // NaN slips past the length test below: a segment without a finite end is never clear.
+  if (!vec3Finite(target) || !vec3Finite(targetAxis)) return 0;
   const double length = vec3Distance(e.lastPoint, target);
   if (!(length >= kTol)) return 1;
   OwnedPath tp(pathCreate(2, 1));

@@ -134,6 +134,8 @@ int linkMacroElemClearanceRetract(const PathSettings* settings, const SurfaceMod
 // `target`: a two-point path resampled at the model's step (or at 1) with
 // the axes turned from the current axis to `targetAxis`, tested by
 // holderCollCheckPath. 1 clear (also without a last point or a z-map, when
-// nothing is tested), 0 when the check cuts or refuses it, -1 no memory.
+// nothing is tested), 0 when the check cuts or refuses it or the target or
+// its axis is not finite, -1 no memory or more than 100000 steps. Callers
+// take any result below 1 as not clear.
 int linkMacroElemSegmentHolderCheck(const PathSettings* settings, const SurfaceModel* model, const Vec3& target,
                                     const Vec3& targetAxis);
