@@ -459,8 +459,12 @@ int linkMacroElemLinkTo(const Vec3& target, const Vec3& next, int linkMode, cons
   if (linkMode == 0 || !e.hasLast || !model || !model->tool || (settings->clearanceMode != 0 && e.clearMode == 0))
     return linkMacroElemRouteTo(target, settings, model);
   if (const int r = linkRetiltConnect(&e, linkMacroElemCollAngle(), false, linkMode, settings, model);
-      r != kLinkRetiltNotTaken)
-    return r;
+      r != kLinkRetiltNotTaken) {
+    if (r != 0) return r;
+    // From the loop's end (the axes now agree) on to the target as without it.
+    const LinkRetiltOff retiltOff(settings);
+    return linkMacroElemLinkTo(target, next, linkMode, settings, model);
+  }
 
   GuideCurve* guide = nullptr;
   if (settings->smoothConnect == 2 && !samePoint(target, next) &&

@@ -506,8 +506,12 @@ int linkMacroTriLinkTo(const Vec3& target, const Vec3& next, int linkMode, const
     return linkMacroTriRoute(target, clearance, settings, model);
   }
   if (const int r = linkRetiltConnect(&tri, linkMacroTriCollAngle(), true, linkMode, settings, model);
-      r != kLinkRetiltNotTaken)
-    return r;
+      r != kLinkRetiltNotTaken) {
+    if (r != 0) return r;
+    // From the loop's end (the axes now agree) on to the target as without it.
+    const LinkRetiltOff retiltOff(settings);
+    return linkMacroTriLinkTo(target, next, linkMode, settings, model);
+  }
 
   CalcSettingsKeep keep;  // guide vertices and radius reduction back on every return
   for (int mode = settings->smoothConnect; mode >= 1; --mode) {

@@ -1,7 +1,8 @@
 // The re-tilt branch of a generator's near link: while the path settings'
 // re-tilt switch is on, a near link from the last point whose current and
 // approach axes lie far apart turns the tool axis on a connect loop at the
-// last point (macros/connect_path.h) instead of the guided infeed. Shared by
+// last point (macros/connect_path.h); from the loop's end the link goes on to
+// its target as without the branch (the axes then agree). Shared by
 // the element and the triangle generator; each passes its own state and the
 // collision angles and turn of its step output.
 //
@@ -27,9 +28,10 @@ constexpr int kLinkRetiltNotTaken = 1;
 // connectPathCreate(previous point, last point, none, current axis, approach
 // axis, connect radius, connect lift height, model) of the settings, output
 // as a tested path (points 1 .. end after step outputs, each with its own
-// axis made current) and freed: 0. Without a loop (degenerate, rejected by
-// the part or holder test, no memory): message 6103 and -1, nothing written.
-// -3 an output failed, -4 a step output collided.
+// axis made current) and freed: 0, the generator at the loop's end with the
+// approach axis, its target still to reach. Without a loop (degenerate,
+// rejected by the part or holder test, no memory): message 6103 and -1,
+// nothing written. -3 an output failed, -4 a step output collided.
 int linkRetiltConnect(LinkMacroElemState* state, const LinkMacroCollAngle& angles, bool polarTurn, int linkMode,
                       const PathSettings* settings, const SurfaceModel* model);
 

@@ -5,8 +5,10 @@
 // switch on and a turn above 0.087 rad the link is a connect loop at the last
 // point, checked point by point against the loop worked out here (a circle
 // of radius 1 in the plane of the move's direction m = +y and the mean axis
-// s, 37 points for a 10 degree step, its upper half lifted by 30 along s);
-// otherwise the guided infeed (or the route) reaches the target as before.
+// s, 37 points for a 10 degree step, its upper half lifted by 30 along s),
+// then the guided infeed from the loop's end to the target, every move of it
+// clear of the boxes by the independent distance of tests/support; otherwise
+// the guided infeed (or the route) reaches the target as before.
 #include "macros/link_retilt.h"
 
 #include "collision/tool_asm.h"
@@ -35,6 +37,7 @@ namespace {
 
 using asmref::Box;
 using link5xtest::centreBox;
+using link5xtest::kR;
 using namespace linkgentest;  // the capture, the ridge scene, hand-made macros
 
 constexpr double kPi = 3.141592653589793;
@@ -133,17 +136,40 @@ class RetiltLink : public link5xtest::BoxFixture {
     return count;
   }
   // The written points are the loop at the last point after its first point,
-  // all feed moves, the axis turning from up to `approach` on the way; the
-  // generator ends at the loop's last point with the approach axis.
-  void expectLoopWritten(const Vec3& previous, const Vec3& last, const Vec3& approach, bool endsThere = true) {
+  // all feed moves, the axis turning from up to `approach` on the way; then
+  // the link goes on from the loop's end to `target` with the approach axis:
+  // the target written once, as the last point, every move from the loop's
+  // end on clear of `boxes` (within the infeed's tolerance). With `endsThere`
+  // the generator ends at the target with the approach axis.
+  void expectLoopWritten(const Vec3& previous, const Vec3& last, const Vec3& approach, const Vec3& target,
+                         const std::vector<Box>& boxes, bool endsThere = true) {
+    ASSERT_GT(cap().points.size(), 38u) << "the link goes on to the target";
+    expectLoop(previous, last, approach);
+    const std::vector<Written>& got = cap().points;
+    // From the loop's end on to the target.
+    size_t atTarget = 0;
+    for (size_t i = 37; i < got.size(); ++i) {
+      SCOPED_TRACE("written point " + std::to_string(i));
+      EXPECT_NEAR(vec3Distance(got[i].axis, approach), 0.0, 1e-12);
+      if (vec3Distance(got[i].point, target) < 1e-4) ++atTarget;
+    }
+    EXPECT_EQ(atTarget, 1u) << "the target written once";
+    EXPECT_NEAR(vec3Distance(got.back().point, target), 0.0, 1e-4);
+    EXPECT_GE(smallestClearance(got, 37, meshOf(boxes)), kR - 0.02);
+    if (!endsThere) return;
+    EXPECT_NEAR(vec3Distance(state().lastPoint, got.back().point), 0.0, 0.0);
+    EXPECT_NEAR(vec3Distance(state().currentAxis, approach), 0.0, 1e-12);
+  }
+  // The first 38 written points are the loop (see above).
+  void expectLoop(const Vec3& previous, const Vec3& last, const Vec3& approach) {
     const std::vector<Vec3> loop = expectedLoop(previous, last, kZ, approach, settings.connectRadius,
                                                 settings.connectLiftHeight);
     ASSERT_EQ(loop.size(), 39u);
     const std::vector<Written>& got = cap().points;
-    ASSERT_EQ(got.size(), loop.size() - 1);
+    ASSERT_GE(got.size(), loop.size() - 1);
     double turn = 0.0, top = -1e300;
     const Vec3 s = unit(vec3Add(kZ, approach));
-    for (size_t i = 0; i < got.size(); ++i) {
+    for (size_t i = 0; i + 1 < loop.size(); ++i) {
       SCOPED_TRACE("written point " + std::to_string(i));
       EXPECT_NEAR(vec3Distance(got[i].point, loop[i + 1]), 0.0, 1e-9);
       EXPECT_EQ(got[i].kind, 1);
@@ -152,16 +178,14 @@ class RetiltLink : public link5xtest::BoxFixture {
       turn = a;
       top = std::max(top, vec3Dot(vec3Sub(got[i].point, last), s));
     }
+    const Written& loopEnd = got[loop.size() - 2];
     EXPECT_NEAR(vec3Distance(got.front().axis, kZ), 0.0, 1e-12);
-    EXPECT_NEAR(vec3Distance(got.back().axis, approach), 0.0, 1e-12);
+    EXPECT_NEAR(vec3Distance(loopEnd.axis, approach), 0.0, 1e-12);
     // Lifted by 30 and across the loop's top: 18 of 37 steps round a circle
     // of radius 1 (w = s here: the mean axis lies across the move).
     EXPECT_NEAR(top, 30.0 + 1.0 - std::cos(18 * 2 * kPi / 37), 1e-9);
     // One step short of closing: behind the last point, level with it.
-    EXPECT_NEAR(got.back().point.y, last.y - std::sin(2 * kPi / 37), 1e-9);
-    if (!endsThere) return;
-    EXPECT_NEAR(vec3Distance(state().lastPoint, got.back().point), 0.0, 0.0);
-    EXPECT_NEAR(vec3Distance(state().currentAxis, approach), 0.0, 1e-12);
+    EXPECT_NEAR(loopEnd.point.y, last.y - std::sin(2 * kPi / 37), 1e-9);
   }
 
   fwtest::RecordTap tap{{0, 12, 36}};
@@ -205,7 +229,7 @@ TEST_F(RetiltLink, TakenExactlyForATurnAboveTheLimitWhileSwitchedOn) {
         EXPECT_EQ(settings.retilt, on);
         if (on && c.taken) {
           EXPECT_EQ(r, 0);
-          expectLoopWritten(kPrevious, kLast, c.approach);
+          expectLoopWritten(kPrevious, kLast, c.approach, kTarget, {centreBox()});
           continue;
         }
         if (!std::isfinite(c.approach.x)) continue;  // where the link then goes is not this branch's
@@ -222,7 +246,8 @@ TEST_F(RetiltLink, TakenExactlyForATurnAboveTheLimitWhileSwitchedOn) {
 
 // A far link is routed whatever the axes (the link move, no loop); the triangle generator links a
 // target at the last point with a turned axis by the loop (it is not there
-// yet), the element generator is already there and writes nothing.
+// yet) and back from the loop's end onto it, the element generator is
+// already there and writes nothing.
 TEST_F(RetiltLink, FarLinksAndATargetAtTheLastPoint) {
   for (const Gen& gen : kGens) {
     SCOPED_TRACE(gen.name);
@@ -240,7 +265,7 @@ TEST_F(RetiltLink, FarLinksAndATargetAtTheLastPoint) {
     placeTool({kPrevious, kLast}, turned(0.3));
     EXPECT_EQ(linkTo(kLast), 0);
     if (gen.tri) {
-      expectLoopWritten(kPrevious, kLast, turned(0.3));
+      expectLoopWritten(kPrevious, kLast, turned(0.3), kLast, {centreBox()});
     } else {
       EXPECT_TRUE(cap().points.empty());
     }
@@ -249,46 +274,59 @@ TEST_F(RetiltLink, FarLinksAndATargetAtTheLastPoint) {
 }
 
 // A whole path whose run starts near the last point with its axis turned by
-// 0.3: the generator enters it by the loop (its approach axis the run's), and
-// the run goes on from the loop's end with its next point (the link writes
-// no move onto the run's start); with the switch off the guided infeed
-// reaches the run's start first.
+// 0.3: the generator enters it by the loop (its approach axis the run's),
+// then links from the loop's end to the run's start as without the loop, and
+// the run goes on with its next point; with the switch off the guided infeed
+// reaches the run's start first. On the flat and over a ridge 0.5 high
+// between the last point and the run's start (the loop and the run clear it:
+// the ball's centre lies at least sqrt(3.5^2 + 4.5^2) and sqrt(2.5^2 + 4.5^2)
+// from its near edges): the link rises over the ridge rather than cut it.
 TEST_F(RetiltLink, APathEnteredByTheLoop) {
+  const Box lowRidge{{-20, -5.5, 0}, {20, -4.5, 0.5}};
+  const Vec3 runEnd{0, 0, kRest};
+  struct Scene {
+    const char* what;
+    std::vector<Box> boxes;
+    bool flat;
+  } scenes[] = {{"on the flat", {centreBox()}, true}, {"over a low ridge", {centreBox(), lowRidge}, false}};
   for (const Gen& gen : kGens) {
-    for (int16_t on : {int16_t{0}, int16_t{1}}) {
-      SCOPED_TRACE(std::string(gen.name) + ", switch " + std::to_string(on));
-      scene(gen, {centreBox()});
-      settings.retilt = on;
-      placeTool({kPrevious, kLast}, kZ);
-      ToolPath* path = makePath({{0, kTarget, turned(0.3)}, {0, {0, 0, kRest}, turned(0.3)}}, 1);
-      const int r = gen.tri ? linkMacroTriOutputPath(path, &settings, &part)
-                            : linkMacroElemOutputPath(path, &settings, &part);
-      pathFree(path);
-      EXPECT_EQ(r, 1);
-      ASSERT_FALSE(cap().points.empty());
-      EXPECT_NEAR(vec3Distance(cap().points.back().point, {0, 0, kRest}), 0.0, 1e-9);
-      EXPECT_NEAR(vec3Distance(cap().points.back().axis, turned(0.3)), 0.0, 1e-12);
-      if (on) {
-        ASSERT_GE(cap().points.size(), 39u);
-        const std::vector<Written> run(cap().points.begin() + 38, cap().points.end());
-        cap().points.resize(38);
-        expectLoopWritten(kPrevious, kLast, turned(0.3), false);
-        // The link ends at the loop's end: the run goes on from there with
-        // its next point; the run's start itself is not written.
-        ASSERT_FALSE(run.empty());
-        for (const Written& w : run) {
-          EXPECT_NEAR(vec3Distance(w.point, {0, 0, kRest}), 0.0, 1e-9);
-          EXPECT_NEAR(vec3Distance(w.axis, turned(0.3)), 0.0, 1e-12);
+    for (const Scene& sc : scenes) {
+      for (int16_t on : {int16_t{0}, int16_t{1}}) {
+        SCOPED_TRACE(std::string(gen.name) + ", " + sc.what + ", switch " + std::to_string(on));
+        scene(gen, sc.boxes);
+        settings.retilt = on;
+        placeTool({kPrevious, kLast}, kZ);
+        ToolPath* path = makePath({{0, kTarget, turned(0.3)}, {0, runEnd, turned(0.3)}}, 1);
+        const int r = gen.tri ? linkMacroTriOutputPath(path, &settings, &part)
+                              : linkMacroElemOutputPath(path, &settings, &part);
+        pathFree(path);
+        EXPECT_EQ(r, 1);
+        ASSERT_FALSE(cap().points.empty());
+        EXPECT_NEAR(vec3Distance(cap().points.back().point, runEnd), 0.0, 1e-9);
+        EXPECT_NEAR(vec3Distance(cap().points.back().axis, turned(0.3)), 0.0, 1e-12);
+        // The run's move from its start on the flat.
+        EXPECT_GE(smallestClearance(cap().points, cap().points.size() - 2, meshOf(sc.boxes)), kR - 0.02);
+        if (on) {
+          // The link ends at the run's start; the run goes on from there with
+          // its next point.
+          cap().points.pop_back();
+          expectLoopWritten(kPrevious, kLast, turned(0.3), kTarget, sc.boxes, false);
+        } else {
+          bool start = false;
+          for (const Written& w : cap().points) {
+            if (sc.flat) {
+              EXPECT_LT(w.point.z, kRest + 0.5) << "along the flat";
+            }
+            start = start || vec3Distance(w.point, kTarget) < 1e-4;
+          }
+          EXPECT_TRUE(start) << "the run's start written";
+          EXPECT_GE(smallestClearance(cap().points, 0, meshOf(sc.boxes)), kR - 0.02);
         }
-      } else {
-        bool start = false;
-        for (const Written& w : cap().points) {
-          EXPECT_LT(w.point.z, kRest + 0.5) << "along the flat";
-          start = start || vec3Distance(w.point, kTarget) < 1e-4;
+        if (!sc.flat) {
+          EXPECT_GT(highest(), kRest + 0.5 - 0.02) << "over the ridge";
         }
-        EXPECT_TRUE(start) << "the run's start written";
+        EXPECT_EQ(sent("6103"), 0u);
       }
-      EXPECT_EQ(sent("6103"), 0u);
     }
   }
 }
@@ -326,13 +364,17 @@ TEST_F(RetiltLink, NoLoopGives6103AndMinus1) {
     }
   }
   // The same block with the collision check off: the loop goes through it.
+  // What follows the loop is the generator's ordinary near link from under
+  // the block (its drop along the guide meets the block's top), not this
+  // branch's: only the loop is checked here.
   for (const Gen& gen : kGens) {
     SCOPED_TRACE(gen.name);
     scene(gen, {centreBox(), block});
     settings.retilt = 1;
     placeTool({kPrevious, kLast}, turned(0.3));
-    EXPECT_EQ(linkTo(kTarget), 0);
-    expectLoopWritten(kPrevious, kLast, turned(0.3));
+    EXPECT_NE(linkTo(kTarget), -1);
+    EXPECT_EQ(sent("6103"), 0u);
+    expectLoop(kPrevious, kLast, turned(0.3));
   }
 }
 
