@@ -28,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -436,3 +438,75 @@ TEST(RetiltSwitchGuard, ClearsAndRestores) {
 }
 
 }  // namespace
+
+// ---- hostile axes and thread counts -----------------------------------------------------------------
+
+// Hostile axes at the branch: a NaN current or approach axis, a zero
+// approach axis, axes opposite each other, an approach axis 1e-6 off. No
+// crash in either generator; with a NaN or zero axis the branch is not taken
+// (no 6103) and the link goes on as without it; opposite axes (no mean axis
+// for the loop) give 6103 and -1 with nothing written.
+TEST_F(RetiltLink, HostileAxesEndWithAResult) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    Vec3 current, approach;
+  } cases[] = {
+      {"NaN approach axis", kZ, {nan, 0, 1}},
+      {"NaN current axis", {0, nan, 1}, turned(0.3)},
+      {"zero approach axis", kZ, {0, 0, 0}},
+      {"opposite axes", kZ, {0, 0, -1}},
+      {"1e-6 off", kZ, {1e-6, 0, 1}},
+  };
+  for (const Gen& gen : kGens) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(gen.name) + ", " + c.what);
+      scene(gen, {centreBox()});
+      settings.retilt = 1;
+      placeTool({kPrevious, kLast}, c.approach);
+      state().currentAxis = c.current;
+      const int r = linkTo(kTarget);
+      const size_t noLoop = sent("6103");
+      if (std::string(c.what) == "opposite axes") {
+        EXPECT_EQ(r, -1);
+        EXPECT_EQ(noLoop, 1u);
+        EXPECT_TRUE(cap().points.empty());
+      } else if (std::string(c.what) == "1e-6 off") {
+        EXPECT_EQ(noLoop, 0u);
+        EXPECT_EQ(r, 0);
+        EXPECT_NEAR(vec3Distance(cap().points.back().point, kTarget), 0.0, 1e-4);
+      } else {
+        EXPECT_EQ(noLoop, 0u);
+        EXPECT_GE(r, -4);
+      }
+    }
+  }
+}
+
+// The loop and the link after it write the same at 1, 2, 8 and 16 threads.
+TEST_F(RetiltLink, SameWritesAtEveryThreadCount) {
+  const int before = omp_get_max_threads();
+  for (const Gen& gen : kGens) {
+    SCOPED_TRACE(gen.name);
+    std::vector<Written> first;
+    for (int n : {1, 2, 8, 16}) {
+      SCOPED_TRACE(n);
+      omp_set_num_threads(n);
+      scene(gen, {centreBox()});
+      settings.retilt = 1;
+      placeTool({kPrevious, kLast}, turned(0.3));
+      EXPECT_EQ(linkTo(kTarget), 0);
+      if (n == 1) {
+        first = cap().points;
+        ASSERT_GT(first.size(), 38u);
+        continue;
+      }
+      ASSERT_EQ(cap().points.size(), first.size());
+      for (size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(vec3Distance(cap().points[i].point, first[i].point), 0.0) << i;
+        EXPECT_EQ(vec3Distance(cap().points[i].axis, first[i].axis), 0.0) << i;
+      }
+    }
+  }
+  omp_set_num_threads(before);
+}
