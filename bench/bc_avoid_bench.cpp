@@ -208,7 +208,10 @@ BENCHMARK(BcAvoidSelective)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-void BcCollideAll(benchmark::State& state) {
+// One scene-wide computation on the state's thread count; the run fails when
+// its answer differs from the one-thread reference.
+template <typename Compute, typename Answer>
+void sameOnThreads(benchmark::State& state, Compute compute, const Answer& reference, const char* mismatch) {
   Scene& s = scene();
   if (!s.ready) {
     state.SkipWithError("wheel_in_box.stl not available (set KB_SHARED_DATA_DIR)");
@@ -216,32 +219,25 @@ void BcCollideAll(benchmark::State& state) {
   }
   const int threads = int(state.range(0));
   for (auto _ : state) {
-    if (s.collideAll(threads) != s.flags) {
+    if (compute(s, threads) != reference) {
       failed = true;
-      state.SkipWithError("the collision flags depend on the thread count");
+      state.SkipWithError(mismatch);
       return;
     }
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kPoints);
 }
+
+void BcCollideAll(benchmark::State& state) {
+  sameOnThreads(state, [](Scene& s, int threads) { return s.collideAll(threads); }, scene().flags,
+                "the collision flags depend on the thread count");
+}
 BENCHMARK(BcCollideAll)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->UseRealTime()->Unit(
     benchmark::kMillisecond);
 
 void BcSearchC(benchmark::State& state) {
-  Scene& s = scene();
-  if (!s.ready) {
-    state.SkipWithError("wheel_in_box.stl not available (set KB_SHARED_DATA_DIR)");
-    return;
-  }
-  const int threads = int(state.range(0));
-  for (auto _ : state) {
-    if (s.searchC(threads) != s.ranges) {
-      failed = true;
-      state.SkipWithError("the C ranges depend on the thread count");
-      return;
-    }
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()) * kPoints);
+  sameOnThreads(state, [](Scene& s, int threads) { return s.searchC(threads); }, scene().ranges,
+                "the C ranges depend on the thread count");
 }
 BENCHMARK(BcSearchC)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->UseRealTime()->Unit(
     benchmark::kMillisecond);
