@@ -45,7 +45,7 @@ constexpr int kMsgToolCollision = 6007;
 double toolRadius(const SurfaceModel* model) { return model && model->tool ? model->tool->radius : 0.0; }
 
 bool axesDiffer(const Vec3& a, const Vec3& b) {
-  return !(std::fabs(a.x - b.x) < kTol && std::fabs(a.y - b.y) < kTol && std::fabs(a.z - b.z) < kTol);
+  return !vec3WithinTol(a, b, kTol);
 }
 
 // The automatic strategy: the fan averaging with its range fit, or the

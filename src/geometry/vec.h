@@ -35,6 +35,10 @@ inline Vec3 vec3Cross(const Vec3& a, const Vec3& b) {
 }
 
 inline bool vec3Finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+// Every component of a - b below tol in size; false when any is NaN.
+inline bool vec3WithinTol(const Vec3& a, const Vec3& b, double tol) {
+  return std::fabs(a.x - b.x) < tol && std::fabs(a.y - b.y) < tol && std::fabs(a.z - b.z) < tol;
+}
 inline double vec3Length(const Vec3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 inline double vec3Distance(const Vec3& a, const Vec3& b) { return vec3Length(vec3Sub(a, b)); }
 inline double vec3CrossLength(const Vec3& a, const Vec3& b) { return vec3Length(vec3Cross(a, b)); }

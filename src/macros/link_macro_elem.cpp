@@ -40,7 +40,7 @@ constexpr double kPolarTurn = 0.2;      // a polar turn of the step output below
 LinkMacroElemState elem = linkMacroStateAtLoad();
 
 bool samePoint(const Vec3& a, const Vec3& b) {
-  return std::fabs(a.x - b.x) < kSamePoint && std::fabs(a.y - b.y) < kSamePoint && std::fabs(a.z - b.z) < kSamePoint;
+  return vec3WithinTol(a, b, kSamePoint);
 }
 
 Vec3 axisAt(const ToolPath* path, int i) { return path->axes ? path->axes[i] : Vec3{0.0, 0.0, 1.0}; }

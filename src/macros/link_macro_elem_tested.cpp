@@ -40,7 +40,7 @@ constexpr int64_t kMaxSegmentSteps = 100000;
 LinkMacroElemState& st() { return linkMacroElemStateEdit(); }
 
 bool samePoint(const Vec3& a, const Vec3& b) {
-  return std::fabs(a.x - b.x) < kSamePoint && std::fabs(a.y - b.y) < kSamePoint && std::fabs(a.z - b.z) < kSamePoint;
+  return vec3WithinTol(a, b, kSamePoint);
 }
 
 bool axisHook() { return linkOutputHooks().axisFlag != 0; }

@@ -50,10 +50,10 @@ struct TriExtras {
 TriExtras triExtras;
 
 bool samePoint(const Vec3& a, const Vec3& b) {
-  return std::fabs(a.x - b.x) < kSamePoint && std::fabs(a.y - b.y) < kSamePoint && std::fabs(a.z - b.z) < kSamePoint;
+  return vec3WithinTol(a, b, kSamePoint);
 }
 bool sameAxis(const Vec3& a, const Vec3& b) {
-  return std::fabs(a.x - b.x) < kTol && std::fabs(a.y - b.y) < kTol && std::fabs(a.z - b.z) < kTol;
+  return vec3WithinTol(a, b, kTol);
 }
 
 Vec3 axisAt(const ToolPath* path, int i) { return path->axes ? path->axes[i] : Vec3{0.0, 0.0, 1.0}; }

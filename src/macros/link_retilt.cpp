@@ -19,7 +19,7 @@ constexpr double kMinTurn = 0.087;  // radians: a smaller axis change needs no l
 constexpr int kMsgNoLoop = 6103;    // "* No Collision free macro possible"
 
 bool axesDiffer(const Vec3& a, const Vec3& b) {
-  return !(std::fabs(a.x - b.x) < kTol && std::fabs(a.y - b.y) < kTol && std::fabs(a.z - b.z) < kTol);
+  return !vec3WithinTol(a, b, kTol);
 }
 
 // The angle between two directions of any length; NaN when either is shorter
